@@ -1,0 +1,18 @@
+// The program's spine: one measurement per invocation, from the parameter file to the exit code.
+#pragma once
+
+namespace tort {
+
+// Exit codes of the program, as a shell sees them.
+enum class ExitCode : int {
+  kCompleted = 0,         // a complete run
+  kRefusedInput = 1,      // an input the measurement cannot use (its message is on the console)
+  kOutputFailed = 2,      // the result file or the result image could not be written
+  kUnexpected = 3,        // memory exhausted or another unexpected failure
+  kNoParameterFile = -1,  // no parameter file beside the executable (255 in a shell)
+};
+
+// Runs the whole measurement; `argv[0]` locates the parameter file, other arguments are ignored.
+ExitCode RunMeasurement(int argc, char** argv);
+
+}  // namespace tort

@@ -1,0 +1,56 @@
+// The XML parameter file beside the executable: where it is, how keys are looked up, the keys.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace tort {
+
+// Every key of the parameter file with its default.
+struct Parameters {
+  std::string IN;
+  std::string FileName;
+  std::string IN2;
+  int Plan3D = 0;
+  int Axe3D = 0;
+  std::string Type;
+  int nbStartPts = 0;
+  bool withSke = false;
+  std::string OUTPREV;
+  std::string Export;
+  std::string OUT;
+  // Seed of the sampling generator; absent or invalid: seeded from the clock.
+  std::optional<std::uint32_t> Seed;
+};
+
+// Path of the parameter file for a program started as `argv0`: its directory, '/', its base name
+// without extension, "PAR.xml". Without a directory part, the running executable's directory.
+std::string ParameterFilePath(std::string_view argv0);
+
+// Loads `path`; a file that is not well-formed XML gives an empty document and false.
+bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc);
+
+// Every element named `TagName` (case-sensitive), at any depth, in document order.
+std::vector<pugi::xml_node> GetTag(const pugi::xml_document& doc, std::string_view TagName);
+// Attribute text, or "" when the element or the attribute is absent.
+std::string GetAttribute(pugi::xml_node elem, std::string_view AttributeName);
+// Attribute of the first element named `TagName`, strictly converted; 0 when it does not convert.
+int GetIntFromTagAttribute(const pugi::xml_document& doc, std::string_view TagName,
+                           std::string_view AttributeName);
+// True exactly when that attribute text is "true".
+bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view TagName,
+                             std::string_view AttributeName);
+
+// The eleven keys (and `Seed`), each from attribute "Value".
+Parameters ReadParameters(const pugi::xml_document& doc);
+
+// Re-reads `Plan3D` and `Axe3D`; leaves both unchanged and returns false when the file cannot be
+// loaded or is not well-formed.
+bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D);
+
+}  // namespace tort

@@ -1,0 +1,22 @@
+// Chamfer distance transform: forward and backward raster passes over the 3x3x3 neighbourhood.
+#pragma once
+
+#include <string_view>
+
+#include "containers/image.h"
+
+namespace tort {
+
+// Markers of a voxel no source has reached yet; marker + largest weight never overflows.
+inline constexpr int kUnreachedInt = 2147473647;
+inline constexpr double kUnreachedReal = 1.7976931348623157e+308;
+
+// Integer transform, weight sets "294150" and "123". Returns the iterations performed, or 0
+// (with a console message, `Dist` untouched) for a rejected `choice`.
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
+                   std::string_view choice);
+// Real transform, "Euclidean" (1, sqrt 2, sqrt 3) and "EuclideanApprox" ("294150" / 29).
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice);
+
+}  // namespace tort

@@ -1,0 +1,19 @@
+// Geodesic chamfer distance transform: the raster transform restricted to the non-zero voxels of a mask.
+#pragma once
+
+#include <string_view>
+
+#include "containers/image.h"
+#include "distance/chamfer.h"
+
+namespace tort {
+
+// Integer transform, nine weight sets. 0 for a rejected `choice` or mismatched dimensions.
+int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
+                           F3DTModel<int>& Dist, int nbIt, std::string_view choice);
+// Real transform, "Euclidean" and "EuclideanApprox". 0 for a rejected `choice`, -1 for
+// mismatched dimensions.
+int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
+                           F3DTModel<double>& Dist, int nbIt, std::string_view choice);
+
+}  // namespace tort

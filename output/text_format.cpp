@@ -1,0 +1,104 @@
+// Number formats of the console and the result file.
+#include "output/text_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <langinfo.h>
+#include <locale.h>
+
+namespace tort {
+
+std::string FormatInt(std::int64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, end);
+}
+
+namespace {
+
+// Drops trailing zeros of a digit string's fraction, and the separator if nothing follows it.
+void TrimFraction(std::string& s, std::size_t sep) {
+  if (sep == std::string::npos) return;
+  std::size_t last = s.find_last_not_of('0');
+  if (last == sep) --last;
+  s.erase(last + 1);
+}
+
+}  // namespace
+
+std::string FormatReal(double value, char decimal_point) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (value == 0.0) return "0";
+
+  // Round to 15 significant digits first: the notation depends on the rounded exponent.
+  char sci[40];
+  std::snprintf(sci, sizeof sci, "%.14e", value);
+  const char* e = sci;
+  while (*e != 'e') ++e;
+  const int exponent = std::atoi(e + 1);
+
+  std::string out;
+  if (exponent >= -4 && exponent <= 14) {
+    char fixed[64];
+    std::snprintf(fixed, sizeof fixed, "%.*f", 14 - exponent, value);
+    out = fixed;
+    const std::size_t sep = out.find('.');
+    TrimFraction(out, sep);
+  } else {
+    out.assign(sci, e);
+    TrimFraction(out, out.find('.'));
+    char exp_text[8];
+    std::snprintf(exp_text, sizeof exp_text, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += exp_text;
+  }
+  if (decimal_point != '.') {
+    const std::size_t sep = out.find('.');
+    if (sep != std::string::npos) out[sep] = decimal_point;
+  }
+  return out;
+}
+
+namespace {
+char g_decimal_point = '.';
+}  // namespace
+
+std::string FormatReal(double value) { return FormatReal(value, g_decimal_point); }
+
+void SetDecimalPoint(char decimal_point) { g_decimal_point = decimal_point; }
+
+char UserLocaleDecimalPoint() {
+  locale_t loc = newlocale(LC_NUMERIC_MASK, "", locale_t(0));
+  if (loc == locale_t(0)) return '.';
+  const char* radix = nl_langinfo_l(RADIXCHAR, loc);
+  // A multi-byte separator cannot replace one character; keep the neutral one then.
+  const char result = (radix != nullptr && radix[0] != '\0' && radix[1] == '\0') ? radix[0] : '.';
+  freelocale(loc);
+  return result;
+}
+
+std::string Substitute(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(pattern.size() + 16 * values.size());
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{') {
+      std::size_t close = pattern.find('}', i + 1);
+      if (close != std::string_view::npos && close > i + 1) {
+        std::size_t index = 0;
+        auto [ptr, ec] = std::from_chars(pattern.data() + i + 1, pattern.data() + close, index);
+        if (ec == std::errc() && ptr == pattern.data() + close && index < values.size()) {
+          out += values.begin()[index];
+          i = close;
+          continue;
+        }
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+}  // namespace tort

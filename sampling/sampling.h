@@ -1,0 +1,26 @@
+// Centre of mass, complement, and the two ways of choosing starting points inside the phase.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "containers/image.h"
+
+namespace tort {
+
+// Mean x, y, z of the non-zero voxels; (0, 0, 0) for an empty phase. Always true.
+bool CenterOfMass(const F3DTModel<unsigned char>& I, double& x, double& y, double& z);
+
+// 255 where `I` is 0, 0 elsewhere, with the dimensions of `I`.
+void Complementary(const F3DTModel<unsigned char>& I, F3DTModel<unsigned char>& Compl);
+
+// `nber` distinct phase voxels drawn uniformly. A negative `nber` gives no point; more than the
+// phase holds gives every phase voxel once, in random order. Seeded from the clock without `seed`.
+void OneDSampling(const F3DTModel<unsigned char>& I, FDTModel<int>& Index, int nber,
+                  std::optional<std::uint32_t> seed = std::nullopt);
+
+// One random phase voxel per cell of a regular grid sized from `nber`, in cell order.
+void StratifiedSampling(const F3DTModel<unsigned char>& I, FDTModel<int>& Index, int nber,
+                        std::optional<std::uint32_t> seed = std::nullopt);
+
+}  // namespace tort

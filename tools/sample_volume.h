@@ -1,0 +1,25 @@
+// Seeded synthetic porous volumes: random overlapping solid spheres in a pore phase.
+#pragma once
+
+#include <cstdint>
+
+#include "containers/image.h"
+
+namespace tort {
+
+struct PorousSampleOptions {
+  int W = 64;
+  int H = 64;
+  int Z = 64;
+  std::uint32_t seed = 1;
+  double porosity = 0.45;  // target pore fraction before the largest component is kept
+  int min_radius = 3;      // sphere radii, in voxels, drawn uniformly in [min_radius, max_radius]
+  int max_radius = 8;
+};
+
+// Writes 255 on the pore phase and 0 on the solid spheres into `volume` (resized). Spheres are
+// added until the pore fraction falls to `porosity`; then only the largest 26-connected pore
+// component is kept as pore, so every pore voxel reaches every other.
+void MakePorousSample(const PorousSampleOptions& options, F3DTModel<unsigned char>& volume);
+
+}  // namespace tort

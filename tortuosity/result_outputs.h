@@ -1,0 +1,18 @@
+// The image outputs of a run: the preview slice after every point, the mean map at the end.
+#pragma once
+
+#include <string>
+
+#include "containers/image.h"
+
+namespace tort {
+
+// Deletes `OUTPREV` if present, then writes `slice`. A failure prints one warning line on the
+// error stream the first time it happens in the process, and is otherwise ignored.
+void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV);
+
+// Deletes `OUT` if present, then writes the mean map: as a W x H image for a 2-D input,
+// as a volume otherwise. False when the file could not be written.
+bool WriteResultImage(F3DTModel<double>& meanMap, bool twoDInput, const std::string& OUT);
+
+}  // namespace tort
