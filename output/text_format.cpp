@@ -49,9 +49,9 @@ std::string FormatReal(double value, char decimal_point) {
     const std::size_t sep = out.find('.');
     TrimFraction(out, sep);
   } else {
-    out.assign(sci, e);
+    out.assign(sci, static_cast<std::size_t>(e - sci));
     TrimFraction(out, out.find('.'));
-    char exp_text[8];
+    char exp_text[16];
     std::snprintf(exp_text, sizeof exp_text, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     out += exp_text;
   }
