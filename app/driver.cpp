@@ -1,1 +1,141 @@
-// placeholder
+// The driver runs the measurement in named stages; each either succeeds or ends the run with its
+// message and exit code. It owns every volume of the run and the result file.
+#include "app/driver.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "app/input.h"
+#include "app/preprocess.h"
+#include "config/parameter_file.h"
+#include "output/console.h"
+#include "output/result_file.h"
+#include "output/text_format.h"
+#include "tortuosity/erosion_loop.h"
+#include "tortuosity/result_outputs.h"
+
+namespace tort {
+
+namespace {
+
+// Run constant: how long an error message stays alone on the console before the run ends.
+constexpr std::uint32_t kErrorPauseMs = 0;
+
+std::int64_t NowMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Run {
+  Parameters parameters;
+  std::string parameterFile;
+  ResultFile result;
+  std::int64_t startMs = 0;
+};
+
+// One refused input: its message, the error pause, the result file closed; volumes are released
+// as the stages' locals go out of scope.
+ExitCode Refuse(Run& run, const std::string& message) {
+  ConsoleLine(message);
+  sleep(kErrorPauseMs);
+  run.result.Close();
+  return ExitCode::kRefusedInput;
+}
+
+ExitCode Measure(Run& run) {
+  const Parameters& p = run.parameters;
+  ConsoleLine("Image loading");
+  run.startMs = NowMilliseconds();
+
+  std::string refusal;
+  InputVolumes input;
+  bool integerOutOfRange = false;
+  if (!LoadInputVolume(p.IN, input, integerOutOfRange, refusal)) return Refuse(run, refusal);
+  if (!TestInputVolume(input, p.withSke, integerOutOfRange, refusal)) return Refuse(run, refusal);
+
+  CroppedVolumes cropped;
+  if (!Preprocess(input, p.IN2, p.withSke, cropped, refusal)) return Refuse(run, refusal);
+  const bool maskMode = input.maskMode;
+  const bool twoDInput = input.twoDInput;
+
+  FDTModel<int> Index;
+  FDTModel<double> DistFromC;
+  if (!SampleStartingPoints(cropped, p.Type, p.nbStartPts, p.Seed, run.result, Index, DistFromC,
+                            refusal)) {
+    return Refuse(run, refusal);
+  }
+  run.result.Flush();
+
+  F3DTModel<double> meanMap;
+  {
+    const ErosionLoopInput loop{cropped.I,       cropped.erosionDistance, cropped.mask, maskMode,
+                                cropped.R,       Index,                   DistFromC,    twoDInput,
+                                run.parameterFile, p.OUTPREV};
+    ErosionLoop(loop, run.result, meanMap);
+  }
+  Release(cropped.I);
+  Release(cropped.mask);
+  Release(cropped.erosionDistance);
+
+  const double seconds = double(NowMilliseconds() - run.startMs) / 1000.0;
+  const std::string completed =
+      Substitute("Completed computation (time = {0} sec)", {FormatReal(seconds)});
+  ConsoleLine(completed);
+  run.result.Line(completed);
+  run.result.Close();
+
+  if (!WriteResultImage(meanMap, twoDInput, p.OUT)) {
+    ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}'", {p.OUT}));
+    return ExitCode::kOutputFailed;
+  }
+  return ExitCode::kCompleted;
+}
+
+}  // namespace
+
+void sleep(std::uint32_t milsec) {
+  const std::int64_t start = NowMilliseconds();
+  while (NowMilliseconds() - start < std::int64_t(milsec)) {
+  }
+}
+
+ExitCode RunMeasurement(int argc, char** argv) {
+  const std::string parameterFile = ParameterFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(parameterFile, ec)) return ExitCode::kNoParameterFile;
+
+  Run run;
+  run.parameterFile = parameterFile;
+  try {
+    pugi::xml_document doc;
+    LoadParameterDocument(parameterFile, doc);
+    run.parameters = ReadParameters(doc);
+    SetDecimalPoint(UserLocaleDecimalPoint());
+
+    const Parameters& p = run.parameters;
+    if (!run.result.Open(p.Export)) {
+      ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));
+      return ExitCode::kOutputFailed;
+    }
+    run.result.Line("File name: " + p.FileName);
+    run.result.Line(Substitute("Sampling method: {0}", {p.Type}));
+    run.result.Line(
+        Substitute("Target number of starting points = {0} ", {FormatInt(p.nbStartPts)}));
+    run.result.Flush();
+    return Measure(run);
+  } catch (const std::bad_alloc&) {
+    run.result.Close();
+    ErrorStreamLine("ERROR: out of memory");
+    return ExitCode::kUnexpected;
+  } catch (const std::exception& e) {
+    run.result.Close();
+    ErrorStreamLine(std::string("ERROR: ") + e.what());
+    return ExitCode::kUnexpected;
+  }
+}
+
+}  // namespace tort

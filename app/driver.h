@@ -1,6 +1,8 @@
 // The program's spine: one measurement per invocation, from the parameter file to the exit code.
 #pragma once
 
+#include <cstdint>
+
 namespace tort {
 
 // Exit codes of the program, as a shell sees them.
@@ -11,6 +13,9 @@ enum class ExitCode : int {
   kUnexpected = 3,        // memory exhausted or another unexpected failure
   kNoParameterFile = -1,  // no parameter file beside the executable (255 in a shell)
 };
+
+// Busy-waits `milsec` milliseconds of real time (the error pause).
+void sleep(std::uint32_t milsec);
 
 // Runs the whole measurement; `argv[0]` locates the parameter file, other arguments are ignored.
 ExitCode RunMeasurement(int argc, char** argv);

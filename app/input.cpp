@@ -1,0 +1,244 @@
+// Input loading and checks: every refusal here becomes an error exit of the driver.
+#include "app/input.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "imagefile/image_file.h"
+#include "output/console.h"
+#include "output/text_format.h"
+
+namespace tort {
+
+namespace {
+
+constexpr std::int64_t kMaxVoxels = 1000LL * 1000 * 1000;
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+std::string MissingFile(const std::string& path) {
+  return Substitute("ERROR FILE: FILE {0} DOES NOT EXIST", {path});
+}
+std::string UnreadableFile(const std::string& path) {
+  return Substitute("ERROR FILE: PROBLEM TO READ FILE '{0}'", {path});
+}
+std::string OtherDimensions(const std::string& path) {
+  return Substitute("ERROR DIMENSIONS: IMAGE ('{0}') HAS NOT THE SAME DIMENSIONS AS I", {path});
+}
+constexpr const char* kNotIntegers = "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]";
+constexpr const char* kTooManyIntensities = "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES";
+
+// The W, H, Z a 3-D header claims, as a failed load leaves them on the volume it was reading.
+bool ReadHeaderDimensions3D(const std::string& path, int& W, int& H, int& Z) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned char b[16];
+  const bool complete = std::fread(b, 1, sizeof b, f) == sizeof b;
+  std::fclose(f);
+  if (!complete) return false;
+  auto at = [&b](int k) {
+    return static_cast<int>(std::uint32_t(b[k]) | std::uint32_t(b[k + 1]) << 8 |
+                            std::uint32_t(b[k + 2]) << 16 | std::uint32_t(b[k + 3]) << 24);
+  };
+  W = at(4);
+  H = at(8);
+  Z = at(12);
+  return true;
+}
+
+bool SameDimensions(const F3DTModel<int>& a, const F3DTModel<unsigned char>& b) {
+  return a.W == b.W && a.H == b.H && a.Z == b.Z;
+}
+
+// Copies the integer staging volume into `out` and gives the staging memory back at once.
+void ConvertIntegers(F3DTModel<int>& staging, F3DTModel<unsigned char>& out, bool& outOfRange) {
+  Resize(out, staging.W, staging.H, staging.Z);
+  const std::size_t n = staging.Size();
+  const int* src = staging.Data;
+  unsigned char* dst = out.Data;
+  bool bad = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int value = src[i];
+    bad |= static_cast<unsigned>(value) > 255u;
+    dst[i] = static_cast<unsigned char>(value);
+  }
+  outOfRange = bad;
+  Resize(staging, 1, 1, 1);
+}
+
+// Census followed by the mapping that decides mask mode; shared by both volumes.
+bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::string& refusal) {
+  const int intensities = CountIntensities(volume);
+  if (intensities == 2) {
+    MapBinary(volume);
+    Resize(v.mask, 1, 1, 1);
+    v.mask[0] = 0;
+    v.maskMode = false;
+  } else if (intensities == 3 || intensities == 4) {
+    MapPhaseAndMask(volume, v.mask);
+    v.maskMode = true;
+  } else {
+    refusal = kTooManyIntensities;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CountIntensities(const F3DTModel<unsigned char>& volume) {
+  bool present[256] = {};
+  const std::size_t n = volume.Size();
+  const unsigned char* data = volume.Data;
+  for (std::size_t i = 0; i < n; ++i) present[data[i]] = true;
+  int count = 0;
+  for (bool p : present) count += p;
+  return count;
+}
+
+void MapBinary(F3DTModel<unsigned char>& volume) {
+  const std::size_t n = volume.Size();
+  unsigned char* data = volume.Data;
+  for (std::size_t i = 0; i < n; ++i) data[i] = data[i] != 0 ? 255 : 0;
+}
+
+void MapPhaseAndMask(F3DTModel<unsigned char>& volume, F3DTModel<unsigned char>& mask) {
+  Resize(mask, volume.W, volume.H, volume.Z);
+  const std::size_t n = volume.Size();
+  unsigned char* data = volume.Data;
+  unsigned char* m = mask.Data;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char value = data[i];
+    m[i] = value != 0 ? 255 : 0;
+    data[i] = (value != 0 && value != 255) ? 255 : 0;
+  }
+}
+
+bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfRange,
+                     std::string& refusal) {
+  integerOutOfRange = false;
+  ConsoleLine(Substitute("Trying to open file {0}", {IN}));
+  if (!FileExists(IN)) {
+    refusal = MissingFile(IN);
+    return false;
+  }
+  bool loaded = false;
+  try {
+    const int code = GetTypeFastDAtA(IN);
+    if (code == 200 || code == 201) v.twoDInput = true;
+    if (code == 200 || code == 300) {
+      loaded = LoadFUC_3D(IN, v.I);
+    } else if (code == 201 || code == 301) {
+      ConsoleLine(Substitute("Conversion integer to unsigned char ('{0}')", {IN}));
+      F3DTModel<int> staging;
+      if (LoadFI_3D(IN, staging)) {
+        ConvertIntegers(staging, v.I, integerOutOfRange);
+        loaded = true;
+      }
+    }
+  } catch (const std::exception&) {
+    loaded = false;
+  }
+  if (!loaded) {
+    refusal = UnreadableFile(IN);
+    return false;
+  }
+  return true;
+}
+
+bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal) {
+  ConsoleLine("Tests");
+  F3DTModel<unsigned char>& I = v.I;
+  if (I.W == 0 || I.H == 0 || I.Z == 0) {
+    refusal = "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO";
+    return false;
+  }
+  if (integerOutOfRange) {
+    refusal = kNotIntegers;
+    return false;
+  }
+  if (withSke) {
+    if (CountIntensities(I) != 2) {
+      refusal = "ERROR IMAGE: THE IMAGE IS NOT BINARY";
+      return false;
+    }
+    MapBinary(I);
+  } else if (!MapDecidingVolume(I, v, refusal)) {
+    return false;
+  }
+  if (std::int64_t(I.W) * I.H * I.Z > kMaxVoxels) {
+    refusal = "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)";
+    return false;
+  }
+  return true;
+}
+
+bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
+                         bool& integerOutOfRange, std::string& refusal) {
+  integerOutOfRange = false;
+  const F3DTModel<unsigned char>& I = v.I;
+  if (!withSke) {
+    Resize(v.second, I.W, I.H, I.Z);
+    std::copy(I.Data, I.Data + I.Size(), v.second.Data);
+    return true;
+  }
+  ConsoleLine(Substitute("Trying to open file {0}", {IN2}));
+  if (!FileExists(IN2)) {
+    refusal = MissingFile(IN2);
+    return false;
+  }
+  try {
+    const int code = GetTypeFastDAtA(IN2);
+    if (code == 200 || code == 300) {
+      const bool loaded = LoadFUC_3D(IN2, v.second);
+      // The dimension test comes first here: a file of the wrong size is reported as such,
+      // also when it is truncated (the reader refuses it before taking the header's size).
+      int W = v.second.W, H = v.second.H, Z = v.second.Z;
+      if (!loaded && code == 300) ReadHeaderDimensions3D(IN2, W, H, Z);
+      if (W != I.W || H != I.H || Z != I.Z) {
+        refusal = OtherDimensions(IN2);
+        return false;
+      }
+      if (!loaded) {
+        refusal = UnreadableFile(IN2);
+        return false;
+      }
+      return true;
+    }
+    if (code == 201 || code == 301) {
+      ConsoleLine(Substitute("Conversion integer to unsigned char ('{0}')", {IN2}));
+      F3DTModel<int> staging;
+      if (!LoadFI_3D(IN2, staging)) {
+        refusal = UnreadableFile(IN2);
+        return false;
+      }
+      if (!SameDimensions(staging, I)) {
+        refusal = OtherDimensions(IN2);
+        return false;
+      }
+      ConvertIntegers(staging, v.second, integerOutOfRange);
+      return true;
+    }
+  } catch (const std::exception&) {
+  }
+  refusal = UnreadableFile(IN2);
+  return false;
+}
+
+bool TestSecondVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal) {
+  ConsoleLine("Tests");
+  if (!withSke) return true;
+  if (integerOutOfRange) {
+    refusal = kNotIntegers;
+    return false;
+  }
+  return MapDecidingVolume(v.second, v, refusal);
+}
+
+}  // namespace tort

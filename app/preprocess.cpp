@@ -1,0 +1,164 @@
+// Pre-processing and starting points. Full-size volumes are given back as early as the order allows.
+#include "app/preprocess.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "distance/chamfer.h"
+#include "output/console.h"
+#include "output/text_format.h"
+#include "sampling/sampling.h"
+
+namespace tort {
+
+namespace {
+
+constexpr int kIterationBudget = 10;
+
+// "EuclideanApprox" scaling of the integer "294150" distance.
+double Units(int v) { return (v == 0 || v == kUnreachedInt) ? 0.0 : double(v) / 29.0; }
+
+}  // namespace
+
+void ErosionDistanceUnits(const F3DTModel<unsigned char>& phase, F3DTModel<int>& units) {
+  F3DTModel<unsigned char> complement;
+  Complementary(phase, complement);
+  // The integer transform gives exactly what "EuclideanApprox" would, at a third of the memory.
+  DistanceRaster(complement, units, kIterationBudget, "294150");
+}
+
+int LargestRadius(const F3DTModel<int>& units) {
+  double m = 0.0;
+  const std::size_t n = units.Size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = Units(units[i]);
+    if (d > m) m = d;
+  }
+  return static_cast<int>(std::ceil(m));
+}
+
+BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume) {
+  BoundingBox b;
+  b.x0 = volume.W;
+  b.y0 = volume.H;
+  b.z0 = volume.Z;
+  b.x1 = b.y1 = b.z1 = 0;
+  bool any = false;
+  for (int z = 0; z < volume.Z; ++z) {
+    for (int y = 0; y < volume.H; ++y) {
+      const unsigned char* row = &volume(z, y, 0);
+      int first = -1, last = -1;
+      for (int x = 0; x < volume.W; ++x) {
+        if (row[x] != 0) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      }
+      if (first < 0) continue;
+      any = true;
+      b.x0 = std::min(b.x0, first);
+      b.x1 = std::max(b.x1, last);
+      b.y0 = std::min(b.y0, y);
+      b.y1 = std::max(b.y1, y);
+      b.z0 = std::min(b.z0, z);
+      b.z1 = std::max(b.z1, z);
+    }
+  }
+  if (!any) b = BoundingBox{};
+  return b;
+}
+
+bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVolumes& out,
+                std::string& refusal) {
+  ConsoleLine("Pre-processing");
+  double cx, cy, cz;
+  CenterOfMass(v.I, cx, cy, cz);
+
+  bool integerOutOfRange = false;
+  if (!ProvideSecondVolume(IN2, withSke, v, integerOutOfRange, refusal)) return false;
+  if (!TestSecondVolume(v, withSke, integerOutOfRange, refusal)) return false;
+
+  F3DTModel<int> units;
+  ErosionDistanceUnits(v.second, units);
+  out.R = LargestRadius(units);
+
+  const BoundingBox box = FindBoundingBox(v.second);
+  Release(v.second);
+  const int W = box.W(), H = box.H(), Z = box.Z();
+  Resize(out.I, W, H, Z);
+  Resize(out.samplingImage, W, H, Z);
+  Resize(out.erosionDistance, W, H, Z);
+  if (v.maskMode) {
+    Resize(out.mask, W, H, Z);
+  } else {
+    Resize(out.mask, 1, 1, 1);
+    out.mask[0] = 0;
+  }
+  for (int z = 0; z < Z; ++z) {
+    const double dz = double(z + box.z0) - cz;
+    for (int y = 0; y < H; ++y) {
+      const double dy = double(y + box.y0) - cy;
+      const std::int64_t src = (std::int64_t(v.I.H) * (z + box.z0) + (y + box.y0)) * v.I.W + box.x0;
+      const std::int64_t dst = (std::int64_t(H) * z + y) * W;
+      for (int x = 0; x < W; ++x) {
+        const unsigned char value = v.I[src + x];
+        const double dx = double(x + box.x0) - cx;
+        const bool nearCentre = std::sqrt(dx * dx + dy * dy + dz * dz) <= 2.0;
+        out.samplingImage[dst + x] = (value != 0 && nearCentre) ? 0 : value;
+        out.I[dst + x] = value;
+        if (v.maskMode) out.mask[dst + x] = v.mask[src + x];
+        out.erosionDistance[dst + x] = std::trunc(Units(units[src + x]));
+      }
+    }
+  }
+  Release(units);
+  Release(v.I);
+  Release(v.mask);
+  out.cx = cx - box.x0;
+  out.cy = cy - box.y0;
+  out.cz = cz - box.z0;
+  return true;
+}
+
+bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
+                          std::optional<std::uint32_t> seed, ResultFile& result,
+                          FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal) {
+  ConsoleLine("Starting points");
+  if (Type != "1D" && Type != "Stratified") {
+    refusal = Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {Type});
+    return false;
+  }
+  if (nbStartPts < 0) {
+    refusal = Substitute("ERROR STARTING POINTS: NUMBER {0} IS NEGATIVE", {FormatInt(nbStartPts)});
+    return false;
+  }
+  if (Type == "1D") {
+    ConsoleLine("1D-Sampling");
+    std::int64_t phase = 0;
+    for (std::size_t i = 0; i < c.samplingImage.Size(); ++i) phase += c.samplingImage[i] != 0;
+    if (nbStartPts > phase) {
+      ConsoleLine(Substitute("{0} starting points requested, the phase has {1} voxels: all are taken",
+                             {FormatInt(nbStartPts), FormatInt(phase)}));
+    }
+    OneDSampling(c.samplingImage, Index, nbStartPts, seed);
+  } else {
+    ConsoleLine("Stratified Sampling");
+    StratifiedSampling(c.samplingImage, Index, nbStartPts, seed);
+  }
+  const int W = c.samplingImage.W, H = c.samplingImage.H;
+  Release(c.samplingImage);
+
+  const int n = Index.W;
+  result.Line(Substitute("Starting points number = {0} ", {FormatInt(n)}));
+  Resize(DistFromC, n);
+  const std::int64_t WH = std::int64_t(W) * H;
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t k = Index[i];
+    const std::int64_t z = k / WH, y = (k - z * WH) / W, x = k - z * WH - y * W;
+    const double dx = double(x) - c.cx, dy = double(y) - c.cy, dz = double(z) - c.cz;
+    DistFromC[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+  return true;
+}
+
+}  // namespace tort

@@ -1,0 +1,53 @@
+// Pre-processing: erosion distances, largest radius, bounding box and crop; then the starting points.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/input.h"
+#include "containers/image.h"
+#include "output/result_file.h"
+
+namespace tort {
+
+// Smallest box holding every non-zero voxel; empty (x1 < x0) when there is none.
+struct BoundingBox {
+  int x0 = 0, y0 = 0, z0 = 0;
+  int x1 = -1, y1 = -1, z1 = -1;
+  int W() const { return x1 - x0 + 1; }
+  int H() const { return y1 - y0 + 1; }
+  int Z() const { return z1 - z0 + 1; }
+};
+
+// What the erosion loop needs, all cropped to the bounding box of the eroded phase.
+struct CroppedVolumes {
+  F3DTModel<unsigned char> I;                // phase, 255 / 0
+  F3DTModel<unsigned char> mask;             // mask mode only; 1 x 1 x 1 holding 0 otherwise
+  F3DTModel<double> erosionDistance;         // whole numbers >= 0
+  F3DTModel<unsigned char> samplingImage;    // `I` without the voxels near the centre of mass
+  int R = 0;                                 // largest radius
+  double cx = 0.0, cy = 0.0, cz = 0.0;       // centre of mass in box coordinates
+};
+
+// The "294150" distance of every phase voxel of `phase` to the nearest voxel outside it, in
+// 1/29 voxel units (0 outside the phase and when the phase fills the volume).
+void ErosionDistanceUnits(const F3DTModel<unsigned char>& phase, F3DTModel<int>& units);
+
+// The smallest whole number not below the largest distance, in voxel units.
+int LargestRadius(const F3DTModel<int>& units);
+
+BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume);
+
+// From "Pre-processing" to the crop. Consumes `v` (its full-size volumes are released).
+// False with `refusal` set when the second volume is refused.
+bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVolumes& out,
+                std::string& refusal);
+
+// The starting points and their distances from the centre of mass; releases the sampling image.
+// False with `refusal` set for a sampling method or a number of points that cannot be used.
+bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
+                          std::optional<std::uint32_t> seed, ResultFile& result,
+                          FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal);
+
+}  // namespace tort

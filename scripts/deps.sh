@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages the build needs are installed: installs them when run as root,
+# otherwise names the missing ones and stops.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev)
+if [ "${1:-}" = "--with-format" ]; then packages+=(clang-format-14); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
