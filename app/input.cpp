@@ -92,6 +92,8 @@ bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::s
 
 }  // namespace
 
+bool ExceedsVoxelLimit(int W, int H, int Z) { return std::int64_t(W) * H * Z > kMaxVoxels; }
+
 int CountIntensities(const F3DTModel<unsigned char>& volume) {
   bool present[256] = {};
   const std::size_t n = volume.Size();
@@ -172,7 +174,7 @@ bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std:
   } else if (!MapDecidingVolume(I, v, refusal)) {
     return false;
   }
-  if (std::int64_t(I.W) * I.H * I.Z > kMaxVoxels) {
+  if (ExceedsVoxelLimit(I.W, I.H, I.Z)) {
     refusal = "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)";
     return false;
   }

@@ -33,6 +33,9 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
 // "Tests" of the second volume; with `withSke` it maps it and decides mask mode.
 bool TestSecondVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal);
 
+// More than 1000^3 voxels, the product taken in 64 bits.
+bool ExceedsVoxelLimit(int W, int H, int Z);
+
 // Presence census: how many distinct values the volume holds (one pass in linear order).
 int CountIntensities(const F3DTModel<unsigned char>& volume);
 

@@ -1,0 +1,258 @@
+// End-to-end runs of the executable: the parameter file, the result file and every refused input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "tests/app/run_fixture.h"
+
+namespace tort::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+std::vector<std::string> HeaderLines(const std::string& type, int points) {
+  return {"File name: fixture", "Sampling method: " + type,
+          "Target number of starting points = " + std::to_string(points) + " "};
+}
+
+TEST(DriverRun, MissingParameterFileEndsAtOnceWithMinusOne) {
+  RunDirectory d;
+  const RunOutcome o = d.Run();
+  EXPECT_EQ(o.exit_code, 255);
+  EXPECT_THAT(o.console, ElementsAre());
+  EXPECT_EQ(o.error_stream, "");
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(d.path()))
+    files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_THAT(files, ElementsAre("stderr.txt", "stdout.txt", "tortuosity"));
+}
+
+TEST(DriverRun, MissingInputFileWritesHeaderAndRefuses) {
+  RunDirectory d;
+  auto keys = RunKeys(d, "absent.img", "1D", 25);
+  d.WriteParameters(keys);
+  for (const std::string args : {"", "--help extra arguments"}) {
+    const RunOutcome o = d.Run(args);
+    EXPECT_EQ(o.exit_code, 1);
+    const std::string in = d.File("absent.img");
+    EXPECT_THAT(o.console, ElementsAre("Image loading", "Trying to open file " + in,
+                                       "ERROR FILE: FILE " + in + " DOES NOT EXIST"));
+    EXPECT_THAT(o.result, ElementsAreArray(HeaderLines("1D", 25)));
+    EXPECT_TRUE(o.result_lines_end_in_crlf);
+    EXPECT_FALSE(std::filesystem::exists(d.File("out.img")));
+    EXPECT_FALSE(std::filesystem::exists(d.File("preview.img")));
+  }
+}
+
+TEST(DriverRun, ResultFileThatCannotBeCreatedIsExitCodeTwo) {
+  for (const std::string exportPath : {std::string(""), std::string("/nonexistent-dir/x/r.txt")}) {
+    RunDirectory d;
+    auto keys = RunKeys(d, "absent.img", "1D", 5);
+    keys["Export"] = exportPath;
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, 2) << exportPath;
+    EXPECT_THAT(o.console, ElementsAre());
+    EXPECT_THAT(o.error_stream, HasSubstr("'" + exportPath + "'"));
+  }
+}
+
+TEST(DriverRun, MalformedParameterFileReadsAsEmpty) {
+  RunDirectory d;
+  d.WriteParameterText("<Parameters><Export Value=\"" + d.File("result.txt") + "\">");
+  const RunOutcome o = d.Run();
+  // Every key takes its default, so Export is empty and no result file can be created.
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_FALSE(o.result_exists);
+}
+
+// One refused input: the fixture files, the keys that differ from a plain run, and the console
+// lines after "Image loading".
+struct Refusal {
+  const char* name;
+  std::function<void(const RunDirectory&, std::map<std::string, std::string>&)> prepare;
+  std::function<std::vector<std::string>(const RunDirectory&)> console;
+};
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
+  const auto opened = [](const RunDirectory& d, const std::string& f) {
+    return "Trying to open file " + d.File(f);
+  };
+  const auto unreadable = [](const RunDirectory& d, const std::string& f) {
+    return "ERROR FILE: PROBLEM TO READ FILE '" + d.File(f) + "'";
+  };
+  const std::string tooMany = "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES";
+  const std::vector<Refusal> cases = {
+      {"real-valued volume",
+       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {303, 1, 1, 1}, std::string(8, '\0')); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
+       }},
+      {"truncated element block",
+       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {300, 2, 2, 2}, Bytes({0, 255, 0})); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
+       }},
+      {"hostile header",
+       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {300, 100000, 100000, 100000}, ""); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
+       }},
+      {"integer file with unreadable block",
+       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {301, 4, 1, 1}, Bytes({0, 0})); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"),
+                                         "Conversion integer to unsigned char ('" + d.File("in.img") + "')",
+                                         unreadable(d, "in.img")};
+       }},
+      {"zero dimension",
+       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {300, 4, 4, 0}, ""); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests",
+                                         "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO"};
+       }},
+      {"integers outside 0..255",
+       [](const RunDirectory& d, auto&) {
+         F3DTModel<int> v(2, 1, 1);
+         v[0] = 0;
+         v[1] = 300;
+         d.WriteIntVolume("in.img", v);
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "Conversion integer to unsigned char ('" + d.File("in.img") + "')",
+             "Tests", "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]"};
+       }},
+      {"single intensity",
+       [](const RunDirectory& d, auto&) { d.WriteVolume("in.img", VolumeFromText({"###", "###"})); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", tooMany};
+       }},
+      {"five intensities",
+       [](const RunDirectory& d, auto&) { d.WriteVolume("in.img", VolumeFromText({".1234"})); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", tooMany};
+       }},
+      {"withSke with a three-intensity input, IN2 never looked at",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".1#"}));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("absent2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests",
+                                         "ERROR IMAGE: THE IMAGE IS NOT BINARY"};
+       }},
+      {"withSke, second volume missing",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("absent2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "absent2.img"),
+                                         "ERROR FILE: FILE " + d.File("absent2.img") + " DOES NOT EXIST"};
+       }},
+      {"withSke, second volume of other dimensions",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         d.WriteVolume("in2.img", VolumeFromText({".##", "###", "###"}));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "Tests", "Pre-processing", opened(d, "in2.img"),
+             "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.img") + "') HAS NOT THE SAME DIMENSIONS AS I"};
+       }},
+      {"withSke, truncated second volume of the right size",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         d.WriteRaw("in2.img", {300, 3, 2, 1}, Bytes({0, 255}));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.img"), unreadable(d, "in2.img")};
+       }},
+      {"withSke, integer second volume of other dimensions",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         F3DTModel<int> v(2, 2, 1);
+         for (int i = 0; i < 4; ++i) v[i] = 255 * (i % 2);
+         d.WriteIntVolume("in2.img", v);
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "Tests", "Pre-processing", opened(d, "in2.img"),
+             "Conversion integer to unsigned char ('" + d.File("in2.img") + "')",
+             "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.img") + "') HAS NOT THE SAME DIMENSIONS AS I"};
+       }},
+      {"withSke, second volume with five intensities",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         d.WriteVolume("in2.img", VolumeFromText({".12", "34#"}));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.img"), "Tests", tooMany};
+       }},
+      {"unknown sampling method",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({"......", ".####.", "......"}));
+         keys["Type"] = "stratified";
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "Tests", "Pre-processing", "Tests", "Starting points",
+             "ERROR SAMPLING METHOD: TYPE 'stratified' IS NEITHER '1D' NOR 'Stratified'"};
+       }},
+      {"negative number of starting points",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({"......", ".####.", "......"}));
+         keys["nbStartPts"] = "-3";
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing", "Tests",
+                                         "Starting points",
+                                         "ERROR STARTING POINTS: NUMBER -3 IS NEGATIVE"};
+       }},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    auto keys = RunKeys(d, "in.img", "1D", 4);
+    c.prepare(d, keys);
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, 1);
+    std::vector<std::string> expected = {"Image loading"};
+    for (const auto& line : c.console(d)) expected.push_back(line);
+    EXPECT_THAT(o.console, ElementsAreArray(expected));
+    EXPECT_THAT(o.result, ElementsAreArray(HeaderLines(keys["Type"], std::stoi(keys["nbStartPts"]))));
+    EXPECT_FALSE(std::filesystem::exists(d.File("out.img")));
+    EXPECT_FALSE(std::filesystem::exists(d.File("preview.img")));
+  }
+}
+
+}  // namespace
+}  // namespace tort::testing

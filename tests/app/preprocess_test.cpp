@@ -1,0 +1,134 @@
+// Pre-processing: erosion distances, largest radius, bounding box, crop and sampling image.
+#include "app/preprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/app/run_fixture.h"
+
+namespace tort {
+namespace {
+
+using testing::VolumeFromText;
+
+InputVolumes Binary(const std::vector<std::string>& rows) {
+  InputVolumes v;
+  v.I = VolumeFromText(rows);
+  std::string refusal;
+  EXPECT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+  return v;
+}
+
+TEST(LargestRadius, CeilingOfTheLargestDistance) {
+  const struct {
+    std::vector<int> units;
+    int R;
+  } cases[] = {
+      {{0, 0, 0}, 0},
+      {{0, 29, 41}, 2},             // 1.41 -> 2
+      {{70, 29}, 3},                // 2.41 -> 3
+      {{87, 0}, 3},                 // exactly 3.0
+      {{88}, 4},
+      {{kUnreachedInt, 29}, 1},     // a leftover marker counts as 0
+  };
+  for (const auto& c : cases) {
+    F3DTModel<int> u(int(c.units.size()), 1, 1);
+    for (std::size_t i = 0; i < c.units.size(); ++i) u[i] = c.units[i];
+    EXPECT_EQ(LargestRadius(u), c.R);
+  }
+}
+
+TEST(Preprocess, PhaseFillingTheVolume) {
+  InputVolumes v = Binary({"1212", "2121"});  // two non-zero intensities: all phase
+  CroppedVolumes c;
+  std::string refusal;
+  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  EXPECT_EQ(c.R, 0);
+  EXPECT_EQ(c.I.W, 4);
+  EXPECT_EQ(c.I.H, 2);
+  EXPECT_EQ(c.I.Z, 1);
+  for (std::size_t i = 0; i < c.erosionDistance.Size(); ++i) EXPECT_EQ(c.erosionDistance[i], 0.0);
+}
+
+TEST(Preprocess, SingleVoxelPhase) {
+  InputVolumes v = Binary({".....", "..#..", "....."});
+  CroppedVolumes c;
+  std::string refusal;
+  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  EXPECT_EQ(c.R, 1);
+  EXPECT_EQ(c.I.Size(), 1u);
+  EXPECT_EQ(c.I[0], 255);
+  EXPECT_EQ(c.erosionDistance[0], 1.0);
+  // The only phase voxel is the centre of mass itself, so the sampling image loses it.
+  EXPECT_EQ(c.samplingImage[0], 0);
+  EXPECT_EQ(c.cx, 0.0);
+  EXPECT_EQ(c.cy, 0.0);
+}
+
+TEST(Preprocess, CropsAndClearsNearTheCentreOfMass) {
+  // Box x 1..7, y 1..1; the centre of mass is x = 4: voxels 2..6 lie within 2.0 of it.
+  InputVolumes v = Binary({".........", ".#######.", "........."});
+  CroppedVolumes c;
+  std::string refusal;
+  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  ASSERT_EQ(c.I.W, 7);
+  ASSERT_EQ(c.I.H, 1);
+  EXPECT_EQ(c.cx, 3.0);
+  EXPECT_EQ(c.cy, 0.0);
+  const int sampling[7] = {255, 0, 0, 0, 0, 0, 255};
+  for (int x = 0; x < 7; ++x) {
+    EXPECT_EQ(c.I[x], 255);
+    EXPECT_EQ(c.samplingImage[x], sampling[x]) << x;
+    EXPECT_EQ(c.erosionDistance[x], 1.0);  // a one-voxel line: every voxel touches the outside
+  }
+}
+
+TEST(Preprocess, HollowShellKeepsEverySamplingVoxel) {
+  InputVolumes v = Binary({"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "#######"});
+  CroppedVolumes c;
+  std::string refusal;
+  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  for (std::size_t i = 0; i < c.I.Size(); ++i) EXPECT_EQ(c.samplingImage[i], c.I[i]);
+}
+
+TEST(Preprocess, ErosionDistancesAreTruncatedUnits) {
+  // A 5 x 5 x 5 phase block in a 7 x 7 x 7 volume: depth 1 at the faces, 3 at the centre.
+  InputVolumes v;
+  v.I = F3DTModel<unsigned char>(7, 7, 7);
+  std::memset(v.I.Data, 0, v.I.Size());
+  for (int z = 1; z <= 5; ++z)
+    for (int y = 1; y <= 5; ++y)
+      for (int x = 1; x <= 5; ++x) v.I(z, y, x) = 1;
+  std::string refusal;
+  ASSERT_TRUE(TestInputVolume(v, false, false, refusal));
+  CroppedVolumes c;
+  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  EXPECT_EQ(c.R, 3);
+  EXPECT_EQ(c.I.W, 5);
+  EXPECT_EQ(c.erosionDistance(0, 0, 0), 1.0);
+  EXPECT_EQ(c.erosionDistance(1, 1, 1), 2.0);
+  EXPECT_EQ(c.erosionDistance(2, 2, 2), 3.0);
+  EXPECT_EQ(c.erosionDistance(2, 2, 1), 2.0);
+}
+
+TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
+  InputVolumes v;
+  v.I = VolumeFromText({"#....", ".....", "....#"});
+  std::string refusal;
+  ASSERT_TRUE(TestInputVolume(v, true, false, refusal));
+  const std::string dir = ::testing::TempDir();
+  testing::RunDirectory d;
+  d.WriteVolume("second.img", VolumeFromText({".....", ".###.", "....."}));
+  CroppedVolumes c;
+  ASSERT_TRUE(Preprocess(v, d.File("second.img"), true, c, refusal)) << refusal;
+  EXPECT_EQ(c.I.W, 3);
+  EXPECT_EQ(c.I.H, 1);
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(c.I[x], 0);  // I's two voxels lie outside the box
+  // The centre of mass was taken before the crop, from I: (2, 1) -> (1, 0) in the box.
+  EXPECT_EQ(c.cx, 1.0);
+  EXPECT_EQ(c.cy, 0.0);
+}
+
+}  // namespace
+}  // namespace tort

@@ -1,0 +1,185 @@
+#include "tests/app/run_fixture.h"
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "imagefile/raw_file.h"
+
+namespace tort::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text, bool crlf, bool* all_crlf) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (crlf) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      } else if (all_crlf != nullptr) {
+        *all_crlf = false;
+      }
+    }
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string XmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RunDirectory::RunDirectory() {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  dir_ = fs::temp_directory_path() /
+         ("tortuosity_e2e_" + std::to_string(rd()) + "_" + std::to_string(counter++));
+  fs::create_directories(dir_);
+  fs::copy_file(TORTUOSITY_EXE, dir_ / "tortuosity");
+}
+
+RunDirectory::~RunDirectory() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void RunDirectory::WriteParameterText(const std::string& xml) const {
+  std::ofstream(dir_ / "tortuosityPAR.xml", std::ios::binary) << xml;
+}
+
+void RunDirectory::WriteParameters(const std::map<std::string, std::string>& keys) const {
+  std::string xml = "<?xml version=\"1.0\"?>\n<Parameters>\n";
+  for (const auto& [key, value] : keys) xml += "  <" + key + " Value=\"" + XmlEscape(value) + "\"/>\n";
+  xml += "</Parameters>\n";
+  WriteParameterText(xml);
+}
+
+RunOutcome RunDirectory::Run(const std::string& arguments) const {
+  const std::string command = "cd '" + dir_.string() + "' && LC_ALL=C ./tortuosity " + arguments +
+                              " > stdout.txt 2> stderr.txt";
+  const int status = std::system(command.c_str());
+  RunOutcome o;
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
+  o.console = SplitLines(ReadAll(dir_ / "stdout.txt"), false, nullptr);
+  o.error_stream = ReadAll(dir_ / "stderr.txt");
+  const fs::path result = dir_ / "result.txt";
+  o.result_exists = fs::exists(result);
+  if (o.result_exists) o.result = SplitLines(ReadAll(result), true, &o.result_lines_end_in_crlf);
+  return o;
+}
+
+void RunDirectory::WriteRaw(const std::string& name, const std::vector<std::int32_t>& header,
+                            const std::string& bytes) const {
+  WriteRawImageFile(File(name), header, bytes.data(), bytes.size());
+}
+
+void RunDirectory::WriteVolume(const std::string& name, const F3DTModel<unsigned char>& v) const {
+  WriteRawImageFile(File(name), {300, v.W, v.H, v.Z}, v.Data, v.Size());
+}
+
+void RunDirectory::WriteImage2D(const std::string& name, const F3DTModel<unsigned char>& v) const {
+  WriteRawImageFile(File(name), {200, v.W, v.H}, v.Data, v.Size());
+}
+
+void RunDirectory::WriteIntVolume(const std::string& name, const F3DTModel<int>& v) const {
+  WriteRawImageFile(File(name), {301, v.W, v.H, v.Z}, v.Data, v.Size() * sizeof(int));
+}
+
+std::map<std::string, std::string> RunKeys(const RunDirectory& d, const std::string& in,
+                                           const std::string& type, int points, int seed) {
+  return {{"IN", d.File(in)},
+          {"FileName", "fixture"},
+          {"Type", type},
+          {"nbStartPts", std::to_string(points)},
+          {"Seed", std::to_string(seed)},
+          {"withSke", "false"},
+          {"OUTPREV", d.File("preview.img")},
+          {"Export", d.File("result.txt")},
+          {"OUT", d.File("out.img")}};
+}
+
+F3DTModel<unsigned char> VolumeFromText(const std::vector<std::string>& rows) {
+  int W = 0, H = 0, Z = 1, h = 0;
+  for (const auto& r : rows) {
+    if (r.empty()) {
+      ++Z;
+      h = 0;
+    } else {
+      W = std::max<int>(W, int(r.size()));
+      H = std::max(H, ++h);
+    }
+  }
+  F3DTModel<unsigned char> v(W, H, Z);
+  std::memset(v.Data, 0, v.Size());
+  int y = 0, z = 0;
+  for (const auto& r : rows) {
+    if (r.empty()) {
+      ++z;
+      y = 0;
+      continue;
+    }
+    for (int x = 0; x < int(r.size()); ++x) {
+      const char c = r[x];
+      v(z, y, x) = c == '#' ? 255 : (c >= '0' && c <= '9') ? (c - '0') : 0;
+    }
+    ++y;
+  }
+  return v;
+}
+
+bool ReadDoubleImage(const std::string& path, int& code, std::vector<int>& dims,
+                     std::vector<double>& values) {
+  const std::string bytes = ReadAll(path);
+  if (bytes.size() < 12) return false;
+  auto int_at = [&bytes](std::size_t k) {
+    std::int32_t v;
+    std::memcpy(&v, bytes.data() + k, 4);
+    return v;
+  };
+  code = int_at(0);
+  const int ndims = code == 303 ? 3 : code == 203 ? 2 : 0;
+  if (ndims == 0) return false;
+  dims.clear();
+  std::size_t count = 1;
+  for (int k = 0; k < ndims; ++k) {
+    dims.push_back(int_at(4 + 4 * k));
+    count *= std::size_t(dims.back());
+  }
+  const std::size_t offset = 4 + 4 * std::size_t(ndims);
+  if (bytes.size() != offset + 8 * count) return false;
+  values.resize(count);
+  std::memcpy(values.data(), bytes.data() + offset, 8 * count);
+  return true;
+}
+
+}  // namespace tort::testing

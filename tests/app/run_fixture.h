@@ -1,0 +1,62 @@
+// Runs the built executable in a scratch directory with a parameter file written beside it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "containers/image.h"
+
+namespace tort::testing {
+
+struct RunOutcome {
+  int exit_code = 0;                  // as a shell sees it (0..255)
+  std::vector<std::string> console;   // standard output, one entry per line
+  std::string error_stream;           // standard error
+  std::vector<std::string> result;    // result file lines without CR LF; empty if no file
+  bool result_exists = false;
+  bool result_lines_end_in_crlf = true;
+};
+
+class RunDirectory {
+ public:
+  RunDirectory();
+  ~RunDirectory();
+  RunDirectory(const RunDirectory&) = delete;
+  RunDirectory& operator=(const RunDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return dir_; }
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Writes tortuosityPAR.xml beside the copied executable; each key gets attribute "Value".
+  void WriteParameters(const std::map<std::string, std::string>& keys) const;
+  void WriteParameterText(const std::string& xml) const;
+  // Runs the executable (from the scratch directory, with extra arguments) and collects outcome.
+  RunOutcome Run(const std::string& arguments = "") const;
+
+  // Typed image fixtures.
+  void WriteVolume(const std::string& name, const F3DTModel<unsigned char>& v) const;
+  void WriteIntVolume(const std::string& name, const F3DTModel<int>& v) const;
+  void WriteImage2D(const std::string& name, const F3DTModel<unsigned char>& v) const;
+  void WriteRaw(const std::string& name, const std::vector<std::int32_t>& header,
+                const std::string& bytes) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// Default keys of a complete run on `in`, writing result.txt, preview.img and out.img.
+std::map<std::string, std::string> RunKeys(const RunDirectory& d, const std::string& in,
+                                           const std::string& type, int points, int seed = 1);
+
+// Volume from rows of text: '#' = 255, '.' = 0, digits = their value, one string per row,
+// slices separated by an empty string.
+F3DTModel<unsigned char> VolumeFromText(const std::vector<std::string>& rows);
+
+// Reads a typed image of doubles (2-D or 3-D) back; dims and values.
+bool ReadDoubleImage(const std::string& path, int& code, std::vector<int>& dims,
+                     std::vector<double>& values);
+
+}  // namespace tort::testing
