@@ -122,7 +122,7 @@ TEST(Measurement, CorridorAroundAnObstacle) {
 
 TEST(Measurement, PointsInDisconnectedPartsReachNothing) {
   RunDirectory d;
-  d.WriteVolume("in.img", VolumeFromText({"#.........#", "#.........#"}));
+  d.WriteVolume("in.img", VolumeFromText({"#.........#"}));
   d.WriteParameters(RunKeys(d, "in.img", "1D", 2, 3));
   const RunOutcome o = d.Run();
   ASSERT_EQ(o.exit_code, 0) << o.error_stream;
@@ -131,14 +131,14 @@ TEST(Measurement, PointsInDisconnectedPartsReachNothing) {
               ElementsAre("File name: fixture", "Sampling method: 1D",
                           "Target number of starting points = 2 ", "Starting points number = 2 ",
                           "Radius = 0", "0/2 points out", "M-coefficients:", "0", "0",
-                          "M-scalar = 0", "Half length confidence interval = 0", "Volume = 4"));
+                          "M-scalar = 0", "Half length confidence interval = 0", "Volume = 2"));
 }
 
 TEST(Measurement, MaskModeWithAConvexMaskMatchesBinaryMode) {
   // Phase '1' inside a mask that fills the box: the reference in the mask is the unobstructed one.
   RunDirectory binary, masked;
-  binary.WriteVolume("in.img", VolumeFromText({"#...#", "#####"}));
-  masked.WriteVolume("in.img", VolumeFromText({"1###1", "11111"}));
+  binary.WriteVolume("in.img", VolumeFromText({".......", ".#...#.", ".#####.", "......."}));
+  masked.WriteVolume("in.img", VolumeFromText({".......", ".1###1.", ".11111.", "......."}));
   binary.WriteParameters(RunKeys(binary, "in.img", "1D", 4, 17));
   masked.WriteParameters(RunKeys(masked, "in.img", "1D", 4, 17));
   const RunOutcome b = binary.Run(), m = masked.Run();
