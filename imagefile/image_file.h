@@ -11,9 +11,11 @@ namespace tort {
 // Type code of a file (200..203, 300..303), or 0 when it is missing, unreadable or too short.
 int GetTypeFastDAtA(const std::string& fn);
 
-// Readers: true when the container now holds the file's image. A file whose code is not that of
-// T, whose header is implausible (negative dimension, more than 2^31-1 elements, or a file shorter
-// than header plus elements) is refused before anything is allocated.
+// Readers, for unsigned char, int, float and double: true when the container now holds the
+// file's image, with the header's dimensions (a zero dimension gives an empty container). A file
+// whose code is not that of T, or whose header is implausible (negative dimension, more than
+// 2^31-1 elements, or a file shorter than header plus elements), is refused before anything is
+// allocated and leaves the container untouched. Bytes after the element block are ignored.
 template <typename T>
 bool LoadF3DT(const std::string& fn, F3DTModel<T>& R);
 template <typename T>
@@ -26,15 +28,19 @@ template <typename T>
 bool LoadF2DT_2(const std::string& fn, F2DTModel<T>& R);
 
 // An 8-bit (code 200 or 300) or 32-bit integer (201 or 301) file as a volume; a 2-D image
-// becomes a one-slice volume. Other codes print the type message and return false.
+// becomes a one-slice volume. Other codes print the type message and return false. An allocation
+// failure of the volume built from a 2-D image propagates.
 bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I);
 bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I);
 
-// Writers of double images (codes 203 and 303). SaveF3DT refuses an existing target file.
+// Writers, for unsigned char, int, float and double (codes 200..203, 300..303). SaveF3DT
+// refuses an existing target file, as SaveF3DT_1 does, unless the volume has more than
+// 2,000,000,000 elements, where it replaces it, as SaveF3DT_2 does; SaveF2DT replaces.
 template <typename T>
 bool SaveF3DT(F3DTModel<T>& R, const std::string& fn);
 template <typename T>
 bool SaveF2DT(F2DTModel<T>& R, const std::string& fn);
+// Both volume writers write the same bytes: _1 refuses an existing file, _2 replaces it.
 bool SaveF3DT_1(F3DTModel<double>& R, const std::string& fn);
 bool SaveF3DT_2(F3DTModel<double>& R, const std::string& fn);
 bool SaveF2DT_2(F2DTModel<double>& R, const std::string& fn);
