@@ -1,0 +1,442 @@
+// The parameter file: where it is looked for, which element gives a key, how values convert, and
+// that a broken or hostile file reads as defaults without touching anything outside it.
+#include "config/parameter_file.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tort {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test gets a fresh directory, so fixture files of parallel runs never meet.
+class ParameterFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tortuosity_config_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  // Writes `xml` to a file and loads it the way the driver does; the file must be well-formed.
+  void Load(const std::string& xml) {
+    ASSERT_TRUE(LoadParameterDocument(Write("paramPAR.xml", xml), doc_)) << xml;
+  }
+
+  fs::path dir_;
+  pugi::xml_document doc_;
+};
+
+void ExpectDefaults(const Parameters& p) {
+  EXPECT_EQ(p.IN, "");
+  EXPECT_EQ(p.FileName, "");
+  EXPECT_EQ(p.IN2, "");
+  EXPECT_EQ(p.Plan3D, 0);
+  EXPECT_EQ(p.Axe3D, 0);
+  EXPECT_EQ(p.Type, "");
+  EXPECT_EQ(p.nbStartPts, 0);
+  EXPECT_FALSE(p.withSke);
+  EXPECT_EQ(p.OUTPREV, "");
+  EXPECT_EQ(p.Export, "");
+  EXPECT_EQ(p.OUT, "");
+  EXPECT_EQ(p.Seed, std::nullopt);
+}
+
+// --- Location ---------------------------------------------------------------------------------
+
+TEST(ParameterFilePath, DirectoryAndBaseNameOfTheProgramPath) {
+  struct Case {
+    const char* argv0;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"./bin/tortuosity", "./bin/tortuosityPAR.xml"},
+      {"/x/Measure.exe", "/x/MeasurePAR.xml"},
+      // Only the last dot of the file name ends the base name.
+      {"/opt/tools/tortuosity.v2.exe", "/opt/tools/tortuosity.v2PAR.xml"},
+      // A dot in a directory name is not an extension.
+      {"build/release.d/tortuosity", "build/release.d/tortuosityPAR.xml"},
+      {"../tortuosity", "../tortuosityPAR.xml"},
+      // A program in the root directory: the directory part is empty.
+      {"/tortuosity", "/tortuosityPAR.xml"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParameterFilePath(c.argv0), c.expected) << c.argv0;
+  }
+}
+
+// Restores the working directory on leaving the scope.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& dir) : saved_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~WorkingDirectory() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+TEST_F(ParameterFileTest, WithoutDirectoryTheExecutableDirectoryIsUsedNotTheWorkingDirectory) {
+  struct Case {
+    const char* argv0;
+    const char* fileName;
+  };
+  const Case cases[] = {{"tortuosity", "tortuosityPAR.xml"},
+                        {"Measure.exe", "MeasurePAR.xml"},
+                        {"a.b.c", "a.bPAR.xml"}};
+  const WorkingDirectory inside(dir_);
+  for (const Case& c : cases) {
+    const fs::path path = ParameterFilePath(c.argv0);
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(path.filename(), c.fileName);
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_TRUE(fs::equivalent(path.parent_path(), TORTUOSITY_TEST_BINARY_DIR));
+    EXPECT_FALSE(fs::equivalent(path.parent_path(), dir_));
+  }
+}
+
+// --- Conversions ------------------------------------------------------------------------------
+
+TEST_F(ParameterFileTest, IntegerConversionIsStrictDecimalOfTheWholeText) {
+  struct Case {
+    const char* value;  // as written in the attribute, XML escapes included
+    int expected;
+  };
+  const Case cases[] = {
+      {"25", 25},
+      {" 25 ", 25},
+      {"   25", 25},
+      {"+7", 7},
+      {"-7", -7},
+      {"007", 7},
+      {"-0", 0},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      // Tab, line feed and carriage return, kept as such through character references.
+      {"&#9;25&#10;&#13;", 25},
+      // Out of the 32-bit range, including values that would wrap a 32- or 64-bit accumulator.
+      {"2147483648", 0},
+      {"-2147483649", 0},
+      {"4294967297", 0},
+      {"18446744073709551617", 0},
+      {"000000000000000000042", 42},
+      // Not a whole decimal integer.
+      {"", 0},
+      {"   ", 0},
+      {"2.5", 0},
+      {"25.", 0},
+      {"1e3", 0},
+      {"12a", 0},
+      {"a12", 0},
+      {"1 2", 0},
+      {"0x10", 0},
+      {"1,000", 0},
+      {"+", 0},
+      {"-", 0},
+      {"+-1", 0},
+      {"--1", 0},
+      {"++1", 0},
+      {"+ 1", 0},
+      {"25-", 0},
+      // Non-breaking space and non-ASCII digits are neither blanks nor digits.
+      {"&#160;25", 0},
+      {"\xD9\xA3", 0},
+      {"\xEF\xBC\x91\xEF\xBC\x92", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_NO_FATAL_FAILURE(
+        Load(std::string("<P><nbStartPts Value=\"") + c.value + "\"/><withSke Value=\"x\"/></P>"));
+    EXPECT_EQ(GetIntFromTagAttribute(doc_, "nbStartPts", "Value"), c.expected);
+    EXPECT_EQ(ReadParameters(doc_).nbStartPts, c.expected);
+  }
+}
+
+TEST_F(ParameterFileTest, BooleanIsTrueOnlyForExactlyTrue) {
+  struct Case {
+    const char* value;
+    bool expected;
+  };
+  const Case cases[] = {{"true", true},   {"True", false},  {"TRUE", false}, {"1", false},
+                        {" true", false}, {"true ", false}, {"", false},     {"yes", false},
+                        {"tru", false},   {"truee", false}, {"false", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("<P><withSke Value=\"") + c.value + "\"/></P>"));
+    EXPECT_EQ(GetBoolFromTagAttribute(doc_, "withSke", "Value"), c.expected);
+    EXPECT_EQ(ReadParameters(doc_).withSke, c.expected);
+  }
+}
+
+TEST_F(ParameterFileTest, SeedIsAnUnsigned32BitDecimalOrAbsent) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"0", 0u},
+      {"4294967295", 4294967295u},
+      {" 42 ", 42u},
+      {"+42", 42u},
+      {"&#9;42&#10;", 42u},
+      {"4294967296", std::nullopt},
+      // 2^64 + 1 would come out as 1 through a wrapping 64-bit accumulator.
+      {"18446744073709551617", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"", std::nullopt},
+      {"4.2", std::nullopt},
+      {"0x2A", std::nullopt},
+      {"4 2", std::nullopt},
+      {"42u", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("<P><Seed Value=\"") + c.value + "\"/></P>"));
+    EXPECT_EQ(ReadParameters(doc_).Seed, c.expected);
+  }
+  ASSERT_NO_FATAL_FAILURE(Load("<P><IN Value=\"a.vol\"/></P>"));
+  EXPECT_EQ(ReadParameters(doc_).Seed, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(Load("<P><Seed value=\"42\"/></P>"));
+  EXPECT_EQ(ReadParameters(doc_).Seed, std::nullopt);
+}
+
+// --- Key lookup -------------------------------------------------------------------------------
+
+TEST_F(ParameterFileTest, EveryKeyGoesToItsOwnField) {
+  ASSERT_NO_FATAL_FAILURE(Load(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<Settings>\n"
+      "  <Input><IN Value=\" data/sample 1.vol \"/><IN2 Value=\"data/skeleton.vol\"/></Input>\n"
+      "  <FileName Value=\"R&amp;D \xC3\xA9"
+      "chantillon\"/>\n"
+      "  <Display><Plan3D Value=\"12\"/><Axe3D Value=\"2\"/></Display>\n"
+      "  <Type Value=\"Stratified\" Other=\"1D\"/>\n"
+      "  <nbStartPts Value=\"25\">100</nbStartPts>\n"
+      "  <withSke Value=\"true\"/>\n"
+      "  <Output><OUTPREV Value=\"prev.vol\"/><Export Value=\"result.txt\"/>"
+      "<OUT Value=\"map.vol\"/></Output>\n"
+      "  <Seed Value=\"1234\"/>\n"
+      "</Settings>\n"));
+  const Parameters p = ReadParameters(doc_);
+  // Text values are kept exactly, blanks included.
+  EXPECT_EQ(p.IN, " data/sample 1.vol ");
+  EXPECT_EQ(p.FileName,
+            "R&D \xC3\xA9"
+            "chantillon");
+  EXPECT_EQ(p.IN2, "data/skeleton.vol");
+  EXPECT_EQ(p.Plan3D, 12);
+  EXPECT_EQ(p.Axe3D, 2);
+  EXPECT_EQ(p.Type, "Stratified");
+  EXPECT_EQ(p.nbStartPts, 25);
+  EXPECT_TRUE(p.withSke);
+  EXPECT_EQ(p.OUTPREV, "prev.vol");
+  EXPECT_EQ(p.Export, "result.txt");
+  EXPECT_EQ(p.OUT, "map.vol");
+  EXPECT_EQ(p.Seed, 1234u);
+}
+
+TEST_F(ParameterFileTest, FirstElementInDocumentOrderAtAnyDepth) {
+  struct Case {
+    const char* xml;
+    const char* out;
+  };
+  const Case cases[] = {
+      // Deeper but earlier wins over shallower but later (not breadth-first).
+      {"<R><A><B><OUT Value=\"deep first\"/></B></A><OUT Value=\"shallow second\"/></R>",
+       "deep first"},
+      {"<R><OUT Value=\"shallow first\"/><A><B><OUT Value=\"deep second\"/></B></A></R>",
+       "shallow first"},
+      // A parent comes before its children.
+      {"<R><OUT Value=\"parent\"><OUT Value=\"child\"/></OUT></R>", "parent"},
+      {"<OUT Value=\"root\"><OUT Value=\"child\"/></OUT>", "root"},
+      // After climbing out of a deep branch, the walk goes on with the next siblings.
+      {"<R><A><B><C/></B></A><D><OUT Value=\"after a deep branch\"/></D></R>",
+       "after a deep branch"},
+      // The first element decides even without the attribute.
+      {"<R><OUT/><OUT Value=\"second\"/></R>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    ASSERT_NO_FATAL_FAILURE(Load(c.xml));
+    EXPECT_EQ(ReadParameters(doc_).OUT, c.out);
+  }
+}
+
+TEST_F(ParameterFileTest, GetTagListsEveryElementInDocumentOrder) {
+  ASSERT_NO_FATAL_FAILURE(Load(
+      "<R><IN Value=\"1\"><X><IN Value=\"2\"/></X></IN><!-- <IN Value=\"comment\"/> -->"
+      "<![CDATA[<IN Value=\"cdata\"/>]]><Y><Z><IN Value=\"3\"/></Z></Y><IN Value=\"4\"/></R>"));
+  std::vector<std::string> values;
+  for (const pugi::xml_node& elem : GetTag(doc_, "IN"))
+    values.push_back(GetAttribute(elem, "Value"));
+  EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_TRUE(GetTag(doc_, "OUT").empty());
+  EXPECT_TRUE(GetTag(doc_, "").empty());
+}
+
+TEST_F(ParameterFileTest, TagAndAttributeNamesAreCaseSensitive) {
+  ASSERT_NO_FATAL_FAILURE(
+      Load("<R><in Value=\"lower tag\"/><IN value=\"lower attribute\" VALUE=\"upper\"/>"
+           "<withske Value=\"true\"/><WithSke Value=\"true\"/><NbStartPts Value=\"9\"/>"
+           "<Export Value=\"first export\"/></R>"));
+  const Parameters p = ReadParameters(doc_);
+  EXPECT_EQ(p.IN, "");
+  EXPECT_FALSE(p.withSke);
+  EXPECT_EQ(p.nbStartPts, 0);
+  EXPECT_EQ(p.Export, "first export");
+  EXPECT_EQ(GetTag(doc_, "in").size(), 1u);
+  EXPECT_EQ(GetAttribute(GetTag(doc_, "IN").at(0), "value"), "lower attribute");
+  EXPECT_EQ(GetAttribute(GetTag(doc_, "IN").at(0), "Value"), "");
+}
+
+TEST_F(ParameterFileTest, ElementWithoutValueGivesTheDefault) {
+  ASSERT_NO_FATAL_FAILURE(
+      Load("<R><IN/><IN2>data.vol</IN2><Plan3D Other=\"4\"/><nbStartPts>25</nbStartPts>"
+           "<withSke Other=\"true\"/><Seed/><Type Value=\"\"/></R>"));
+  ExpectDefaults(ReadParameters(doc_));
+}
+
+TEST_F(ParameterFileTest, GetAttributeOfAnAbsentElementIsEmpty) {
+  ASSERT_NO_FATAL_FAILURE(Load("<R Value=\"root\"/>"));
+  EXPECT_EQ(GetAttribute(pugi::xml_node(), "Value"), "");
+  EXPECT_EQ(GetAttribute(doc_.child("R"), "Value"), "root");
+  EXPECT_EQ(GetAttribute(doc_.child("R"), "Val"), "");
+}
+
+// --- Loading ----------------------------------------------------------------------------------
+
+TEST_F(ParameterFileTest, FileEncodingIsDetected) {
+  // "é" as the value, written by editors that add a byte-order mark or save UTF-16.
+  const std::string utf8Bom = "\xEF\xBB\xBF<R><IN Value=\"\xC3\xA9\"/></R>";
+  std::string utf16le = "\xFF\xFE";
+  for (const char c : std::string("<R><IN Value=\"\xE9\"/></R>")) {
+    utf16le += c;
+    utf16le += '\0';
+  }
+  for (const std::string& bytes : {utf8Bom, utf16le}) {
+    ASSERT_TRUE(LoadParameterDocument(Write("encodedPAR.xml", bytes), doc_));
+    EXPECT_EQ(ReadParameters(doc_).IN, "\xC3\xA9");
+  }
+}
+
+TEST_F(ParameterFileTest, MalformedXmlReadsAsAnEmptyDocument) {
+  const char* const malformed[] = {
+      // Cut short after the keys: the part read before the error must not survive.
+      "<R><IN Value=\"a.vol\"/><nbStartPts Value=\"25\"/><withSke Value=\"true\"/>",
+      "<R><IN Value=\"a.vol\"/><nbStartPts Value=\"25\"></R>",
+      "<R><IN Value=a.vol/></R>",
+      "<R><IN Value=\"a.vol\"/></r>",
+      "<R><IN Value=\"a.vol\"/><Seed Value=\"7\"/></R",
+      "",
+      "IN = a.vol",
+  };
+  const std::string good = Write("goodPAR.xml", "<R><OUT Value=\"kept?\"/></R>");
+  for (const char* xml : malformed) {
+    SCOPED_TRACE(xml);
+    // The same document object, previously holding a good file, as the driver might reuse it.
+    ASSERT_TRUE(LoadParameterDocument(good, doc_));
+    EXPECT_FALSE(LoadParameterDocument(Write("badPAR.xml", xml), doc_));
+    EXPECT_FALSE(doc_.first_child());
+    ExpectDefaults(ReadParameters(doc_));
+  }
+  EXPECT_FALSE(LoadParameterDocument((dir_ / "missingPAR.xml").string(), doc_));
+  ExpectDefaults(ReadParameters(doc_));
+}
+
+TEST_F(ParameterFileTest, ExternalEntitiesAndDtdAreNotRead) {
+  const std::string secret = "SECRET-CONTENT-OF-ANOTHER-FILE";
+  const std::string secretFile = Write("secret.txt", secret);
+  const std::string dtdFile =
+      Write("outside.dtd", "<!ENTITY fromDtd \"" + secret + "\"><!ATTLIST IN Value CDATA \"" +
+                               secret + "\"><!ATTLIST withSke Value CDATA \"true\">");
+  const std::string documents[] = {
+      // A general entity naming a file, relative and absolute.
+      "<!DOCTYPE R [<!ENTITY ext SYSTEM \"secret.txt\">]><R><IN>&ext;</IN><FileName "
+      "Value=\"&ext;\"/>"
+      "</R>",
+      "<!DOCTYPE R [<!ENTITY ext SYSTEM \"file://" + secretFile + "\">]><R><IN>&ext;</IN></R>",
+      // An external DTD whose attribute defaults would give the keys values.
+      "<!DOCTYPE R SYSTEM \"outside.dtd\"><R><IN/><withSke/><FileName Value=\"&fromDtd;\"/></R>",
+      "<!DOCTYPE R SYSTEM \"file://" + dtdFile + "\"><R><IN/><withSke/></R>",
+      // The same DTD pulled in through a parameter entity.
+      "<!DOCTYPE R [<!ENTITY % outside SYSTEM \"" + dtdFile +
+          "\"> %outside;]><R><IN/><withSke/></R>",
+      // Nor is an internal DTD applied.
+      "<!DOCTYPE R [<!ATTLIST withSke Value CDATA \"true\">]><R><withSke/></R>",
+  };
+  for (const std::string& xml : documents) {
+    SCOPED_TRACE(xml);
+    LoadParameterDocument(Write("hostilePAR.xml", xml), doc_);
+    const Parameters p = ReadParameters(doc_);
+    EXPECT_EQ(p.IN, "");
+    EXPECT_FALSE(p.withSke);
+    EXPECT_EQ(p.FileName.find(secret), std::string::npos);
+    std::ostringstream everything;
+    doc_.save(everything);
+    EXPECT_EQ(everything.str().find(secret), std::string::npos);
+  }
+}
+
+// --- Display re-read --------------------------------------------------------------------------
+
+TEST_F(ParameterFileTest, DisplayKeysKeepOldValuesUnlessTheFileReads) {
+  const std::string path = (dir_ / "runPAR.xml").string();
+  int Plan3D = 3;
+  int Axe3D = 1;
+
+  EXPECT_FALSE(ReadDisplayKeys(path, Plan3D, Axe3D));  // not there yet
+  EXPECT_EQ(Plan3D, 3);
+  EXPECT_EQ(Axe3D, 1);
+
+  // Caught half-saved by the editor.
+  Write("runPAR.xml", "<R><Plan3D Value=\"40\"/><Axe3D Value=\"2\"/>");
+  EXPECT_FALSE(ReadDisplayKeys(path, Plan3D, Axe3D));
+  EXPECT_EQ(Plan3D, 3);
+  EXPECT_EQ(Axe3D, 1);
+
+  Write("runPAR.xml", "<R><Plan3D Value=\"40\"/><Axe3D Value=\"2\"/></R>");
+  EXPECT_TRUE(ReadDisplayKeys(path, Plan3D, Axe3D));
+  EXPECT_EQ(Plan3D, 40);
+  EXPECT_EQ(Axe3D, 2);
+
+  // The user moves the slice during the run.
+  Write("runPAR.xml", "<R><Axe3D Value=\" 0 \"/><Plan3D Value=\"-5\"/></R>");
+  EXPECT_TRUE(ReadDisplayKeys(path, Plan3D, Axe3D));
+  EXPECT_EQ(Plan3D, -5);
+  EXPECT_EQ(Axe3D, 0);
+
+  // A well-formed file lacking a key or with an unconvertible value gives 0 for it.
+  Write("runPAR.xml", "<R><Plan3D Value=\"7.5\"/></R>");
+  Axe3D = 2;
+  EXPECT_TRUE(ReadDisplayKeys(path, Plan3D, Axe3D));
+  EXPECT_EQ(Plan3D, 0);
+  EXPECT_EQ(Axe3D, 0);
+}
+
+}  // namespace
+}  // namespace tort
