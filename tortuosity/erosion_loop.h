@@ -10,16 +10,16 @@ namespace tort {
 
 // Everything pre-processing hands to the loop. All volumes share the cropped dimensions.
 struct ErosionLoopInput {
-  F3DTModel<unsigned char>& I;         // 255 = phase; eroded in place
-  F3DTModel<double>& erosionDistance;  // whole numbers >= 0; decremented in place
+  F3DTModel<unsigned char>& I;           // 255 = phase; eroded in place
+  F3DTModel<double>& erosionDistance;    // whole numbers >= 0; decremented in place
   const F3DTModel<unsigned char>& mask;  // mask mode only; 1 x 1 x 1 otherwise
   bool maskMode = false;
-  int R = 0;                           // largest radius
-  const FDTModel<int>& Index;          // starting points, linear indices
-  const FDTModel<double>& DistFromC;   // distance of each point from the centre of mass
+  int R = 0;                          // largest radius
+  const FDTModel<int>& Index;         // starting points, linear indices
+  const FDTModel<double>& DistFromC;  // distance of each point from the centre of mass
   bool twoDInput = false;
-  std::string parameterFile;           // for the display re-read of Plan3D / Axe3D
-  std::string OUTPREV;                 // preview slice path
+  std::string parameterFile;  // for the display re-read of Plan3D / Axe3D
+  std::string OUTPREV;        // preview slice path
 };
 
 // Runs radii 0..R (or until the M-scalar is 0.0), writing console and result-file lines, and

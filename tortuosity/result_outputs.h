@@ -1,11 +1,16 @@
-// The image outputs of a run: the preview slice after every point, the mean map at the end.
+// The outputs of a run besides the console: the M-coefficient lines of each radius in the
+// result file, the preview slice after every point, the mean map at the end.
 #pragma once
 
 #include <string>
 
 #include "containers/image.h"
+#include "output/result_file.h"
 
 namespace tort {
+
+// "M-coefficients:" and then one line per starting point with its reported coefficient.
+void WriteMCoefficientLines(const FDTModel<double>& reported, ResultFile& result);
 
 // Deletes `OUTPREV` if present, then writes `slice`. A failure prints one warning line on the
 // error stream the first time it happens in the process, and is otherwise ignored.
