@@ -65,14 +65,17 @@ bool OpenChecked(const std::string& fn, int code, int rank, std::size_t element_
   const std::size_t header_bytes = 4 * (1 + static_cast<std::size_t>(rank));
   if (std::fread(header, 1, header_bytes, f.get()) != header_bytes) return false;
   if (detail::DecodeInt32(header) != code) return false;
-  std::int64_t count = 1;
+  bool empty = false;
   for (int d = 0; d < rank; ++d) {
-    const std::int32_t dim = detail::DecodeInt32(header + 4 * (d + 1));
-    if (dim < 0) return false;
+    out.dims[d] = detail::DecodeInt32(header + 4 * (d + 1));
+    if (out.dims[d] < 0) return false;
+    empty = empty || out.dims[d] == 0;
+  }
+  std::int64_t count = empty ? 0 : 1;
+  for (int d = 0; d < rank && count != 0; ++d) {
     // Bounded after every factor, so the product never exceeds 2^62.
-    count *= dim;
+    count *= out.dims[d];
     if (count > kMaxElements) return false;
-    out.dims[d] = dim;
   }
   const auto needed = header_bytes + static_cast<std::uintmax_t>(count) * element_size;
   if (file_bytes < needed) return false;
