@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "distance/chamfer.h"
 #include "tests/app/run_fixture.h"
 
 namespace tort {
@@ -117,7 +118,6 @@ TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   v.I = VolumeFromText({"#....", ".....", "....#"});
   std::string refusal;
   ASSERT_TRUE(TestInputVolume(v, true, false, refusal));
-  const std::string dir = ::testing::TempDir();
   testing::RunDirectory d;
   d.WriteVolume("second.img", VolumeFromText({".....", ".###.", "....."}));
   CroppedVolumes c;
