@@ -1,1 +1,43 @@
-// placeholder
+// Chamfer distance transform over the whole grid.
+#include "distance/chamfer.h"
+
+#include <cmath>
+
+#include "distance/raster_transform.h"
+#include "output/console.h"
+#include "output/text_format.h"
+
+namespace tort {
+
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
+                   std::string_view choice) {
+  const detail::ChamferWeights<int>* weights =
+      detail::FindIntegerWeights(choice, detail::kChamferSets);
+  if (weights == nullptr) {
+    ConsoleLine(Substitute(
+        "ERROR: Choice {0} does not correspond to any weights (choice = 294150, 123)", {choice}));
+    return 0;
+  }
+  return detail::RasterTransform(nullptr, Start, Dist, nbIt, *weights);
+}
+
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice) {
+  if (choice == "Euclidean") {
+    const detail::ChamferWeights<double> weights{1.0, std::sqrt(2.0), std::sqrt(3.0)};
+    return detail::RasterTransform(nullptr, Start, Dist, nbIt, weights);
+  }
+  if (choice == "EuclideanApprox") {
+    Resize(Dist, Start.W, Start.H, Start.Z);
+    F3DTModel<int> integer;
+    const int count = DistanceRaster(Start, integer, nbIt, "294150");
+    detail::ToVoxelUnits(integer, Dist);
+    return count;
+  }
+  ConsoleLine(Substitute(
+      "ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, EuclideanApprox)",
+      {choice}));
+  return 0;
+}
+
+}  // namespace tort

@@ -1,1 +1,60 @@
-// placeholder
+// Geodesic chamfer distance transform: the raster passes restricted to the voxels of a mask.
+#include "distance/geodesic.h"
+
+#include <cmath>
+
+#include "distance/raster_transform.h"
+#include "output/console.h"
+#include "output/text_format.h"
+
+namespace tort {
+namespace {
+
+bool SameDimensions(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start) {
+  if (Start.Z != I.Z || Start.H != I.H || Start.W != I.W) {
+    ConsoleLine("ERROR: Dimensions of images Start and I are not equal");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
+                           F3DTModel<int>& Dist, int nbIt, std::string_view choice) {
+  const detail::ChamferWeights<int>* weights =
+      detail::FindIntegerWeights(choice, detail::kGeodesicSets);
+  if (weights == nullptr) {
+    ConsoleLine(Substitute(
+        "ERROR: Choice {0} does not correspond to any weights (choice = 294150, 123, 111, 579, "
+        "7911)",
+        {choice}));
+    return 0;
+  }
+  if (!SameDimensions(I, Start)) return 0;
+  return detail::RasterTransform(I.Data, Start, Dist, nbIt, *weights);
+}
+
+int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
+                           F3DTModel<double>& Dist, int nbIt, std::string_view choice) {
+  const bool euclidean = choice == "Euclidean";
+  if (!euclidean && choice != "EuclideanApprox") {
+    ConsoleLine(
+        Substitute("ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, "
+                   "EuclideanApprox)",
+                   {choice}));
+    return 0;
+  }
+  if (!SameDimensions(I, Start)) return -1;
+  if (euclidean) {
+    const detail::ChamferWeights<double> weights{1.0, std::sqrt(2.0), std::sqrt(3.0)};
+    return detail::RasterTransform(I.Data, Start, Dist, nbIt, weights);
+  }
+  Resize(Dist, Start.W, Start.H, Start.Z);
+  F3DTModel<int> integer;
+  const int count = GeodesicDistanceRaster(I, Start, integer, nbIt, "294150");
+  detail::ToVoxelUnits(integer, Dist);
+  return count;
+}
+
+}  // namespace tort

@@ -1,4 +1,5 @@
-// Geodesic chamfer distance transform: the raster transform restricted to the non-zero voxels of a mask.
+// Geodesic chamfer distance transform: the raster transform restricted to the non-zero voxels of a
+// mask.
 #pragma once
 
 #include <string_view>

@@ -1,0 +1,37 @@
+// Shared machinery of the chamfer and geodesic transforms: weight sets, the raster iteration
+// over rows, and the conversion of "294150" distances to voxel units.
+#pragma once
+
+#include <string_view>
+
+#include "containers/image.h"
+
+namespace tort::detail {
+
+template <typename T>
+struct ChamferWeights {
+  T face, edge, vertex;
+};
+
+// The integer weight set named `choice` among the first `accepted` sets ("294150" and "123"
+// come first), or null.
+const ChamferWeights<int>* FindIntegerWeights(std::string_view choice, int accepted);
+inline constexpr int kChamferSets = 2;
+inline constexpr int kGeodesicSets = 9;
+
+// Resizes `Dist` to Start's grid and runs the forward and backward passes until an iteration
+// lowers nothing or `nbIt` iterations ran; returns the iteration count. With `domain` null every
+// voxel is updated, otherwise only those whose `domain` value is non-zero.
+template <typename T>
+int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
+                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights);
+
+extern template int RasterTransform<int>(const unsigned char*, const F3DTModel<unsigned char>&,
+                                         F3DTModel<int>&, int, ChamferWeights<int>);
+extern template int RasterTransform<double>(const unsigned char*, const F3DTModel<unsigned char>&,
+                                            F3DTModel<double>&, int, ChamferWeights<double>);
+
+// "EuclideanApprox": the "294150" distances divided by 29, with 0 and the marker both 0.0.
+void ToVoxelUnits(const F3DTModel<int>& integer, F3DTModel<double>& Dist);
+
+}  // namespace tort::detail

@@ -1,0 +1,190 @@
+// The production transforms against the literal oracle on seeded random grids: identical maps
+// (bit for bit) and identical iteration counts for every weight set, budget and domain shape.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "distance/chamfer.h"
+#include "distance/geodesic.h"
+#include "tests/distance/reference_transforms.h"
+#include "tests/distance/transform_set.h"
+
+namespace tort {
+namespace {
+
+using testing_support::At;
+using testing_support::Contents;
+using testing_support::Filled;
+using testing_support::Mask;
+
+const char* const kChamferInt[] = {"294150", "123"};
+const char* const kReal[] = {"Euclidean", "EuclideanApprox"};
+const char* const kGeodesicInt[] = {"294150", "123",  "111", "122", "345",
+                                    "357",    "5711", "579", "7911"};
+
+template <typename T>
+bool SameMap(const F3DTModel<T>& a, const F3DTModel<T>& b) {
+  return a.W == b.W && a.H == b.H && a.Z == b.Z &&
+         (a.Size() == 0 || std::memcmp(a.Data, b.Data, a.Size() * sizeof(T)) == 0);
+}
+
+// Index of the first voxel where two maps of the same shape differ, for the failure message.
+template <typename T>
+std::size_t FirstDifference(const F3DTModel<T>& a, const F3DTModel<T>& b) {
+  std::size_t i = 0;
+  while (i < a.Size() && std::memcmp(&a[i], &b[i], sizeof(T)) == 0)
+    ++i;
+  return i;
+}
+
+struct Scene {
+  std::string label;
+  Mask I;
+  Mask start;
+};
+
+int Axis(std::mt19937& rng, int largest) {
+  switch (rng() % 5) {
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    default:
+      return 1 + static_cast<int>(rng() % largest);
+  }
+}
+
+// Walls across x with one gap each, alternating between the low-y and high-y end, and in 3-D
+// also between the low-z and high-z end: every gap turns the path against a scan direction.
+Mask Serpentine(int W, int H, int Z) {
+  Mask I = Filled<unsigned char>(W, H, Z, 255);
+  for (int x = 1, wall = 0; x < W; x += 2, ++wall) {
+    const int gap_y = wall % 2 == 0 ? H - 1 : 0;
+    const int gap_z = (wall / 2) % 2 == 0 ? Z - 1 : 0;
+    for (int z = 0; z < Z; ++z)
+      for (int y = 0; y < H; ++y)
+        if (y != gap_y || z != gap_z) At(I, x, y, z) = 0;
+  }
+  return I;
+}
+
+Scene RandomScene(std::mt19937& rng, int largest) {
+  const int W = Axis(rng, largest), H = Axis(rng, largest), Z = Axis(rng, largest);
+  const std::size_t N = static_cast<std::size_t>(W) * H * Z;
+  Scene s{"", Filled<unsigned char>(W, H, Z, 255), Filled<unsigned char>(W, H, Z, 0)};
+  const int mask_kind = rng() % 6;
+  if (mask_kind == 1) {
+    for (std::size_t i = 0; i < N; ++i)
+      s.I[i] = 0;
+  } else if (mask_kind == 2 || mask_kind == 3) {
+    const unsigned density = 30 + rng() % 65;
+    for (std::size_t i = 0; i < N; ++i)
+      s.I[i] = rng() % 100 < density ? 1 + rng() % 255 : 0;
+  } else if (mask_kind >= 4) {
+    s.I = Serpentine(W, H, Z);
+    for (std::size_t i = 0; i < N; ++i)
+      if (rng() % 50 == 0) s.I[i] = 0;
+  }
+  const int source_kind = rng() % 5;
+  int sources = source_kind == 0 ? 0 : source_kind <= 2 ? 1 : 2 + rng() % 6;
+  if (source_kind == 4) sources = static_cast<int>(N / 10) + 1;
+  for (int k = 0; k < sources; ++k)
+    s.start[rng() % N] = 1 + rng() % 255;
+  // A source on a voxel outside the domain, which must seed its neighbours anyway.
+  if (rng() % 4 == 0) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (s.I[i] == 0) {
+        s.start[i] = 255;
+        break;
+      }
+  }
+  s.label = std::to_string(W) + "x" + std::to_string(H) + "x" + std::to_string(Z) + " mask " +
+            std::to_string(mask_kind) + " sources " + std::to_string(sources);
+  return s;
+}
+
+// Runs both implementations of every overload and weight set on one scene and budget.
+void ExpectIdentical(const Scene& s, int nbIt, std::mt19937& rng) {
+  SCOPED_TRACE(s.label + " nbIt " + std::to_string(nbIt));
+  const std::vector<unsigned char> mask_before = Contents(s.I), start_before = Contents(s.start);
+  // Former dimensions and contents of Dist must not matter.
+  auto stale_int = [&] { return Filled(1 + rng() % 4, 1 + rng() % 4, 1, int(rng() % 9)); };
+  auto stale_real = [&] { return Filled(1 + rng() % 4, 1, 1 + rng() % 4, double(rng() % 9)); };
+  for (const char* choice : kChamferInt) {
+    F3DTModel<int> fast = stale_int(), slow = stale_int();
+    EXPECT_EQ(DistanceRaster(s.start, fast, nbIt, choice),
+              reference::DistanceRaster(s.start, slow, nbIt, choice))
+        << choice;
+    EXPECT_TRUE(SameMap(fast, slow))
+        << choice << " first difference at " << FirstDifference(fast, slow);
+  }
+  for (const char* choice : kReal) {
+    F3DTModel<double> fast = stale_real(), slow = stale_real();
+    EXPECT_EQ(DistanceRaster(s.start, fast, nbIt, choice),
+              reference::DistanceRaster(s.start, slow, nbIt, choice))
+        << choice;
+    EXPECT_TRUE(SameMap(fast, slow))
+        << choice << " first difference at " << FirstDifference(fast, slow);
+  }
+  for (const char* choice : kGeodesicInt) {
+    F3DTModel<int> fast = stale_int(), slow = stale_int();
+    EXPECT_EQ(GeodesicDistanceRaster(s.I, s.start, fast, nbIt, choice),
+              reference::GeodesicDistanceRaster(s.I, s.start, slow, nbIt, choice))
+        << choice;
+    EXPECT_TRUE(SameMap(fast, slow))
+        << choice << " first difference at " << FirstDifference(fast, slow);
+  }
+  for (const char* choice : kReal) {
+    F3DTModel<double> fast = stale_real(), slow = stale_real();
+    EXPECT_EQ(GeodesicDistanceRaster(s.I, s.start, fast, nbIt, choice),
+              reference::GeodesicDistanceRaster(s.I, s.start, slow, nbIt, choice))
+        << choice;
+    EXPECT_TRUE(SameMap(fast, slow))
+        << choice << " first difference at " << FirstDifference(fast, slow);
+  }
+  EXPECT_EQ(Contents(s.I), mask_before);
+  EXPECT_EQ(Contents(s.start), start_before);
+}
+
+TEST(TransformEquivalence, RandomSmallGridsMatchTheOracle) {
+  std::mt19937 rng(7411);
+  for (int trial = 0; trial < 400; ++trial) {
+    const Scene s = RandomScene(rng, 20);
+    ExpectIdentical(s, -1 + static_cast<int>(rng() % 14), rng);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(TransformEquivalence, RandomWideGridsMatchTheOracle) {
+  std::mt19937 rng(90210);
+  for (int trial = 0; trial < 12; ++trial) {
+    const Scene s = RandomScene(rng, 48);
+    ExpectIdentical(s, 10, rng);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// A serpentine needs more iterations than any budget tried here, so every budget cuts it short:
+// the count is the budget and far voxels stay unreached or too large, identically in both.
+TEST(TransformEquivalence, BudgetCutsTortuousDomainsShortIdentically) {
+  std::mt19937 rng(5);
+  for (const auto& shape : {std::array<int, 3>{61, 6, 1}, std::array<int, 3>{55, 5, 3}}) {
+    Scene seeded{"serpentine", Serpentine(shape[0], shape[1], shape[2]),
+                 Filled<unsigned char>(shape[0], shape[1], shape[2], 0)};
+    At(seeded.start, shape[0] - 1, 0, 0) = 255;
+    for (int nbIt = -1; nbIt <= 12; ++nbIt) {
+      F3DTModel<double> dist;
+      EXPECT_EQ(reference::GeodesicDistanceRaster(seeded.I, seeded.start, dist, nbIt, "Euclidean"),
+                std::max(1, nbIt));
+      ExpectIdentical(seeded, nbIt, rng);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tort
