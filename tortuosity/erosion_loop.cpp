@@ -48,12 +48,8 @@ void WritePointPreview(const ErosionLoopInput& in, const PointStepState& state, 
   } else if (state.r == 0) {
     PreviewSlice(volumes.current_map, in.I, Plan3D, Axe3D, slice);
   } else {
-    const double* geo = volumes.geodesic_map.Data;
-    const double* ref = volumes.reference_map.Data;
-    const std::int64_t s = in.Index[i];
-    PreviewSliceOf(
-        [geo, ref, s](std::int64_t v) { return v == s ? 1.0 : CurrentTortuosity(geo[v], ref[v]); },
-        in.I, Plan3D, Axe3D, slice);
+    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, in.Index[i], in.I, Plan3D,
+                         Axe3D, slice);
   }
   WritePreview(slice, in.OUTPREV);
 }

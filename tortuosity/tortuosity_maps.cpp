@@ -75,17 +75,11 @@ PointStatus PointStep(const PointStepState& state, int i, int pointsOutBefore,
 
 namespace {
 
-// The rule of the current map for the voxels [begin, end), none of which is the starting one.
-// The division runs on every voxel (by 1.0 where ref is 0.0) so the loop vectorises; only the
-// quotients of reached voxels with a reference are kept.
+// The current map over the voxels [begin, end), none of which is the starting one.
 void CurrentValues(const double* geo, const double* ref, double* out, std::int64_t begin,
                    std::int64_t end) {
-  for (std::int64_t v = begin; v < end; ++v) {
-    const double g = geo[v];
-    const double e = ref[v];
-    const double quotient = g / (e != 0.0 ? e : 1.0);
-    out[v] = (g != 0.0 && e != 0.0) ? quotient : 0.0;
-  }
+  for (std::int64_t v = begin; v < end; ++v)
+    out[v] = CurrentTortuosity(geo[v], ref[v]);
 }
 
 void Accumulate(const double* geo, const double* current, double* mean, int* visits,
@@ -103,7 +97,11 @@ void Accumulate(const double* geo, const double* current, double* mean, int* vis
 void CurrentTortuosityMap(const F3DTModel<double>& geodesic_map,
                           const F3DTModel<double>& reference_map, std::int64_t s,
                           F3DTModel<double>& current_map) {
-  Resize(current_map, geodesic_map.GetW(), geodesic_map.GetH(), geodesic_map.GetZ());
+  // Kept from point to point: only a change of shape reallocates.
+  if (current_map.GetW() != geodesic_map.GetW() || current_map.GetH() != geodesic_map.GetH() ||
+      current_map.GetZ() != geodesic_map.GetZ()) {
+    Resize(current_map, geodesic_map.GetW(), geodesic_map.GetH(), geodesic_map.GetZ());
+  }
   const std::int64_t N = static_cast<std::int64_t>(geodesic_map.Size());
   // The starting voxel is split off, so the two runs around it need no test for it.
   CurrentValues(geodesic_map.Data, reference_map.Data, current_map.Data, 0, s);
@@ -133,6 +131,17 @@ void PreviewSlice(const F3DTModel<double>& current_map, const F3DTModel<unsigned
                   int Plan3D, int Axe3D, F2DTModel<double>& slice) {
   const double* current = current_map.Data;
   PreviewSliceOf([current](std::int64_t v) { return current[v]; }, I, Plan3D, Axe3D, slice);
+}
+
+void PreviewSliceFromMaps(const F3DTModel<double>& geodesic_map,
+                          const F3DTModel<double>& reference_map, std::int64_t s,
+                          const F3DTModel<unsigned char>& I, int Plan3D, int Axe3D,
+                          F2DTModel<double>& slice) {
+  const double* geo = geodesic_map.Data;
+  const double* ref = reference_map.Data;
+  PreviewSliceOf(
+      [geo, ref, s](std::int64_t v) { return v == s ? 1.0 : CurrentTortuosity(geo[v], ref[v]); }, I,
+      Plan3D, Axe3D, slice);
 }
 
 }  // namespace tort

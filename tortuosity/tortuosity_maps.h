@@ -82,8 +82,14 @@ inline int ClampPlane(int Plan3D, int extent) {
 void PreviewSlice(const F3DTModel<double>& current_map, const F3DTModel<unsigned char>& I,
                   int Plan3D, int Axe3D, F2DTModel<double>& slice);
 
-// The same, taking the current value of voxel v from `currentAt(v)`, so a caller that has no
-// whole current map computes only the slice's values.
+// The preview slice of the current map of starting voxel s, computed from its geodesic and
+// reference maps on the slice's voxels only (after radius 0 nothing needs the whole map).
+void PreviewSliceFromMaps(const F3DTModel<double>& geodesic_map,
+                          const F3DTModel<double>& reference_map, std::int64_t s,
+                          const F3DTModel<unsigned char>& I, int Plan3D, int Axe3D,
+                          F2DTModel<double>& slice);
+
+// The preview slice taking the current value of voxel v from `currentAt(v)`.
 template <typename CurrentAt>
 void PreviewSliceOf(const CurrentAt& currentAt, const F3DTModel<unsigned char>& I, int Plan3D,
                     int Axe3D, F2DTModel<double>& slice) {
@@ -96,10 +102,13 @@ void PreviewSliceOf(const CurrentAt& currentAt, const F3DTModel<unsigned char>& 
     const double value = currentAt(v);
     return value == 0.0 ? 0.99 : value;
   };
+  auto shape = [&slice](int w, int h) {
+    if (slice.GetW() != w || slice.GetH() != h) Resize(slice, w, h);
+  };
   switch (Axe3D) {
     case 0: {
       const std::int64_t P = ClampPlane(Plan3D, I.GetZ());
-      Resize(slice, I.GetW(), I.GetH());
+      shape(I.GetW(), I.GetH());
       double* out = slice.Data;
       for (std::int64_t y = 0; y < H; ++y) {
         const std::int64_t row = W * (y + H * P);
@@ -110,7 +119,7 @@ void PreviewSliceOf(const CurrentAt& currentAt, const F3DTModel<unsigned char>& 
     }
     case 1: {
       const std::int64_t P = ClampPlane(Plan3D, I.GetH());
-      Resize(slice, I.GetZ(), I.GetW());
+      shape(I.GetZ(), I.GetW());
       double* out = slice.Data;
       for (std::int64_t z = 0; z < Z; ++z) {
         const std::int64_t row = W * (P + H * z);
@@ -121,7 +130,7 @@ void PreviewSliceOf(const CurrentAt& currentAt, const F3DTModel<unsigned char>& 
     }
     case 2: {
       const std::int64_t P = ClampPlane(Plan3D, I.GetW());
-      Resize(slice, I.GetH(), I.GetZ());
+      shape(I.GetH(), I.GetZ());
       double* out = slice.Data;
       for (std::int64_t z = 0; z < Z; ++z) {
         for (std::int64_t y = 0; y < H; ++y)
@@ -130,7 +139,7 @@ void PreviewSliceOf(const CurrentAt& currentAt, const F3DTModel<unsigned char>& 
       break;
     }
     default:
-      Resize(slice, 1, 1);
+      shape(1, 1);
       slice.Data[0] = 0.0;
       break;
   }

@@ -1,0 +1,418 @@
+// The erosion loop on small volumes whose distances are known by hand: console lines, result-file
+// lines, the mean tortuosity map and the last preview slice.
+#include "tortuosity/erosion_loop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imagefile/image_file.h"
+#include "output/text_format.h"
+#include "test_support.h"
+
+namespace tort {
+namespace {
+
+using testing::Elements;
+using ::testing::ElementsAreArray;
+using testing::Lines;
+using testing::ResultLines;
+using testing::ScratchDir;
+using testing::Vector;
+using testing::Volume;
+using testing::WriteText;
+
+using Text = std::vector<std::string>;
+
+enum class Reference { kEuclidean, kMask };
+
+// Concatenation by appending (GCC 12 warns falsely on chains of operator+).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts)
+    out.append(part);
+  return out;
+}
+
+std::string Num(int value) {
+  return std::to_string(value);
+}
+
+std::string Progress(int i, int n, int r, int R) {
+  return Cat({"(", Num(i), "/", Num(n), " r=", Num(r), "/", Num(R), ")"});
+}
+
+std::string PointLine(int i, int n, int r, int R) {
+  return Cat({"Point ", Num(i), "/", Num(n), " (r=", Num(r), "/", Num(R), ")"});
+}
+
+// Console lines of a point that is in (i counted from 1).
+Text PointIn(int i, int n, int r, int R, Reference reference = Reference::kEuclidean) {
+  const std::string p = Progress(i, n, r, R);
+  return {PointLine(i, n, r, R), Cat({"Geodesic Distance Transform ", p}),
+          reference == Reference::kMask ? Cat({"Geodesic Distance Transform in Mask ", p})
+                                        : Cat({"Euclidean Distance Transform ", p}),
+          Cat({"3D current map of tortuosities ", p}),
+          Cat({"Display: slice of the 3D current map of tortuosities ", p})};
+}
+
+// Console lines of a point that is out, `out` being the points-out count after it.
+Text PointOut(int i, int n, int r, int R, int out) {
+  const std::string p = Progress(i, n, r, R);
+  return {PointLine(i, n, r, R), Cat({Num(out), "/", Num(n), " points out ", p}),
+          Cat({"3D maps of morphological tortuosities ", p}),
+          Cat({"Display: slice of the 3D current map of tortuosities ", p})};
+}
+
+Text Join(std::initializer_list<Text> parts) {
+  Text all;
+  for (const Text& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class ErosionLoopTest : public ::testing::Test {
+ protected:
+  // Display keys in a parameter file the loop re-reads before every slice.
+  void Display(int Plan3D, int Axe3D) {
+    parameterFile = dir.File("tortuosityPAR.xml");
+    WriteText(parameterFile, Cat({"<Parameters><Plan3D Value=\"", Num(Plan3D),
+                                  "\"/><Axe3D Value=\"", Num(Axe3D), "\"/></Parameters>\n"}));
+  }
+
+  void Run() {
+    ResultFile result;
+    ASSERT_TRUE(result.Open(dir.File("result.txt")));
+    const ErosionLoopInput in{
+        I,     erosionDistance, mask,      maskMode,      R,
+        Index, DistFromC,       twoDInput, parameterFile, dir.File("preview.raw")};
+    ::testing::internal::CaptureStdout();
+    ErosionLoop(in, result, meanMap);
+    console = Lines(::testing::internal::GetCapturedStdout());
+    // Read before closing: every radius is flushed as soon as it is complete.
+    resultLines = ResultLines(dir.File("result.txt"));
+    result.Close();
+    ASSERT_TRUE(LoadF2DT(dir.File("preview.raw"), preview));
+  }
+
+  std::vector<double> MeanMap() const { return Elements(meanMap.Data, meanMap.Size()); }
+  std::vector<double> Preview() const { return Elements(preview.Data, preview.Size()); }
+
+  ScratchDir dir;
+  F3DTModel<unsigned char> I;
+  F3DTModel<double> erosionDistance;
+  F3DTModel<unsigned char> mask;
+  bool maskMode = false;
+  int R = 0;
+  FDTModel<int> Index;
+  FDTModel<double> DistFromC;
+  bool twoDInput = false;
+  std::string parameterFile = dir.File("absentPAR.xml");
+
+  Text console;
+  Text resultLines;
+  F3DTModel<double> meanMap;
+  F2DTModel<double> preview;
+};
+
+// A straight channel one voxel wide along x through the middle of a 5 x 3 x 3 volume, with
+// starting points at x = 0, 2 and 4: every geodesic distance equals the reference distance.
+class StraightChannel : public ErosionLoopTest {
+ protected:
+  StraightChannel() {
+    I = Volume<unsigned char>(5, 3, 3, 0);
+    erosionDistance = Volume<double>(5, 3, 3, 0.0);
+    for (int x = 0; x < 5; ++x) {
+      I[Channel(x)] = 255;
+      erosionDistance[Channel(x)] = 1.0;
+    }
+    Index = Vector({Channel(0), Channel(2), Channel(4)});
+    DistFromC = Vector({2.0, 0.0, 2.0});
+  }
+  static int Channel(int x) { return x + 5 * (1 + 3 * 1); }
+};
+
+TEST_F(StraightChannel, EveryCoefficientIsOne) {
+  Display(1, 0);
+  ASSERT_NO_FATAL_FAILURE(Run());
+  EXPECT_THAT(console, ElementsAreArray(Join({{"Kelvio", "Radius = 0/0"},
+                                              PointIn(1, 3, 0, 0),
+                                              PointIn(2, 3, 0, 0),
+                                              PointIn(3, 3, 0, 0),
+                                              {"0/3 points out (r=0/0)", "M-coefficients (r=0/0)",
+                                               "M-scalar (r=0/0)", "Erosion (r=1/0)"}})));
+  EXPECT_THAT(
+      resultLines,
+      ElementsAreArray(Text{"Radius = 0", "0/3 points out", "M-coefficients:", "1", "1", "1",
+                            "M-scalar = 1", "Half length confidence interval = 0", "Volume = 5"}));
+  // Every channel voxel is reached by the three points, each time with tortuosity 1.
+  std::vector<double> expectedMean(45, 0.0);
+  for (int x = 0; x < 5; ++x)
+    expectedMean[Channel(x)] = 1.0;
+  EXPECT_EQ(MeanMap(), expectedMean);
+  EXPECT_EQ(meanMap.GetW(), 5);
+  EXPECT_EQ(meanMap.GetH(), 3);
+  EXPECT_EQ(meanMap.GetZ(), 3);
+  // Plane z = 1 of the last point: the channel row holds 1.0, the rest is outside the phase.
+  ASSERT_EQ(preview.GetW(), 5);
+  ASSERT_EQ(preview.GetH(), 3);
+  std::vector<double> expectedPreview(15, 0.98);
+  for (int x = 0; x < 5; ++x)
+    expectedPreview[5 + x] = 1.0;
+  EXPECT_EQ(Preview(), expectedPreview);
+  // The loop erodes after its last radius too.
+  EXPECT_EQ(I[Channel(2)], 0);
+}
+
+TEST_F(StraightChannel, RadiusWithEveryPointOutEndsTheLoop) {
+  R = 3;
+  ASSERT_NO_FATAL_FAILURE(Run());
+  EXPECT_THAT(console,
+              ElementsAreArray(Join({{"Kelvio", "Radius = 0/3"},
+                                     PointIn(1, 3, 0, 3),
+                                     PointIn(2, 3, 0, 3),
+                                     PointIn(3, 3, 0, 3),
+                                     {"0/3 points out (r=0/3)", "M-coefficients (r=0/3)",
+                                      "M-scalar (r=0/3)", "Erosion (r=1/3)", "Radius = 1/3"},
+                                     PointOut(1, 3, 1, 3, 1),
+                                     PointOut(2, 3, 1, 3, 2),
+                                     PointOut(3, 3, 1, 3, 3),
+                                     {"3/3 points out (r=1/3)", "M-coefficients (r=1/3)",
+                                      "M-scalar (r=1/3)", "Erosion (r=2/3)"}})));
+  EXPECT_THAT(
+      resultLines,
+      ElementsAreArray(Text{"Radius = 0", "0/3 points out", "M-coefficients:", "1", "1", "1",
+                            "M-scalar = 1", "Half length confidence interval = 0", "Volume = 5",
+                            "Radius = 1", "3/3 points out", "M-coefficients:", "0", "0", "0",
+                            "M-scalar = 0", "Half length confidence interval = 0", "Volume = 0"}));
+  // The mean map is that of radius 0, although the channel has gone since.
+  std::vector<double> expectedMean(45, 0.0);
+  for (int x = 0; x < 5; ++x)
+    expectedMean[Channel(x)] = 1.0;
+  EXPECT_EQ(MeanMap(), expectedMean);
+  // Default display (no parameter file): plane z = 0, nothing of the phase left anywhere.
+  ASSERT_EQ(preview.GetW(), 5);
+  ASSERT_EQ(preview.GetH(), 3);
+  EXPECT_EQ(Preview(), std::vector<double>(15, 0.98));
+}
+
+TEST_F(StraightChannel, ErodedPointStaysOutAtLaterRadii) {
+  // x = 0 leaves after radius 0, the rest after radius 1.
+  for (int x = 1; x < 5; ++x)
+    erosionDistance[Channel(x)] = 2.0;
+  R = 2;
+  Display(1, 1);
+  ASSERT_NO_FATAL_FAILURE(Run());
+  // Radius 1: t = (0, 1, 1); the centre point (D = 0) is left out of the M-scalar, the point
+  // that is out keeps its weight: (1/2 + 1/2) / (1/2).
+  const double mean = (1.0 + 1.0) / 3.0;
+  const double squares = (1.0 - mean) * (1.0 - mean) + (1.0 - mean) * (1.0 - mean);
+  const double halfLength = 2.0 * std::sqrt(squares / 2.0) / std::sqrt(3.0);
+  EXPECT_THAT(resultLines,
+              ElementsAreArray(Text{"Radius = 0",
+                                    "0/3 points out",
+                                    "M-coefficients:",
+                                    "1",
+                                    "1",
+                                    "1",
+                                    "M-scalar = 1",
+                                    "Half length confidence interval = 0",
+                                    "Volume = 5",
+                                    "Radius = 1",
+                                    "1/3 points out",
+                                    "M-coefficients:",
+                                    "0",
+                                    "1",
+                                    "1",
+                                    "M-scalar = 2",
+                                    "Half length confidence interval = " + FormatReal(halfLength),
+                                    "Volume = 4",
+                                    "Radius = 2",
+                                    "3/3 points out",
+                                    "M-coefficients:",
+                                    "0",
+                                    "0",
+                                    "0",
+                                    "M-scalar = 0",
+                                    "Half length confidence interval = 0",
+                                    "Volume = 0"}));
+  EXPECT_THAT(console,
+              ElementsAreArray(Join({{"Kelvio", "Radius = 0/2"},
+                                     PointIn(1, 3, 0, 2),
+                                     PointIn(2, 3, 0, 2),
+                                     PointIn(3, 3, 0, 2),
+                                     {"0/3 points out (r=0/2)", "M-coefficients (r=0/2)",
+                                      "M-scalar (r=0/2)", "Erosion (r=1/2)", "Radius = 1/2"},
+                                     PointOut(1, 3, 1, 2, 1),
+                                     PointIn(2, 3, 1, 2),
+                                     PointIn(3, 3, 1, 2),
+                                     {"1/3 points out (r=1/2)", "M-coefficients (r=1/2)",
+                                      "M-scalar (r=1/2)", "Erosion (r=2/2)", "Radius = 2/2"},
+                                     PointOut(1, 3, 2, 2, 1),
+                                     PointOut(2, 3, 2, 2, 2),
+                                     PointOut(3, 3, 2, 2, 3),
+                                     {"3/3 points out (r=2/2)", "M-coefficients (r=2/2)",
+                                      "M-scalar (r=2/2)", "Erosion (r=3/2)"}})));
+  // Axe3D 1, plane y = 1: a Z x W slice; the last point of radius 2 is out, the phase gone.
+  EXPECT_EQ(preview.GetW(), 3);
+  EXPECT_EQ(preview.GetH(), 5);
+  EXPECT_EQ(Preview(), std::vector<double>(15, 0.98));
+}
+
+TEST_F(StraightChannel, NoStartingPoints) {
+  Resize(Index, 0);
+  Resize(DistFromC, 0);
+  R = 2;
+  ResultFile result;
+  ASSERT_TRUE(result.Open(dir.File("result.txt")));
+  const ErosionLoopInput in{
+      I,     erosionDistance, mask,      maskMode,      R,
+      Index, DistFromC,       twoDInput, parameterFile, dir.File("preview.raw")};
+  ::testing::internal::CaptureStdout();
+  ErosionLoop(in, result, meanMap);
+  console = Lines(::testing::internal::GetCapturedStdout());
+  result.Close();
+  EXPECT_THAT(console, ElementsAreArray(Text{"Kelvio", "Radius = 0/2", "0/0 points out (r=0/2)",
+                                             "M-coefficients (r=0/2)", "M-scalar (r=0/2)",
+                                             "Erosion (r=1/2)"}));
+  EXPECT_THAT(
+      ResultLines(dir.File("result.txt")),
+      ElementsAreArray(Text{"Radius = 0", "0/0 points out", "M-coefficients:", "M-scalar = 0",
+                            "Half length confidence interval = 0", "Volume = 5"}));
+  EXPECT_EQ(MeanMap(), std::vector<double>(45, 0.0));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("preview.raw")));
+}
+
+TEST_F(StraightChannel, SinglePointHasNoHalfLength) {
+  Index = Vector({Channel(1)});
+  DistFromC = Vector({1.0});
+  R = 2;
+  ASSERT_NO_FATAL_FAILURE(Run());
+  EXPECT_THAT(
+      resultLines,
+      ElementsAreArray(Text{"Radius = 0", "0/1 points out", "M-coefficients:", "0", "M-scalar = 0",
+                            "Half length confidence interval = NaN", "Volume = 5"}));
+  EXPECT_EQ(console.back(), "Erosion (r=1/2)");
+  // The one point reaches the whole channel, with tortuosity 1 everywhere.
+  std::vector<double> expectedMean(45, 0.0);
+  for (int x = 0; x < 5; ++x)
+    expectedMean[Channel(x)] = 1.0;
+  EXPECT_EQ(MeanMap(), expectedMean);
+}
+
+// Two phase runs x = 0..2 and x = 4..6 of a 7 x 1 x 1 volume, points at x = 0, 2 and 4.
+TEST_F(ErosionLoopTest, DisconnectedPartsDoNotReachEachOther) {
+  I = Volume<unsigned char>(7, 1, 1, {255, 255, 255, 0, 255, 255, 255});
+  erosionDistance = Volume<double>(7, 1, 1, {1, 1, 1, 0, 1, 1, 1});
+  Index = Vector({0, 2, 4});
+  DistFromC = Vector({3.0, 1.0, 1.0});
+  ASSERT_NO_FATAL_FAILURE(Run());
+  // M = (1, 1, 0): T = 1/3 + 1 + 1 over 1/3 + 1; t = (1, 1, 0) around the mean 2/3.
+  const double mScalar = (1.0 / 3.0 + 1.0 + 1.0) / (1.0 / 3.0 + 1.0);
+  const double mean = (1.0 + 1.0) / 3.0;
+  const double squares = (1.0 - mean) * (1.0 - mean) + (1.0 - mean) * (1.0 - mean);
+  const double halfLength = 2.0 * std::sqrt(squares / 2.0) / std::sqrt(3.0);
+  EXPECT_THAT(resultLines,
+              ElementsAreArray(Text{"Radius = 0", "0/3 points out", "M-coefficients:", "1", "1",
+                                    "0", "M-scalar = " + FormatReal(mScalar),
+                                    "Half length confidence interval = " + FormatReal(halfLength),
+                                    "Volume = 6"}));
+  EXPECT_EQ(MeanMap(), (std::vector<double>{1, 1, 1, 0, 1, 1, 1}));
+}
+
+// An L-shaped path in a 3 x 3 x 1 volume: (0,0) (1,0) (2,0) (2,1) (2,2), points at both ends.
+class Corner : public ErosionLoopTest {
+ protected:
+  Corner() {
+    I = Volume<unsigned char>(3, 3, 1, {255, 255, 255, 0, 0, 255, 0, 0, 255});
+    erosionDistance = Volume<double>(3, 3, 1, {1, 1, 1, 0, 0, 1, 0, 0, 1});
+    Index = Vector({0, 8});
+    DistFromC = Vector({1.5, 1.5});
+  }
+  // Geodesic: a face step, the edge step (1,0) -> (2,1), a face step. Reference: two edge steps.
+  const double G = (1.0 + std::sqrt(2.0)) + 1.0;
+  const double E = std::sqrt(2.0) + std::sqrt(2.0);
+};
+
+TEST_F(Corner, PointsReachEachOtherTheLongWay) {
+  ASSERT_NO_FATAL_FAILURE(Run());
+  const double M = (E / (G * G)) / (1.0 / G);
+  const double mScalar = (1.0 / 1.5 + 1.0 / 1.5) / (M / 1.5 + M / 1.5);
+  EXPECT_THAT(
+      resultLines,
+      ElementsAreArray(Text{"Radius = 0", "0/2 points out", "M-coefficients:", FormatReal(1.0 / M),
+                            FormatReal(1.0 / M), "M-scalar = " + FormatReal(mScalar),
+                            "Half length confidence interval = 0", "Volume = 5"}));
+  EXPECT_GT(1.0 / M, 1.2);
+  // Both ends average their own 1.0 with G / E seen from the other end; the path between is
+  // straight as seen from either end.
+  const double end = (1.0 + G / E) / 2.0;
+  EXPECT_EQ(MeanMap(), (std::vector<double>{end, 1, 1, 0, 0, 1, 0, 0, end}));
+  // Plane z = 0 of the last point (8): its own voxel 1.0, the far end G / E.
+  EXPECT_EQ(Preview(), (std::vector<double>{G / E, 1, 1, 0.98, 0.98, 1, 0.98, 0.98, 1}));
+}
+
+TEST_F(Corner, MaskModeMeasuresTheReferenceInsideTheMask) {
+  // The mask is the path itself, so the reference distance is the geodesic one.
+  mask = Volume<unsigned char>(3, 3, 1, {255, 255, 255, 0, 0, 255, 0, 0, 255});
+  maskMode = true;
+  ASSERT_NO_FATAL_FAILURE(Run());
+  EXPECT_THAT(console, ElementsAreArray(Join({{"Kelvio", "Radius = 0/0"},
+                                              PointIn(1, 2, 0, 0, Reference::kMask),
+                                              PointIn(2, 2, 0, 0, Reference::kMask),
+                                              {"0/2 points out (r=0/0)", "M-coefficients (r=0/0)",
+                                               "M-scalar (r=0/0)", "Erosion (r=1/0)"}})));
+  EXPECT_THAT(
+      resultLines,
+      ElementsAreArray(Text{"Radius = 0", "0/2 points out", "M-coefficients:", "1", "1",
+                            "M-scalar = 1", "Half length confidence interval = 0", "Volume = 5"}));
+  EXPECT_EQ(MeanMap(), (std::vector<double>{1, 1, 1, 0, 0, 1, 0, 0, 1}));
+}
+
+TEST_F(Corner, TwoDInputShowsTheWholeImage) {
+  // The parameter file asks for plane x = 1; a 2-D input is not re-read.
+  Display(1, 2);
+  twoDInput = true;
+  ASSERT_NO_FATAL_FAILURE(Run());
+  ASSERT_EQ(preview.GetW(), 3);
+  ASSERT_EQ(preview.GetH(), 3);
+  EXPECT_EQ(Preview(), (std::vector<double>{G / E, 1, 1, 0.98, 0.98, 1, 0.98, 0.98, 1}));
+}
+
+TEST_F(Corner, ThreeDInputFollowsTheParameterFile) {
+  Display(2, 2);
+  ASSERT_NO_FATAL_FAILURE(Run());
+  // Plane x = 2: an H x Z slice, the column (2, 0) (2, 1) (2, 2) seen from point 8.
+  ASSERT_EQ(preview.GetW(), 3);
+  ASSERT_EQ(preview.GetH(), 1);
+  EXPECT_EQ(Preview(), (std::vector<double>{1, 1, 1}));
+}
+
+TEST_F(Corner, LaterRadiusShowsTheErodedPhase) {
+  // The middle voxels (1, 0) and (2, 1) leave after radius 0, the others after radius 1.
+  erosionDistance = Volume<double>(3, 3, 1, {2, 1, 2, 0, 0, 1, 0, 0, 2});
+  R = 1;
+  ASSERT_NO_FATAL_FAILURE(Run());
+  const double M = (E / (G * G)) / (1.0 / G);
+  const double mScalar = (1.0 / 1.5 + 1.0 / 1.5) / (M / 1.5 + M / 1.5);
+  EXPECT_THAT(
+      resultLines,
+      ElementsAreArray(Text{"Radius = 0", "0/2 points out", "M-coefficients:", FormatReal(1.0 / M),
+                            FormatReal(1.0 / M), "M-scalar = " + FormatReal(mScalar),
+                            "Half length confidence interval = 0", "Volume = 5", "Radius = 1",
+                            "0/2 points out", "M-coefficients:", "0", "0", "M-scalar = 0",
+                            "Half length confidence interval = 0", "Volume = 3"}));
+  EXPECT_EQ(console.back(), "Erosion (r=2/1)");
+  // Radius 1, point 8: its own voxel 1.0; (0, 0) and (2, 0) are still phase but unreached.
+  EXPECT_EQ(Preview(), (std::vector<double>{0.99, 0.98, 0.99, 0.98, 0.98, 0.98, 0.98, 0.98, 1}));
+  // The mean map is still that of radius 0.
+  const double end = (1.0 + G / E) / 2.0;
+  EXPECT_EQ(MeanMap(), (std::vector<double>{end, 1, 1, 0, 0, 1, 0, 0, end}));
+}
+
+}  // namespace
+}  // namespace tort

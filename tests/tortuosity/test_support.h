@@ -1,0 +1,119 @@
+// Small helpers shared by the tests of tortuosity/: volumes from lists, a scratch directory,
+// and the result file read back line by line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "containers/image.h"
+
+namespace tort::testing {
+
+template <typename T>
+F3DTModel<T> Volume(int W, int H, int Z, T value) {
+  F3DTModel<T> v(W, H, Z);
+  for (std::size_t i = 0; i < v.Size(); ++i)
+    v.Data[i] = value;
+  return v;
+}
+
+template <typename T>
+F3DTModel<T> Volume(int W, int H, int Z, std::initializer_list<T> values) {
+  F3DTModel<T> v(W, H, Z);
+  EXPECT_EQ(values.size(), v.Size());
+  std::size_t i = 0;
+  for (T x : values)
+    v.Data[i++] = x;
+  return v;
+}
+
+template <typename T>
+FDTModel<T> Vector(std::initializer_list<T> values) {
+  FDTModel<T> v;
+  Resize(v, static_cast<int>(values.size()));
+  std::size_t i = 0;
+  for (T x : values)
+    v.Data[i++] = x;
+  return v;
+}
+
+template <typename T>
+std::vector<T> Elements(const T* data, std::size_t count) {
+  return std::vector<T>(data, data + count);
+}
+
+// A directory of its own for one test, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::path(::testing::TempDir()) / ("tortuosity_" + name);
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Lines of a result file; every line must end with CR LF.
+inline std::vector<std::string> ResultLines(const std::string& path) {
+  const std::string text = ReadAll(path);
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t end = text.find("\r\n", begin);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "line without CR LF at the end of " << path;
+      lines.push_back(text.substr(begin));
+      break;
+    }
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 2;
+  }
+  return lines;
+}
+
+// Console text split at '\n'.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace tort::testing
