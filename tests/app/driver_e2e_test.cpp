@@ -52,7 +52,7 @@ TEST(DriverRun, MissingInputFileWritesHeaderAndRefuses) {
 }
 
 TEST(DriverRun, ResultFileThatCannotBeCreatedIsExitCodeTwo) {
-  for (const std::string exportPath : {std::string(""), std::string("/nonexistent-dir/x/r.txt")}) {
+  for (const std::string& exportPath : {std::string(""), std::string("/nonexistent-dir/x/r.txt")}) {
     RunDirectory d;
     auto keys = RunKeys(d, "absent.img", "1D", 5);
     keys["Export"] = exportPath;
