@@ -54,6 +54,50 @@ bool SameDimensions(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned 
   return true;
 }
 
+// One raster pass; `sign` +1 visits forward with the table's offsets, -1 backward with the
+// mirrored ones. Returns whether a voxel was lowered.
+template <typename T>
+bool Pass(const unsigned char* I, F3DTModel<T>& Dist, const T* weight, int W, int H, int Z,
+          int sign) {
+  int dx[13], dy[13], dz[13], offset[13];
+  for (int k = 0; k < 13; ++k) {
+    dx[k] = sign * kHalfMask[k].dx;
+    dy[k] = sign * kHalfMask[k].dy;
+    dz[k] = sign * kHalfMask[k].dz;
+    offset[k] = dx[k] + W * (dy[k] + H * dz[k]);
+  }
+  T* const dist = Dist.Data;
+  bool lowered = false;
+  const int z0 = sign > 0 ? 0 : Z - 1, y0 = sign > 0 ? 0 : H - 1, x0 = sign > 0 ? 0 : W - 1;
+  for (int z = z0; z >= 0 && z < Z; z += sign) {
+    for (int y = y0; y >= 0 && y < H; y += sign) {
+      for (int x = x0; x >= 0 && x < W; x += sign) {
+        const int i = x + W * (y + H * z);
+        if (I != nullptr && I[i] == 0) continue;
+        T buffer[14];
+        for (int k = 0; k < 13; ++k) {
+          const int nx = x + dx[k], ny = y + dy[k], nz = z + dz[k];
+          const bool in_grid = (unsigned(nx) < unsigned(W)) & (unsigned(ny) < unsigned(H)) &
+                               (unsigned(nz) < unsigned(Z));
+          if (in_grid) {
+            buffer[k] = dist[i + offset[k]] + weight[k];
+          } else {
+            buffer[k] = T(-1);
+          }
+        }
+        buffer[13] = dist[i];
+        int selected = 13;
+        for (int k = 0; k < 13; ++k) {
+          if (buffer[k] != T(-1) && buffer[k] < buffer[selected]) selected = k;
+        }
+        if (selected != 13) lowered = true;
+        dist[i] = buffer[selected];
+      }
+    }
+  }
+  return lowered;
+}
+
 // Both transforms of both element types; `I` null means every voxel is updated.
 template <typename T>
 int Raster(const F3DTModel<unsigned char>* I, const F3DTModel<unsigned char>& Start,
@@ -69,41 +113,11 @@ int Raster(const F3DTModel<unsigned char>* I, const F3DTModel<unsigned char>& St
   }
   for (int i = 0; i < N; ++i)
     Dist[i] = Start[i] != 0 ? T(0) : marker;
-
-  auto visit = [&](int x, int y, int z, int sign, bool& lowered) {
-    const int i = x + W * (y + H * z);
-    if (I != nullptr && (*I)[i] == 0) return;
-    T buffer[14];
-    for (int k = 0; k < 13; ++k) {
-      const int nx = x + sign * kHalfMask[k].dx;
-      const int ny = y + sign * kHalfMask[k].dy;
-      const int nz = z + sign * kHalfMask[k].dz;
-      if (nx >= 0 && nx < W && ny >= 0 && ny < H && nz >= 0 && nz < Z) {
-        buffer[k] = Dist[nx + W * (ny + H * nz)] + weight[k];
-      } else {
-        buffer[k] = T(-1);
-      }
-    }
-    buffer[13] = Dist[i];
-    int selected = 13;
-    for (int k = 0; k < 13; ++k) {
-      if (buffer[k] != T(-1) && buffer[k] < buffer[selected]) selected = k;
-    }
-    if (selected != 13) lowered = true;
-    Dist[i] = buffer[selected];
-  };
-
+  const unsigned char* const domain = I != nullptr ? I->Data : nullptr;
   int count = 0;
   for (;;) {
-    bool lowered = false;
-    for (int z = 0; z < Z; ++z)
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-          visit(x, y, z, +1, lowered);
-    for (int z = Z - 1; z >= 0; --z)
-      for (int y = H - 1; y >= 0; --y)
-        for (int x = W - 1; x >= 0; --x)
-          visit(x, y, z, -1, lowered);
+    bool lowered = Pass(domain, Dist, weight, W, H, Z, +1);
+    lowered |= Pass(domain, Dist, weight, W, H, Z, -1);
     ++count;
     if (!lowered || count >= nbIt) break;
   }

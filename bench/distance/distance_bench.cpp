@@ -1,0 +1,120 @@
+// Whole calls of the distance transforms on a seeded porous volume, production and literal
+// implementation side by side: the geodesic map in the pores, the unobstructed map from one
+// point (both "Euclidean", nbIt 10, as per starting point) and the "EuclideanApprox" map of
+// the whole volume from the solid phase (as in pre-processing).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+
+#include "distance/chamfer.h"
+#include "distance/geodesic.h"
+#include "tests/distance/reference_transforms.h"
+#include "tools/sample_volume.h"
+
+namespace tort {
+namespace {
+
+using Mask = F3DTModel<unsigned char>;
+
+struct Sample {
+  Mask pores;  // 255 in the kept pore component
+  Mask solid;  // the complement: sources of the whole-volume transform
+  Mask seed;   // one source: the pore voxel nearest the centre
+};
+
+const Sample& SampleOfSize(int n) {
+  static std::map<int, Sample> samples;
+  auto found = samples.find(n);
+  if (found != samples.end()) return found->second;
+  Sample& s = samples[n];
+  PorousSampleOptions options;
+  options.W = options.H = options.Z = n;
+  options.seed = 12345;
+  MakePorousSample(options, s.pores);
+  Resize(s.solid, n, n, n);
+  Resize(s.seed, n, n, n);
+  std::int64_t best = -1, best_d2 = INT64_MAX;
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const std::int64_t i = x + std::int64_t(n) * (y + std::int64_t(n) * z);
+        s.solid[i] = s.pores[i] != 0 ? 0 : 255;
+        s.seed[i] = 0;
+        const std::int64_t dx = 2 * x - (n - 1), dy = 2 * y - (n - 1), dz = 2 * z - (n - 1);
+        const std::int64_t d2 = dx * dx + dy * dy + dz * dz;
+        if (s.pores[i] != 0 && d2 < best_d2) best_d2 = d2, best = i;
+      }
+  s.seed[best] = 255;
+  return s;
+}
+
+using Geodesic = int (*)(const Mask&, const Mask&, F3DTModel<double>&, int, std::string_view);
+using Chamfer = int (*)(const Mask&, F3DTModel<double>&, int, std::string_view);
+
+void Report(benchmark::State& state, const Mask& grid, int iterations) {
+  const double voxels = static_cast<double>(grid.Size());
+  state.counters["voxels/s"] =
+      benchmark::Counter(voxels, benchmark::Counter::kIsIterationInvariantRate);
+  // Seconds per voxel and pass, with two passes per iteration performed.
+  state.counters["s/voxel/pass"] =
+      benchmark::Counter(voxels * 2 * iterations, benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+  state.counters["iterations"] = iterations;
+}
+
+void BM_GeodesicInPores(benchmark::State& state, Geodesic transform) {
+  const Sample& s = SampleOfSize(static_cast<int>(state.range(0)));
+  F3DTModel<double> dist;
+  int iterations = 0;
+  for (auto _ : state) {
+    iterations = transform(s.pores, s.seed, dist, 10, "Euclidean");
+    benchmark::DoNotOptimize(dist.Data);
+    benchmark::ClobberMemory();
+  }
+  Report(state, s.pores, iterations);
+}
+
+void BM_ChamferFromPoint(benchmark::State& state, Chamfer transform) {
+  const Sample& s = SampleOfSize(static_cast<int>(state.range(0)));
+  F3DTModel<double> dist;
+  int iterations = 0;
+  for (auto _ : state) {
+    iterations = transform(s.seed, dist, 10, "Euclidean");
+    benchmark::DoNotOptimize(dist.Data);
+    benchmark::ClobberMemory();
+  }
+  Report(state, s.seed, iterations);
+}
+
+void BM_ApproxFromSolid(benchmark::State& state, Chamfer transform) {
+  const Sample& s = SampleOfSize(static_cast<int>(state.range(0)));
+  F3DTModel<double> dist;
+  int iterations = 0;
+  for (auto _ : state) {
+    iterations = transform(s.solid, dist, 10, "EuclideanApprox");
+    benchmark::DoNotOptimize(dist.Data);
+    benchmark::ClobberMemory();
+  }
+  Report(state, s.solid, iterations);
+}
+
+constexpr Geodesic kGeodesic = &GeodesicDistanceRaster;
+constexpr Geodesic kGeodesicLiteral = &reference::GeodesicDistanceRaster;
+constexpr Chamfer kChamfer = &DistanceRaster;
+constexpr Chamfer kChamferLiteral = &reference::DistanceRaster;
+
+// Size 256 is the reference figure; 96 gives a quick run (--benchmark_filter=/96).
+#define TORT_SIZES ->Arg(96)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK_CAPTURE(BM_GeodesicInPores, production, kGeodesic) TORT_SIZES;
+BENCHMARK_CAPTURE(BM_GeodesicInPores, literal, kGeodesicLiteral) TORT_SIZES;
+BENCHMARK_CAPTURE(BM_ChamferFromPoint, production, kChamfer) TORT_SIZES;
+BENCHMARK_CAPTURE(BM_ChamferFromPoint, literal, kChamferLiteral) TORT_SIZES;
+BENCHMARK_CAPTURE(BM_ApproxFromSolid, production, kChamfer) TORT_SIZES;
+BENCHMARK_CAPTURE(BM_ApproxFromSolid, literal, kChamferLiteral) TORT_SIZES;
+
+}  // namespace
+}  // namespace tort
+
+BENCHMARK_MAIN();
