@@ -127,63 +127,131 @@ void GatherRow(const T* const* nb, const NeighbourRow<T>* rows, const T* row, T*
   }
 }
 
+// Columns [lo, hi] of a row; empty when lo > hi. The empty value survives widening by one.
+struct Span {
+  int lo = kEmptyLo, hi = kEmptyHi;
+  static constexpr int kEmptyLo = 1 << 30, kEmptyHi = -(1 << 30);
+  bool Empty() const { return lo > hi; }
+  void Add(Span o) {
+    lo = o.lo < lo ? o.lo : lo;
+    hi = o.hi > hi ? o.hi : hi;
+  }
+};
+
 // The serial in-row step over [a, b] in pass direction `kStep`: each voxel may take its
-// predecessor's new value. Returns whether a voxel was lowered.
+// predecessor's new value. Past the range the other candidates are unchanged since the voxel's
+// last visit in this direction, so the step goes on only while the in-row candidate lowers.
+// Returns the columns lowered.
 template <int kStep, bool kMasked, typename T>
-bool ChainRow(T* row, const T* best, const unsigned char* domain, int W, int a, int b, T w) {
+Span ChainRow(T* row, const T* best, const unsigned char* domain, int W, int a, int b, T w) {
   int x = kStep > 0 ? a : b;
   const int end = kStep > 0 ? b + 1 : a - 1;
   const int before = x - kStep;
   T prev = before >= 0 && before < W ? row[before] : kMarker<T>;
-  bool lowered = false;
+  int first = -1, last = -1;
   for (; x != end; x += kStep) {
     const T old = row[x];
     T v = Min(best[x], prev + w);
     if constexpr (kMasked) v = domain[x] != 0 ? v : old;
-    lowered |= v < old;
+    const bool lowered = v < old;
+    first = first < 0 && lowered ? x : first;
+    last = lowered ? x : last;
     row[x] = v;
     prev = v;
   }
-  return lowered;
+  for (; x >= 0 && x < W; x += kStep) {
+    if (kMasked && domain[x] == 0) break;
+    const T v = prev + w;
+    if (!(v < row[x])) break;
+    row[x] = v;
+    prev = v;
+    first = first < 0 ? x : first;
+    last = x;
+  }
+  if (first < 0) return Span{};
+  return kStep > 0 ? Span{first, last} : Span{last, first};
 }
 
+// Passes alternate forward and backward. A voxel is at most the sum of any neighbour of its
+// half-mask and the step weight as they stood at its last visit in the same direction; only a
+// neighbour lowered since can lower it. So each row records the columns lowered in the last two
+// passes, and a row is recomputed only around the columns its neighbour rows (or itself, for the
+// in-row step) lowered since its previous visit in this direction. The sources count as lowered
+// before the first pass, which confines the first passes to what a source can reach.
 template <typename T, bool kMasked>
-int Iterate(const unsigned char* domain, T* dist, int W, int H, int Z, int nbIt,
-            ChamferWeights<T> weights) {
+int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, int W, int H, int Z,
+            int nbIt, ChamferWeights<T> weights) {
   const PassNeighbourhood<T> hood[2] = {MakeNeighbourhood(weights, +1),
                                         MakeNeighbourhood(weights, -1)};
+  const std::int64_t Wl = W;
+  const std::int64_t rows = std::int64_t(H) * Z;
   std::vector<T> best(static_cast<std::size_t>(W));
   const std::vector<T> outside(static_cast<std::size_t>(W) + 2, kMarker<T>);
   const T* const outside_row = outside.data() + 1;
-  const std::int64_t Wl = W;
+  // lowered[p % 2][row]: columns lowered in pass p (or, before pass 0, the sources).
+  std::vector<Span> lowered[2] = {std::vector<Span>(rows), std::vector<Span>(rows)};
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const unsigned char* s = start + r * Wl;
+    unsigned char any = 0;
+    for (int x = 0; x < W; ++x)
+      any |= s[x];
+    if (any == 0) continue;
+    int lo = 0, hi = W - 1;
+    while (s[lo] == 0)
+      ++lo;
+    while (s[hi] == 0)
+      --hi;
+    lowered[1][r] = Span{lo, hi};
+  }
 
-  auto visit_row = [&](int dir, int y, int z) -> bool {
+  auto visit_row = [&](int pass, int y, int z) -> bool {
+    const int dir = pass % 2;
     const PassNeighbourhood<T>& h = hood[dir];
+    std::vector<Span>& now = lowered[dir];
+    const std::vector<Span>& before = lowered[1 - dir];
+    const std::int64_t r = std::int64_t(z) * H + y;
+    Span need = before[r];
     const T* nb[4];
     for (int g = 0; g < 4; ++g) {
       const int ny = y + h.rows[g].dy, nz = z + h.rows[g].dz;
-      nb[g] = ny >= 0 && ny < H && nz >= 0 && nz < Z ? dist + (std::int64_t(nz) * H + ny) * Wl
-                                                     : outside_row;
+      if (ny >= 0 && ny < H && nz >= 0 && nz < Z) {
+        const std::int64_t d = std::int64_t(nz) * H + ny;
+        need.Add(before[d]);
+        need.Add(now[d]);
+        nb[g] = dist + d * Wl;
+      } else {
+        nb[g] = outside_row;
+      }
     }
-    const std::int64_t start = (std::int64_t(z) * H + y) * Wl;
-    T* row = dist + start;
-    const unsigned char* dom = kMasked ? domain + start : nullptr;
-    GatherRow(nb, h.rows, row, best.data(), W, 0, W - 1);
-    return dir == 0 ? ChainRow<+1, kMasked>(row, best.data(), dom, W, 0, W - 1, h.in_row)
-                    : ChainRow<-1, kMasked>(row, best.data(), dom, W, 0, W - 1, h.in_row);
+    // The sources stay recorded through pass 1, whose rows had no backward visit before.
+    const Span carried = pass == 0 ? before[r] : Span{};
+    const int a = need.lo - 1 < 0 ? 0 : need.lo - 1;
+    const int b = need.hi + 1 > W - 1 ? W - 1 : need.hi + 1;
+    if (a > b) {
+      now[r] = carried;
+      return false;
+    }
+    T* row = dist + r * Wl;
+    const unsigned char* dom = kMasked ? domain + r * Wl : nullptr;
+    GatherRow(nb, h.rows, row, best.data(), W, a, b);
+    const Span changed = dir == 0 ? ChainRow<+1, kMasked>(row, best.data(), dom, W, a, b, h.in_row)
+                                  : ChainRow<-1, kMasked>(row, best.data(), dom, W, a, b, h.in_row);
+    now[r] = changed;
+    now[r].Add(carried);
+    return !changed.Empty();
   };
 
   int count = 0;
-  for (;;) {
-    bool lowered = false;
+  for (int pass = 0;; pass += 2) {
+    bool any_lowered = false;
     for (int z = 0; z < Z; ++z)
       for (int y = 0; y < H; ++y)
-        lowered |= visit_row(0, y, z);
+        any_lowered |= visit_row(pass, y, z);
     for (int z = Z - 1; z >= 0; --z)
       for (int y = H - 1; y >= 0; --y)
-        lowered |= visit_row(1, y, z);
+        any_lowered |= visit_row(pass + 1, y, z);
     ++count;
-    if (!lowered || count >= nbIt) break;
+    if (!any_lowered || count >= nbIt) break;
   }
   return count;
 }
@@ -208,8 +276,9 @@ int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>&
   const unsigned char* const start = Start.Data;
   for (std::size_t i = 0; i < N; ++i)
     dist[i] = start[i] != 0 ? T(0) : kMarker<T>;
-  const int count = domain == nullptr ? Iterate<T, false>(nullptr, dist, W, H, Z, nbIt, weights)
-                                      : Iterate<T, true>(domain, dist, W, H, Z, nbIt, weights);
+  const int count = domain == nullptr
+                        ? Iterate<T, false>(nullptr, start, dist, W, H, Z, nbIt, weights)
+                        : Iterate<T, true>(domain, start, dist, W, H, Z, nbIt, weights);
   for (std::size_t i = 0; i < N; ++i)
     dist[i] = dist[i] == kMarker<T> ? T(0) : dist[i];
   return count;
