@@ -72,9 +72,9 @@ ExitCode Measure(Run& run) {
 
   F3DTModel<double> meanMap;
   {
-    const ErosionLoopInput loop{cropped.I,       cropped.erosionDistance, cropped.mask, maskMode,
-                                cropped.R,       Index,                   DistFromC,    twoDInput,
-                                run.parameterFile, p.OUTPREV};
+    const ErosionLoopInput loop{
+        cropped.I, cropped.erosionDistance, cropped.mask, maskMode, cropped.R, Index, DistFromC,
+        twoDInput, run.parameterFile,       p.OUTPREV};
     ErosionLoop(loop, run.result, meanMap);
   }
   Release(cropped.I);
@@ -104,7 +104,8 @@ void sleep(std::uint32_t milsec) {
 }
 
 ExitCode RunMeasurement(int argc, char** argv) {
-  const std::string parameterFile = ParameterFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  const std::string parameterFile =
+      ParameterFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   std::error_code ec;
   if (!std::filesystem::is_regular_file(parameterFile, ec)) return ExitCode::kNoParameterFile;
 

@@ -92,22 +92,27 @@ bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::s
 
 }  // namespace
 
-bool ExceedsVoxelLimit(int W, int H, int Z) { return std::int64_t(W) * H * Z > kMaxVoxels; }
+bool ExceedsVoxelLimit(int W, int H, int Z) {
+  return std::int64_t(W) * H * Z > kMaxVoxels;
+}
 
 int CountIntensities(const F3DTModel<unsigned char>& volume) {
   bool present[256] = {};
   const std::size_t n = volume.Size();
   const unsigned char* data = volume.Data;
-  for (std::size_t i = 0; i < n; ++i) present[data[i]] = true;
+  for (std::size_t i = 0; i < n; ++i)
+    present[data[i]] = true;
   int count = 0;
-  for (bool p : present) count += p;
+  for (bool p : present)
+    count += p;
   return count;
 }
 
 void MapBinary(F3DTModel<unsigned char>& volume) {
   const std::size_t n = volume.Size();
   unsigned char* data = volume.Data;
-  for (std::size_t i = 0; i < n; ++i) data[i] = data[i] != 0 ? 255 : 0;
+  for (std::size_t i = 0; i < n; ++i)
+    data[i] = data[i] != 0 ? 255 : 0;
 }
 
 void MapPhaseAndMask(F3DTModel<unsigned char>& volume, F3DTModel<unsigned char>& mask) {

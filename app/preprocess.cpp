@@ -1,4 +1,5 @@
-// Pre-processing and starting points. Full-size volumes are given back as early as the order allows.
+// Pre-processing and starting points. Full-size volumes are given back as early as the order
+// allows.
 #include "app/preprocess.h"
 
 #include <algorithm>
@@ -16,7 +17,9 @@ namespace {
 constexpr int kIterationBudget = 10;
 
 // "EuclideanApprox" scaling of the integer "294150" distance.
-double Units(int v) { return (v == 0 || v == kUnreachedInt) ? 0.0 : double(v) / 29.0; }
+double Units(int v) {
+  return (v == 0 || v == kUnreachedInt) ? 0.0 : double(v) / 29.0;
+}
 
 }  // namespace
 
@@ -125,7 +128,8 @@ bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStar
                           FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal) {
   ConsoleLine("Starting points");
   if (Type != "1D" && Type != "Stratified") {
-    refusal = Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {Type});
+    refusal =
+        Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {Type});
     return false;
   }
   if (nbStartPts < 0) {
@@ -135,10 +139,12 @@ bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStar
   if (Type == "1D") {
     ConsoleLine("1D-Sampling");
     std::int64_t phase = 0;
-    for (std::size_t i = 0; i < c.samplingImage.Size(); ++i) phase += c.samplingImage[i] != 0;
+    for (std::size_t i = 0; i < c.samplingImage.Size(); ++i)
+      phase += c.samplingImage[i] != 0;
     if (nbStartPts > phase) {
-      ConsoleLine(Substitute("{0} starting points requested, the phase has {1} voxels: all are taken",
-                             {FormatInt(nbStartPts), FormatInt(phase)}));
+      ConsoleLine(
+          Substitute("{0} starting points requested, the phase has {1} voxels: all are taken",
+                     {FormatInt(nbStartPts), FormatInt(phase)}));
     }
     OneDSampling(c.samplingImage, Index, nbStartPts, seed);
   } else {

@@ -1,4 +1,5 @@
-// Pre-processing: erosion distances, largest radius, bounding box and crop; then the starting points.
+// Pre-processing: erosion distances, largest radius, bounding box and crop; then the starting
+// points.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +23,12 @@ struct BoundingBox {
 
 // What the erosion loop needs, all cropped to the bounding box of the eroded phase.
 struct CroppedVolumes {
-  F3DTModel<unsigned char> I;                // phase, 255 / 0
-  F3DTModel<unsigned char> mask;             // mask mode only; 1 x 1 x 1 holding 0 otherwise
-  F3DTModel<double> erosionDistance;         // whole numbers >= 0
-  F3DTModel<unsigned char> samplingImage;    // `I` without the voxels near the centre of mass
-  int R = 0;                                 // largest radius
-  double cx = 0.0, cy = 0.0, cz = 0.0;       // centre of mass in box coordinates
+  F3DTModel<unsigned char> I;              // phase, 255 / 0
+  F3DTModel<unsigned char> mask;           // mask mode only; 1 x 1 x 1 holding 0 otherwise
+  F3DTModel<double> erosionDistance;       // whole numbers >= 0
+  F3DTModel<unsigned char> samplingImage;  // `I` without the voxels near the centre of mass
+  int R = 0;                               // largest radius
+  double cx = 0.0, cy = 0.0, cz = 0.0;     // centre of mass in box coordinates
 };
 
 // The "294150" distance of every phase voxel of `phase` to the nearest voxel outside it, in

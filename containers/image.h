@@ -42,7 +42,8 @@ class FDTModel {
   ~FDTModel() { delete[] Data; }
   FDTModel(const FDTModel&) = delete;
   FDTModel& operator=(const FDTModel&) = delete;
-  FDTModel(FDTModel&& o) noexcept : Data(std::exchange(o.Data, nullptr)), W(std::exchange(o.W, 0)) {}
+  FDTModel(FDTModel&& o) noexcept
+      : Data(std::exchange(o.Data, nullptr)), W(std::exchange(o.W, 0)) {}
   FDTModel& operator=(FDTModel&& o) noexcept {
     std::swap(Data, o.Data);
     std::swap(W, o.W);
@@ -67,7 +68,8 @@ class F2DTModel {
   int Wstride = 0;
 
   F2DTModel() : Data(detail::Allocate<T>(1)), W(1), H(1), Wstride(sizeof(T)) { Data[0] = T(0); }
-  F2DTModel(int _W, int _H) : W(_W > 0 ? _W : 1), H(_H > 0 ? _H : 1), Wstride(detail::RowBytes<T>(W)) {
+  F2DTModel(int _W, int _H)
+      : W(_W > 0 ? _W : 1), H(_H > 0 ? _H : 1), Wstride(detail::RowBytes<T>(W)) {
     Data = detail::Allocate<T>(Size());
   }
   ~F2DTModel() { delete[] Data; }
@@ -113,7 +115,10 @@ class F3DTModel {
     Data[0] = T(0);
   }
   F3DTModel(int _W, int _H, int _Z)
-      : W(_W > 0 ? _W : 1), H(_H > 0 ? _H : 1), Z(_Z > 0 ? _Z : 1), Wstride(detail::RowBytes<T>(W)) {
+      : W(_W > 0 ? _W : 1),
+        H(_H > 0 ? _H : 1),
+        Z(_Z > 0 ? _Z : 1),
+        Wstride(detail::RowBytes<T>(W)) {
     Data = detail::Allocate<T>(Size());
   }
   ~F3DTModel() { delete[] Data; }
@@ -139,9 +144,9 @@ class F3DTModel {
   int GetZ() const { return Z; }
   // Element count in 64 bits: a 1000^3 volume of doubles needs offsets beyond 2^31 bytes.
   std::size_t Size() const {
-    return W > 0 && H > 0 && Z > 0
-               ? static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * static_cast<std::size_t>(Z)
-               : 0;
+    return W > 0 && H > 0 && Z > 0 ? static_cast<std::size_t>(W) * static_cast<std::size_t>(H) *
+                                         static_cast<std::size_t>(Z)
+                                   : 0;
   }
 
   T& operator()(int z, int y, int x) { return Data[(std::int64_t(H) * z + y) * W + x]; }

@@ -3,7 +3,9 @@
 
 namespace tort {
 
-ResultFile::~ResultFile() { Close(); }
+ResultFile::~ResultFile() {
+  Close();
+}
 
 bool ResultFile::Open(const std::string& path) {
   Close();

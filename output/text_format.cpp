@@ -38,7 +38,8 @@ std::string FormatReal(double value, char decimal_point) {
   char sci[40];
   std::snprintf(sci, sizeof sci, "%.14e", value);
   const char* e = sci;
-  while (*e != 'e') ++e;
+  while (*e != 'e')
+    ++e;
   const int exponent = std::atoi(e + 1);
 
   std::string out;
@@ -52,7 +53,8 @@ std::string FormatReal(double value, char decimal_point) {
     out.assign(sci, static_cast<std::size_t>(e - sci));
     TrimFraction(out, out.find('.'));
     char exp_text[16];
-    std::snprintf(exp_text, sizeof exp_text, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    std::snprintf(exp_text, sizeof exp_text, "E%c%02d", exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
     out += exp_text;
   }
   if (decimal_point != '.') {
@@ -66,9 +68,13 @@ namespace {
 char g_decimal_point = '.';
 }  // namespace
 
-std::string FormatReal(double value) { return FormatReal(value, g_decimal_point); }
+std::string FormatReal(double value) {
+  return FormatReal(value, g_decimal_point);
+}
 
-void SetDecimalPoint(char decimal_point) { g_decimal_point = decimal_point; }
+void SetDecimalPoint(char decimal_point) {
+  g_decimal_point = decimal_point;
+}
 
 char UserLocaleDecimalPoint() {
   locale_t loc = newlocale(LC_NUMERIC_MASK, "", locale_t(0));

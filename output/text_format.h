@@ -1,4 +1,5 @@
-// Number-to-text conversions and "{0}", "{1}" substitution shared by the console and the result file.
+// Number-to-text conversions and "{0}", "{1}" substitution shared by the console and the result
+// file.
 #pragma once
 
 #include <cstdint>

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   if (options.Z == 1) {
     tort::F2DTModel<unsigned char> image;
     tort::Resize(image, options.W, options.H);
-    for (std::size_t i = 0; i < image.Size(); ++i) image[i] = volume[i];
+    for (std::size_t i = 0; i < image.Size(); ++i)
+      image[i] = volume[i];
     written = tort::SaveF2DT(image, path);
   } else {
     written = tort::SaveF3DT(volume, path);
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::size_t pores = 0;
-  for (std::size_t i = 0; i < volume.Size(); ++i) pores += volume[i] != 0;
+  for (std::size_t i = 0; i < volume.Size(); ++i)
+    pores += volume[i] != 0;
   std::printf("%s: %d x %d x %d, pore fraction %.3f (largest connected component)\n", path.c_str(),
               options.W, options.H, options.Z, double(pores) / double(volume.Size()));
   return 0;

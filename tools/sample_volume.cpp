@@ -81,7 +81,8 @@ void KeepLargestComponent(F3DTModel<unsigned char>& v) {
       best_label = next_label;
     }
   }
-  for (std::int64_t i = 0; i < n; ++i) v[i] = (label[i] == best_label && best_label != 0) ? 255 : 0;
+  for (std::int64_t i = 0; i < n; ++i)
+    v[i] = (label[i] == best_label && best_label != 0) ? 255 : 0;
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ struct Refusal {
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
-  for (int v : values) s += static_cast<char>(v);
+  for (int v : values)
+    s += static_cast<char>(v);
   return s;
 }
 
@@ -97,29 +98,40 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
   const std::string tooMany = "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES";
   const std::vector<Refusal> cases = {
       {"real-valued volume",
-       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {303, 1, 1, 1}, std::string(8, '\0')); },
+       [](const RunDirectory& d, auto&) {
+         d.WriteRaw("in.img", {303, 1, 1, 1}, std::string(8, '\0'));
+       },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
        }},
       {"truncated element block",
-       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {300, 2, 2, 2}, Bytes({0, 255, 0})); },
+       [](const RunDirectory& d, auto&) {
+         d.WriteRaw("in.img", {300, 2, 2, 2}, Bytes({0, 255, 0}));
+       },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
        }},
       {"hostile header",
-       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {300, 100000, 100000, 100000}, ""); },
+       [](const RunDirectory& d, auto&) {
+         d.WriteRaw("in.img", {300, 100000, 100000, 100000}, "");
+       },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
        }},
       {"integer file with unreadable block",
-       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {301, 4, 1, 1}, Bytes({0, 0})); },
+       [](const RunDirectory& d, auto&) {
+         d.WriteRaw("in.img", {301, 4, 1, 1}, Bytes({0, 0}));
+       },
        [&](const RunDirectory& d) {
-         return std::vector<std::string>{opened(d, "in.img"),
-                                         "Conversion integer to unsigned char ('" + d.File("in.img") + "')",
-                                         unreadable(d, "in.img")};
+         return std::vector<std::string>{
+             opened(d, "in.img"),
+             "Conversion integer to unsigned char ('" + d.File("in.img") + "')",
+             unreadable(d, "in.img")};
        }},
       {"zero dimension",
-       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {300, 4, 4, 0}, ""); },
+       [](const RunDirectory& d, auto&) {
+         d.WriteRaw("in.img", {300, 4, 4, 0}, "");
+       },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), "Tests",
                                          "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO"};
@@ -133,11 +145,14 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
        },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{
-             opened(d, "in.img"), "Conversion integer to unsigned char ('" + d.File("in.img") + "')",
-             "Tests", "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]"};
+             opened(d, "in.img"),
+             "Conversion integer to unsigned char ('" + d.File("in.img") + "')", "Tests",
+             "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]"};
        }},
       {"single intensity",
-       [](const RunDirectory& d, auto&) { d.WriteVolume("in.img", VolumeFromText({"###", "###"})); },
+       [](const RunDirectory& d, auto&) {
+         d.WriteVolume("in.img", VolumeFromText({"###", "###"}));
+       },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), "Tests", tooMany};
        }},
@@ -163,9 +178,9 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
          keys["IN2"] = d.File("absent2.img");
        },
        [&](const RunDirectory& d) {
-         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
-                                         opened(d, "absent2.img"),
-                                         "ERROR FILE: FILE " + d.File("absent2.img") + " DOES NOT EXIST"};
+         return std::vector<std::string>{
+             opened(d, "in.img"), "Tests", "Pre-processing", opened(d, "absent2.img"),
+             "ERROR FILE: FILE " + d.File("absent2.img") + " DOES NOT EXIST"};
        }},
       {"withSke, second volume of other dimensions",
        [](const RunDirectory& d, auto& keys) {
@@ -175,9 +190,10 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
          keys["IN2"] = d.File("in2.img");
        },
        [&](const RunDirectory& d) {
-         return std::vector<std::string>{
-             opened(d, "in.img"), "Tests", "Pre-processing", opened(d, "in2.img"),
-             "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.img") + "') HAS NOT THE SAME DIMENSIONS AS I"};
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.img"),
+                                         "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.img") +
+                                             "') HAS NOT THE SAME DIMENSIONS AS I"};
        }},
       {"withSke, truncated second volume of the right size",
        [](const RunDirectory& d, auto& keys) {
@@ -194,16 +210,21 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
        [](const RunDirectory& d, auto& keys) {
          d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
          F3DTModel<int> v(2, 2, 1);
-         for (int i = 0; i < 4; ++i) v[i] = 255 * (i % 2);
+         for (int i = 0; i < 4; ++i)
+           v[i] = 255 * (i % 2);
          d.WriteIntVolume("in2.img", v);
          keys["withSke"] = "true";
          keys["IN2"] = d.File("in2.img");
        },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{
-             opened(d, "in.img"), "Tests", "Pre-processing", opened(d, "in2.img"),
+             opened(d, "in.img"),
+             "Tests",
+             "Pre-processing",
+             opened(d, "in2.img"),
              "Conversion integer to unsigned char ('" + d.File("in2.img") + "')",
-             "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.img") + "') HAS NOT THE SAME DIMENSIONS AS I"};
+             "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.img") +
+                 "') HAS NOT THE SAME DIMENSIONS AS I"};
        }},
       {"withSke, second volume with five intensities",
        [](const RunDirectory& d, auto& keys) {
@@ -213,7 +234,7 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
          keys["IN2"] = d.File("in2.img");
        },
        [&](const RunDirectory& d) {
-         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+         return std::vector<std::string>{opened(d, "in.img"),  "Tests", "Pre-processing",
                                          opened(d, "in2.img"), "Tests", tooMany};
        }},
       {"unknown sampling method",
@@ -223,7 +244,11 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
        },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{
-             opened(d, "in.img"), "Tests", "Pre-processing", "Tests", "Starting points",
+             opened(d, "in.img"),
+             "Tests",
+             "Pre-processing",
+             "Tests",
+             "Starting points",
              "ERROR SAMPLING METHOD: TYPE 'stratified' IS NEITHER '1D' NOR 'Stratified'"};
        }},
       {"negative number of starting points",
@@ -232,9 +257,10 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
          keys["nbStartPts"] = "-3";
        },
        [&](const RunDirectory& d) {
-         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing", "Tests",
-                                         "Starting points",
-                                         "ERROR STARTING POINTS: NUMBER -3 IS NEGATIVE"};
+         return std::vector<std::string>{
+             opened(d, "in.img"), "Tests",
+             "Pre-processing",    "Tests",
+             "Starting points",   "ERROR STARTING POINTS: NUMBER -3 IS NEGATIVE"};
        }},
   };
   for (const Refusal& c : cases) {
@@ -246,9 +272,11 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
     const RunOutcome o = d.Run();
     EXPECT_EQ(o.exit_code, 1);
     std::vector<std::string> expected = {"Image loading"};
-    for (const auto& line : c.console(d)) expected.push_back(line);
+    for (const auto& line : c.console(d))
+      expected.push_back(line);
     EXPECT_THAT(o.console, ElementsAreArray(expected));
-    EXPECT_THAT(o.result, ElementsAreArray(HeaderLines(keys["Type"], std::stoi(keys["nbStartPts"]))));
+    EXPECT_THAT(o.result,
+                ElementsAreArray(HeaderLines(keys["Type"], std::stoi(keys["nbStartPts"]))));
     EXPECT_FALSE(std::filesystem::exists(d.File("out.img")));
     EXPECT_FALSE(std::filesystem::exists(d.File("preview.img")));
   }

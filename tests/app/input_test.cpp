@@ -10,7 +10,8 @@ namespace {
 
 F3DTModel<unsigned char> Volume(const std::vector<int>& values) {
   F3DTModel<unsigned char> v(int(values.size()), 1, 1);
-  for (std::size_t i = 0; i < values.size(); ++i) v[i] = static_cast<unsigned char>(values[i]);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    v[i] = static_cast<unsigned char>(values[i]);
   return v;
 }
 
@@ -107,7 +108,8 @@ TEST(InputCensus, VoxelLimitUsesA64BitProduct) {
 
 TEST(InputCensus, CountsEveryValueOnce) {
   F3DTModel<unsigned char> all(256, 3, 1);
-  for (std::size_t i = 0; i < all.Size(); ++i) all[i] = static_cast<unsigned char>(i % 256);
+  for (std::size_t i = 0; i < all.Size(); ++i)
+    all[i] = static_cast<unsigned char>(i % 256);
   EXPECT_EQ(CountIntensities(all), 256);
   EXPECT_EQ(CountIntensities(Volume({9, 9, 0, 9})), 2);
 }

@@ -31,7 +31,8 @@ std::vector<double> Coefficients(const std::vector<std::string>& lines, int r) {
   std::vector<double> values;
   if (it == lines.end()) return values;
   it = std::find(it, lines.end(), "M-coefficients:");
-  for (++it; it != lines.end() && it->rfind("M-scalar", 0) != 0; ++it) values.push_back(std::stod(*it));
+  for (++it; it != lines.end() && it->rfind("M-scalar", 0) != 0; ++it)
+    values.push_back(std::stod(*it));
   return values;
 }
 
@@ -56,11 +57,11 @@ TEST(Measurement, StraightChannelFullResultFile) {
   EXPECT_EQ(o.console.front(), "Image loading");
   EXPECT_THAT(o.console.back(), StartsWith("Completed computation (time = "));
   EXPECT_EQ(o.console.back(), o.result.back());
-  for (const char* line : {"Kelvio", "Radius = 0/1", "Point 1/2 (r=0/1)",
-                           "Geodesic Distance Transform (1/2 r=0/1)",
-                           "Euclidean Distance Transform (2/2 r=0/1)", "0/2 points out (r=0/1)",
-                           "M-coefficients (r=0/1)", "M-scalar (r=0/1)", "Erosion (r=1/1)",
-                           "2/2 points out (r=1/1)", "Erosion (r=2/1)"}) {
+  for (const char* line :
+       {"Kelvio", "Radius = 0/1", "Point 1/2 (r=0/1)", "Geodesic Distance Transform (1/2 r=0/1)",
+        "Euclidean Distance Transform (2/2 r=0/1)", "0/2 points out (r=0/1)",
+        "M-coefficients (r=0/1)", "M-scalar (r=0/1)", "Erosion (r=1/1)", "2/2 points out (r=1/1)",
+        "Erosion (r=2/1)"}) {
     EXPECT_NE(std::find(o.console.begin(), o.console.end(), line), o.console.end()) << line;
   }
 
@@ -152,7 +153,8 @@ TEST(Measurement, MaskModeWithAConvexMaskMatchesBinaryMode) {
 
 TEST(Measurement, SkeletonEqualToTheInputChangesNothing) {
   RunDirectory plain, skeleton;
-  for (RunDirectory* d : {&plain, &skeleton}) d->WriteVolume("in.img", VolumeFromText({"#...#", "#####"}));
+  for (RunDirectory* d : {&plain, &skeleton})
+    d->WriteVolume("in.img", VolumeFromText({"#...#", "#####"}));
   plain.WriteParameters(RunKeys(plain, "in.img", "1D", 4, 5));
   auto keys = RunKeys(skeleton, "in.img", "1D", 4, 5);
   keys["withSke"] = "true";
@@ -200,8 +202,8 @@ TEST(Measurement, MorePointsThanThePhaseHoldsTakesThemAll) {
 TEST(Measurement, SameSeedSameResult) {
   RunDirectory a, b;
   for (RunDirectory* d : {&a, &b}) {
-    F3DTModel<unsigned char> v = VolumeFromText({"##########", "#..#...#.#", "##########", "#.#..#...#",
-                                                 "##########"});
+    F3DTModel<unsigned char> v =
+        VolumeFromText({"##########", "#..#...#.#", "##########", "#.#..#...#", "##########"});
     d->WriteVolume("in.img", v);
     d->WriteParameters(RunKeys(*d, "in.img", "1D", 6, 1234));
   }

@@ -26,16 +26,15 @@ TEST(LargestRadius, CeilingOfTheLargestDistance) {
     std::vector<int> units;
     int R;
   } cases[] = {
-      {{0, 0, 0}, 0},
-      {{0, 29, 41}, 2},             // 1.41 -> 2
-      {{70, 29}, 3},                // 2.41 -> 3
-      {{87, 0}, 3},                 // exactly 3.0
-      {{88}, 4},
-      {{kUnreachedInt, 29}, 1},     // a leftover marker counts as 0
+      {{0, 0, 0}, 0}, {{0, 29, 41}, 2},          // 1.41 -> 2
+      {{70, 29}, 3},                             // 2.41 -> 3
+      {{87, 0}, 3},                              // exactly 3.0
+      {{88}, 4},      {{kUnreachedInt, 29}, 1},  // a leftover marker counts as 0
   };
   for (const auto& c : cases) {
     F3DTModel<int> u(int(c.units.size()), 1, 1);
-    for (std::size_t i = 0; i < c.units.size(); ++i) u[i] = c.units[i];
+    for (std::size_t i = 0; i < c.units.size(); ++i)
+      u[i] = c.units[i];
     EXPECT_EQ(LargestRadius(u), c.R);
   }
 }
@@ -49,7 +48,8 @@ TEST(Preprocess, PhaseFillingTheVolume) {
   EXPECT_EQ(c.I.W, 4);
   EXPECT_EQ(c.I.H, 2);
   EXPECT_EQ(c.I.Z, 1);
-  for (std::size_t i = 0; i < c.erosionDistance.Size(); ++i) EXPECT_EQ(c.erosionDistance[i], 0.0);
+  for (std::size_t i = 0; i < c.erosionDistance.Size(); ++i)
+    EXPECT_EQ(c.erosionDistance[i], 0.0);
 }
 
 TEST(Preprocess, SingleVoxelPhase) {
@@ -86,11 +86,13 @@ TEST(Preprocess, CropsAndClearsNearTheCentreOfMass) {
 }
 
 TEST(Preprocess, HollowShellKeepsEverySamplingVoxel) {
-  InputVolumes v = Binary({"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "#######"});
+  InputVolumes v =
+      Binary({"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "#######"});
   CroppedVolumes c;
   std::string refusal;
   ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
-  for (std::size_t i = 0; i < c.I.Size(); ++i) EXPECT_EQ(c.samplingImage[i], c.I[i]);
+  for (std::size_t i = 0; i < c.I.Size(); ++i)
+    EXPECT_EQ(c.samplingImage[i], c.I[i]);
 }
 
 TEST(Preprocess, ErosionDistancesAreTruncatedUnits) {
@@ -100,7 +102,8 @@ TEST(Preprocess, ErosionDistancesAreTruncatedUnits) {
   std::memset(v.I.Data, 0, v.I.Size());
   for (int z = 1; z <= 5; ++z)
     for (int y = 1; y <= 5; ++y)
-      for (int x = 1; x <= 5; ++x) v.I(z, y, x) = 1;
+      for (int x = 1; x <= 5; ++x)
+        v.I(z, y, x) = 1;
   std::string refusal;
   ASSERT_TRUE(TestInputVolume(v, false, false, refusal));
   CroppedVolumes c;
@@ -124,7 +127,8 @@ TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   ASSERT_TRUE(Preprocess(v, d.File("second.img"), true, c, refusal)) << refusal;
   EXPECT_EQ(c.I.W, 3);
   EXPECT_EQ(c.I.H, 1);
-  for (int x = 0; x < 3; ++x) EXPECT_EQ(c.I[x], 0);  // I's two voxels lie outside the box
+  for (int x = 0; x < 3; ++x)
+    EXPECT_EQ(c.I[x], 0);  // I's two voxels lie outside the box
   // The centre of mass was taken before the crop, from I: (2, 1) -> (1, 0) in the box.
   EXPECT_EQ(c.cx, 1.0);
   EXPECT_EQ(c.cy, 0.0);

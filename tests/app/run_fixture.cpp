@@ -48,10 +48,17 @@ std::string XmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -79,7 +86,8 @@ void RunDirectory::WriteParameterText(const std::string& xml) const {
 
 void RunDirectory::WriteParameters(const std::map<std::string, std::string>& keys) const {
   std::string xml = "<?xml version=\"1.0\"?>\n<Parameters>\n";
-  for (const auto& [key, value] : keys) xml += "  <" + key + " Value=\"" + XmlEscape(value) + "\"/>\n";
+  for (const auto& [key, value] : keys)
+    xml += "  <" + key + " Value=\"" + XmlEscape(value) + "\"/>\n";
   xml += "</Parameters>\n";
   WriteParameterText(xml);
 }

@@ -12,10 +12,10 @@
 namespace tort::testing {
 
 struct RunOutcome {
-  int exit_code = 0;                  // as a shell sees it (0..255)
-  std::vector<std::string> console;   // standard output, one entry per line
-  std::string error_stream;           // standard error
-  std::vector<std::string> result;    // result file lines without CR LF; empty if no file
+  int exit_code = 0;                 // as a shell sees it (0..255)
+  std::vector<std::string> console;  // standard output, one entry per line
+  std::string error_stream;          // standard error
+  std::vector<std::string> result;   // result file lines without CR LF; empty if no file
   bool result_exists = false;
   bool result_lines_end_in_crlf = true;
 };

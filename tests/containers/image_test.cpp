@@ -74,7 +74,8 @@ TEST(ContainerResize, NegativeDimensionThrowsAndLeavesDestroyableContainer) {
 
 TEST(ContainerAccess, LinearIndexMatchesCoordinates) {
   F3DTModel<int> v(4, 3, 2);
-  for (int i = 0; i < 24; ++i) v[i] = i;
+  for (int i = 0; i < 24; ++i)
+    v[i] = i;
   EXPECT_EQ(v(1, 2, 3), 23);  // (z, y, x)
   EXPECT_EQ(&v(1, 2, 3), &v[23]);
   const int i = 17, W = 4, H = 3;

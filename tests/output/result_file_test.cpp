@@ -21,15 +21,21 @@ TEST(ResultFile, WritesCrLfLinesWithoutBomAndReplacesOldFile) {
   { std::ofstream(path) << "old content that must disappear\n"; }
   ResultFile f;
   ASSERT_TRUE(f.Open(path.string()));
-  f.Line("File name: \xC3\xA9" "chantillon");
+  f.Line(
+      "File name: \xC3\xA9"
+      "chantillon");
   f.Line("");
   f.Flush();
-  EXPECT_EQ(ReadBytes(path), "File name: \xC3\xA9" "chantillon\r\n\r\n");
+  EXPECT_EQ(ReadBytes(path),
+            "File name: \xC3\xA9"
+            "chantillon\r\n\r\n");
   f.Line("Radius = 0");
   f.Close();
   EXPECT_FALSE(f.IsOpen());
   f.Line("after close is ignored");
-  EXPECT_EQ(ReadBytes(path), "File name: \xC3\xA9" "chantillon\r\n\r\nRadius = 0\r\n");
+  EXPECT_EQ(ReadBytes(path),
+            "File name: \xC3\xA9"
+            "chantillon\r\n\r\nRadius = 0\r\n");
   std::filesystem::remove(path);
 }
 
