@@ -42,8 +42,8 @@ TEST(CenterOfMass, MatchesVoxelByVoxelDoubleSums) {
   const struct {
     int W, H, Z;
     double fill;
-  } cases[] = {{17, 13, 11, 0.4}, {64, 64, 64, 0.9}, {1, 50, 70, 0.5},
-               {300, 2, 3, 0.02}, {9, 9, 9, 1.0},    {33, 1, 1, 0.3}};
+  } cases[] = {{17, 13, 11, 0.4}, {64, 64, 64, 0.9}, {1, 50, 70, 0.5}, {300, 2, 3, 0.02},
+               {600, 3, 2, 0.5},  {9, 9, 9, 1.0},    {33, 1, 1, 0.3}};
   std::uint32_t seed = 100;
   for (const auto& c : cases) {
     const auto I = RandomVolume(c.W, c.H, c.Z, c.fill, ++seed);
