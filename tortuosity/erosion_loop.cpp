@@ -12,6 +12,8 @@
 #include "output/text_format.h"
 #include "tortuosity/erosion_step.h"
 #include "tortuosity/m_coefficients.h"
+#include "tortuosity/preview_slice.h"
+#include "tortuosity/reference_slices.h"
 #include "tortuosity/result_outputs.h"
 #include "tortuosity/tortuosity_maps.h"
 
@@ -24,39 +26,76 @@ void Fill(F3DTModel<T>& volume, T value) {
   std::fill_n(volume.Data, volume.Size(), value);
 }
 
-// "({0}/{1} r={2}/{3})"-style lines of one radius.
+template <typename T>
+void Fill(F2DTModel<T>& table, T value) {
+  std::fill_n(table.Data, table.Size(), value);
+}
+
 std::string RadiusLine(std::string_view pattern, int r, int R) {
   return Substitute(pattern, {FormatInt(r), FormatInt(R)});
 }
 
-// Display re-read and preview slice of point i, after its per-point step. At radius 0 the
-// whole current map exists; later only the slice's values are computed, by the same rule.
-void WritePointPreview(const ErosionLoopInput& in, const PointStepState& state, int i,
-                       PointStatus status, const PointVolumes& volumes, int& Plan3D, int& Axe3D,
-                       F2DTModel<double>& slice) {
-  const int n = in.Index.GetW();
-  ConsoleLine(Substitute("Display: slice of the 3D current map of tortuosities ({0}/{1} r={2}/{3})",
-                         {FormatInt(i + 1), FormatInt(n), FormatInt(state.r), FormatInt(state.R)}));
+// What the display part of a point works with, besides the point itself.
+struct Display {
+  const ErosionLoopInput& in;
+  const ErosionLoopOptions& options;
+  ReferenceSlices& kept;
+  F2DTModel<double>& slice;
+  // Until the first re-read (and always for a 2-D input) the whole first plane is shown.
+  int Plan3D = 0;
+  int Axe3D = 0;
+};
+
+// The display re-read and the preview slice of point i after its per-point step. At radius 0
+// the whole current map exists; later only the slice's values are computed, by the same rule,
+// with the reference values kept from an earlier radius or, failing those, from the transform.
+void ShowPoint(Display& display, const PointStepState& state, int i, PointStatus status,
+               PointVolumes& volumes) {
+  const ErosionLoopInput& in = display.in;
+  ConsoleLine(Substitute(
+      "Display: slice of the 3D current map of tortuosities ({0}/{1} r={2}/{3})",
+      {FormatInt(i + 1), FormatInt(in.Index.GetW()), FormatInt(state.r), FormatInt(state.R)}));
   if (in.twoDInput) {
-    Plan3D = 0;
-    Axe3D = 0;
+    display.Plan3D = 0;
+    display.Axe3D = 0;
   } else {
-    ReadDisplayKeys(in.parameterFile, Plan3D, Axe3D);
+    ReadDisplayKeys(in.parameterFile, display.Plan3D, display.Axe3D);
   }
-  if (status == PointStatus::kOut) {
-    PreviewSliceOf([](std::int64_t) { return 0.0; }, in.I, Plan3D, Axe3D, slice);
+  const SlicePlane plane = ResolvePlane(in.I, display.Plan3D, display.Axe3D);
+  const std::int64_t s = in.Index[i];
+  F2DTModel<double>& slice = display.slice;
+
+  if (status == PointStatus::kOut || plane.axis < 0) {
+    PreviewSliceOf([](std::int64_t, std::int64_t) { return 0.0; }, in.I, plane, slice);
   } else if (state.r == 0) {
-    PreviewSlice(volumes.current_map, in.I, Plan3D, Axe3D, slice);
+    PreviewSlice(volumes.current_map, in.I, plane, slice);
+    if (state.reuseReference) display.kept.Keep(i, plane, volumes.reference_map);
+  } else if (!state.reuseReference) {
+    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, in.I, plane, slice);
+  } else if (const double* reference = display.kept.Find(i, plane)) {
+    PreviewSliceFromReferenceSlice(volumes.geodesic_map, reference, s, in.I, plane, slice);
   } else {
-    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, in.Index[i], in.I, Plan3D,
-                         Axe3D, slice);
+    // Another plane than the one kept (the keys were edited), or beyond the budget.
+    ReferenceMap(state, s, volumes);
+    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, in.I, plane, slice);
+    display.kept.Keep(i, plane, volumes.reference_map);
   }
-  WritePreview(slice, in.OUTPREV);
+
+  if (display.options.previewSink) {
+    display.options.previewSink(slice);
+  } else {
+    WritePreview(slice, in.OUTPREV);
+  }
 }
 
 }  // namespace
 
 void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<double>& meanMap) {
+  ErosionLoop(in, result, meanMap, ErosionLoopOptions{});
+}
+
+void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<double>& meanMap,
+                 const ErosionLoopOptions& options) {
   ConsoleLine("Kelvio");
   double loopMScalar = 1.0;
   int r = 0;
@@ -74,10 +113,10 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
 
   PointVolumes volumes;
   PreparePointVolumes(in.I, volumes);
+  ReferenceSlices kept;
+  kept.Reset(n, options.referenceSliceBytes.value_or(DefaultReferenceSliceBudget(in.I.Size())));
   F2DTModel<double> slice;
-  // Until the first re-read (and always for a 2-D input) the whole first plane is shown.
-  int Plan3D = 0;
-  int Axe3D = 0;
+  Display display{in, options, kept, slice};
 
   F2DTModel<double> GeoDistTable;
   F2DTModel<double> EuclDistTable;
@@ -89,13 +128,18 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
     ConsoleLine(RadiusLine("Radius = {0}/{1}", r, R));
     result.Line(Substitute("Radius = {0}", {FormatInt(r)}));
 
+    const bool reuseReference = options.reuseReference && r > 0;
     Resize(GeoDistTable, n, n);
-    Resize(EuclDistTable, n, n);
-    std::fill_n(GeoDistTable.Data, GeoDistTable.Size(), 0.0);
-    std::fill_n(EuclDistTable.Data, EuclDistTable.Size(), 0.0);
+    Fill(GeoDistTable, 0.0);
+    // A point still in at radius r was in at radius 0 too, so its kept reference row is the one
+    // this radius would compute; the row of a point that is out is cleared by its step.
+    if (!reuseReference) {
+      Resize(EuclDistTable, n, n);
+      Fill(EuclDistTable, 0.0);
+    }
     int pointsOut = 0;
 
-    const PointStepState state{in.I, in.mask, in.maskMode, in.Index, r, R};
+    const PointStepState state{in.I, in.mask, in.maskMode, in.Index, r, R, reuseReference};
     for (int i = 0; i < n; ++i) {
       const std::span<double> geoRow(GeoDistTable.Data + std::int64_t(n) * i, std::size_t(n));
       const std::span<double> euclRow(EuclDistTable.Data + std::int64_t(n) * i, std::size_t(n));
@@ -105,7 +149,7 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
       } else if (r == 0) {
         AccumulateMeanMap(volumes.geodesic_map, volumes.current_map, in.Index[i], meanMap, visits);
       }
-      WritePointPreview(in, state, i, status, volumes, Plan3D, Axe3D, slice);
+      ShowPoint(display, state, i, status, volumes);
     }
 
     ConsoleLine(Substitute("{0}/{1} points out (r={2}/{3})",
@@ -115,8 +159,10 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
     if (r == 0) {
       FinaliseMeanMap(meanMap, visits);
       Release(visits);
-      // Later radii compute only the preview slice's current values.
+      // Later radii need no whole current map, and the reference map only when a kept slice
+      // is missing.
       Release(volumes.current_map);
+      if (options.reuseReference) Release(volumes.reference_map);
     }
 
     ConsoleLine(RadiusLine("M-coefficients (r={0}/{1})", r, R));
@@ -137,7 +183,7 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
     result.Line(Substitute("Volume = {0}", {FormatInt(volume)}));
 
     Resize(GeoDistTable, 1, 1);
-    Resize(EuclDistTable, 1, 1);
+    if (!options.reuseReference) Resize(EuclDistTable, 1, 1);
     Resize(MCoefVector, 1);
     Resize(reported, 1);
     // A run that is stopped later keeps every radius measured so far.
@@ -146,6 +192,7 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
 
   ReleasePointVolumes(volumes);
   Release(visits);
+  kept.Release();
 }
 
 }  // namespace tort

@@ -1,6 +1,9 @@
 // The measuring stage: radius after radius, per-point tortuosity maps, coefficients, erosion.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "containers/image.h"
@@ -25,5 +28,19 @@ struct ErosionLoopInput {
 // Runs radii 0..R (or until the M-scalar is 0.0), writing console and result-file lines, and
 // leaves the mean tortuosity map of radius 0 in `meanMap`.
 void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<double>& meanMap);
+
+// How the loop may trade memory for time; every choice gives the same results to the bit.
+struct ErosionLoopOptions {
+  // Compute each point's reference map at radius 0 only and keep what later radii read from it
+  // (its table row, and its preview-slice values within `referenceSliceBytes`); false runs the
+  // reference transform at every point of every radius.
+  bool reuseReference = true;
+  std::optional<std::size_t> referenceSliceBytes;  // unset: DefaultReferenceSliceBudget
+  // Receives every preview slice instead of the OUTPREV file (tests compare all of them).
+  std::function<void(const F2DTModel<double>&)> previewSink;
+};
+
+void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<double>& meanMap,
+                 const ErosionLoopOptions& options);
 
 }  // namespace tort

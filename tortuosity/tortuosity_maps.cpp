@@ -22,6 +22,18 @@ void ReleasePointVolumes(PointVolumes& volumes) {
   Release(volumes.current_map);
 }
 
+void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
+  volumes.seed[s] = 255;
+  if (state.maskMode) {
+    GeodesicDistanceRaster(state.mask, volumes.seed, volumes.reference_map,
+                           kPointTransformIterations, kPointTransformChoice);
+  } else {
+    DistanceRaster(volumes.seed, volumes.reference_map, kPointTransformIterations,
+                   kPointTransformChoice);
+  }
+  volumes.seed[s] = 0;
+}
+
 PointStatus PointStep(const PointStepState& state, int i, int pointsOutBefore,
                       PointVolumes& volumes, std::span<double> geoRow, std::span<double> euclRow,
                       const LineSink& say) {
@@ -39,23 +51,19 @@ PointStatus PointStep(const PointStepState& state, int i, int pointsOutBefore,
     line("Geodesic Distance Transform ({0}/{1} r={2}/{3})");
     GeodesicDistanceRaster(state.I, volumes.seed, volumes.geodesic_map, kPointTransformIterations,
                            kPointTransformChoice);
-    if (state.maskMode) {
-      line("Geodesic Distance Transform in Mask ({0}/{1} r={2}/{3})");
-      GeodesicDistanceRaster(state.mask, volumes.seed, volumes.reference_map,
-                             kPointTransformIterations, kPointTransformChoice);
-    } else {
-      line("Euclidean Distance Transform ({0}/{1} r={2}/{3})");
-      DistanceRaster(volumes.seed, volumes.reference_map, kPointTransformIterations,
-                     kPointTransformChoice);
-    }
     volumes.seed[s] = 0;
+    line(state.maskMode ? "Geodesic Distance Transform in Mask ({0}/{1} r={2}/{3})"
+                        : "Euclidean Distance Transform ({0}/{1} r={2}/{3})");
+    const bool reference = state.r == 0 || !state.reuseReference;
+    if (reference) ReferenceMap(state, s, volumes);
 
     const double* geo = volumes.geodesic_map.Data;
-    const double* ref = volumes.reference_map.Data;
-    for (int j = 0; j < n; ++j) {
-      const std::int64_t target = state.Index[j];
-      geoRow[j] = j == i ? 0.0 : geo[target];
-      euclRow[j] = j == i ? 0.0 : ref[target];
+    for (int j = 0; j < n; ++j)
+      geoRow[j] = j == i ? 0.0 : geo[state.Index[j]];
+    if (reference) {
+      const double* ref = volumes.reference_map.Data;
+      for (int j = 0; j < n; ++j)
+        euclRow[j] = j == i ? 0.0 : ref[state.Index[j]];
     }
 
     line("3D current map of tortuosities ({0}/{1} r={2}/{3})");
@@ -125,23 +133,6 @@ void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits) {
   for (std::int64_t v = 0; v < N; ++v) {
     if (mean[v] != 0.0 && count[v] != 0) mean[v] /= static_cast<double>(count[v]);
   }
-}
-
-void PreviewSlice(const F3DTModel<double>& current_map, const F3DTModel<unsigned char>& I,
-                  int Plan3D, int Axe3D, F2DTModel<double>& slice) {
-  const double* current = current_map.Data;
-  PreviewSliceOf([current](std::int64_t v) { return current[v]; }, I, Plan3D, Axe3D, slice);
-}
-
-void PreviewSliceFromMaps(const F3DTModel<double>& geodesic_map,
-                          const F3DTModel<double>& reference_map, std::int64_t s,
-                          const F3DTModel<unsigned char>& I, int Plan3D, int Axe3D,
-                          F2DTModel<double>& slice) {
-  const double* geo = geodesic_map.Data;
-  const double* ref = reference_map.Data;
-  PreviewSliceOf(
-      [geo, ref, s](std::int64_t v) { return v == s ? 1.0 : CurrentTortuosity(geo[v], ref[v]); }, I,
-      Plan3D, Axe3D, slice);
 }
 
 }  // namespace tort

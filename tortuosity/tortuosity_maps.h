@@ -2,7 +2,6 @@
 // its rows of the two distance tables, its map of tortuosities, and the preview slice of it.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -28,6 +27,10 @@ struct PointStepState {
   const FDTModel<int>& Index;  // starting points, linear indices
   int r = 0;
   int R = 0;
+  // After radius 0: skip the reference transform and leave `euclRow` as it is, because the
+  // caller keeps there the row of radius 0, which the reference map (independent of the radius)
+  // would give again. The preview then takes its reference values from elsewhere.
+  bool reuseReference = false;
 };
 
 // Volumes of one point, kept from point to point: the seed volume stays all 0 between points.
@@ -43,6 +46,10 @@ void PreparePointVolumes(const F3DTModel<unsigned char>& I, PointVolumes& volume
 void ReleasePointVolumes(PointVolumes& volumes);
 
 enum class PointStatus { kIn, kOut };
+
+// The reference map of starting voxel s: the unobstructed transform in binary mode, the
+// geodesic transform in the mask volume in mask mode.
+void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes);
 
 // Starting point i at radius state.r. Prints its progress lines up to the current map, writes
 // row i of both tables into `geoRow` and `euclRow` (n entries each) and, for a point that is in,
@@ -70,79 +77,5 @@ void AccumulateMeanMap(const F3DTModel<double>& geodesic_map, const F3DTModel<do
 
 // End of radius 0: divides every non-zero value with a non-zero count by that count.
 void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits);
-
-// `Plan3D` brought into 0 .. extent - 1.
-inline int ClampPlane(int Plan3D, int extent) {
-  return std::max(0, std::min(Plan3D, extent - 1));
-}
-
-// The preview slice of a current map: plane z = P (W x H) for Axe3D 0, y = P (Z x W) for 1,
-// x = P (H x Z) for 2, a 1 x 1 slice of 0.0 otherwise. Voxels outside the phase show 0.98,
-// phase voxels without a value 0.99. `Plan3D` is clamped to the volume.
-void PreviewSlice(const F3DTModel<double>& current_map, const F3DTModel<unsigned char>& I,
-                  int Plan3D, int Axe3D, F2DTModel<double>& slice);
-
-// The preview slice of the current map of starting voxel s, computed from its geodesic and
-// reference maps on the slice's voxels only (after radius 0 nothing needs the whole map).
-void PreviewSliceFromMaps(const F3DTModel<double>& geodesic_map,
-                          const F3DTModel<double>& reference_map, std::int64_t s,
-                          const F3DTModel<unsigned char>& I, int Plan3D, int Axe3D,
-                          F2DTModel<double>& slice);
-
-// The preview slice taking the current value of voxel v from `currentAt(v)`.
-template <typename CurrentAt>
-void PreviewSliceOf(const CurrentAt& currentAt, const F3DTModel<unsigned char>& I, int Plan3D,
-                    int Axe3D, F2DTModel<double>& slice) {
-  const std::int64_t W = I.GetW();
-  const std::int64_t H = I.GetH();
-  const std::int64_t Z = I.GetZ();
-  const unsigned char* phase = I.Data;
-  auto element = [&](std::int64_t v) {
-    if (phase[v] != 255) return 0.98;
-    const double value = currentAt(v);
-    return value == 0.0 ? 0.99 : value;
-  };
-  auto shape = [&slice](int w, int h) {
-    if (slice.GetW() != w || slice.GetH() != h) Resize(slice, w, h);
-  };
-  switch (Axe3D) {
-    case 0: {
-      const std::int64_t P = ClampPlane(Plan3D, I.GetZ());
-      shape(I.GetW(), I.GetH());
-      double* out = slice.Data;
-      for (std::int64_t y = 0; y < H; ++y) {
-        const std::int64_t row = W * (y + H * P);
-        for (std::int64_t x = 0; x < W; ++x)
-          out[y * W + x] = element(row + x);
-      }
-      break;
-    }
-    case 1: {
-      const std::int64_t P = ClampPlane(Plan3D, I.GetH());
-      shape(I.GetZ(), I.GetW());
-      double* out = slice.Data;
-      for (std::int64_t z = 0; z < Z; ++z) {
-        const std::int64_t row = W * (P + H * z);
-        for (std::int64_t x = 0; x < W; ++x)
-          out[x * Z + z] = element(row + x);
-      }
-      break;
-    }
-    case 2: {
-      const std::int64_t P = ClampPlane(Plan3D, I.GetW());
-      shape(I.GetH(), I.GetZ());
-      double* out = slice.Data;
-      for (std::int64_t z = 0; z < Z; ++z) {
-        for (std::int64_t y = 0; y < H; ++y)
-          out[z * H + y] = element(P + W * (y + H * z));
-      }
-      break;
-    }
-    default:
-      shape(1, 1);
-      slice.Data[0] = 0.0;
-      break;
-  }
-}
 
 }  // namespace tort

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,24 @@ FDTModel<T> Vector(std::initializer_list<T> values) {
 template <typename T>
 std::vector<T> Elements(const T* data, std::size_t count) {
   return std::vector<T>(data, data + count);
+}
+
+// Bit patterns, so that equal means identical to the last bit (and tells -0.0 from 0.0).
+inline std::vector<std::uint64_t> Bits(const double* data, std::size_t count) {
+  std::vector<std::uint64_t> bits(count);
+  for (std::size_t i = 0; i < count; ++i)
+    bits[i] = std::bit_cast<std::uint64_t>(data[i]);
+  return bits;
+}
+
+// Distance-like maps with many exact zeros.
+inline F3DTModel<double> RandomMap(int W, int H, int Z, std::mt19937_64& rng, double zeroShare) {
+  F3DTModel<double> map(W, H, Z);
+  std::uniform_real_distribution<double> value(0.0, 40.0);
+  std::bernoulli_distribution zero(zeroShare);
+  for (std::size_t v = 0; v < map.Size(); ++v)
+    map[v] = zero(rng) ? 0.0 : value(rng);
+  return map;
 }
 
 // A directory of its own for one test, removed with everything in it at the end.

@@ -15,17 +15,12 @@
 namespace tort {
 namespace {
 
+using testing::Bits;
 using testing::Elements;
 using ::testing::ElementsAre;
+using testing::RandomMap;
 using testing::Vector;
 using testing::Volume;
-
-std::vector<std::uint64_t> Bits(const double* data, std::size_t count) {
-  std::vector<std::uint64_t> bits(count);
-  for (std::size_t i = 0; i < count; ++i)
-    bits[i] = std::bit_cast<std::uint64_t>(data[i]);
-  return bits;
-}
 
 // The current-map rule voxel by voxel, exactly as stated: the oracle of the split loops.
 void PlainCurrentMap(const F3DTModel<double>& geo, const F3DTModel<double>& ref, std::int64_t s,
@@ -41,16 +36,6 @@ void PlainCurrentMap(const F3DTModel<double>& geo, const F3DTModel<double>& ref,
     }
     current[v] = value;
   }
-}
-
-// Distance-like maps with many exact zeros.
-F3DTModel<double> RandomMap(int W, int H, int Z, std::mt19937_64& rng, double zeroShare) {
-  F3DTModel<double> map(W, H, Z);
-  std::uniform_real_distribution<double> value(0.0, 40.0);
-  std::bernoulli_distribution zero(zeroShare);
-  for (std::size_t v = 0; v < map.Size(); ++v)
-    map[v] = zero(rng) ? 0.0 : value(rng);
-  return map;
 }
 
 TEST(CurrentTortuosityMap, MatchesThePlainRuleOnRandomMaps) {
@@ -121,94 +106,6 @@ TEST(FinaliseMeanMap, DividesOnlyNonZeroValuesWithACount) {
   EXPECT_EQ(Elements(mean.Data, 4), (std::vector<double>{1.5, 0.0, 5.0, 1.0}));
 }
 
-// A 4 x 3 x 2 volume whose current value at voxel v is v + 1, all in the phase.
-class PreviewSliceTest : public ::testing::Test {
- protected:
-  PreviewSliceTest() : I(Volume<unsigned char>(4, 3, 2, 255)), current(4, 3, 2) {
-    for (std::size_t v = 0; v < current.Size(); ++v)
-      current[v] = double(v + 1);
-  }
-  F3DTModel<unsigned char> I;
-  F3DTModel<double> current;
-};
-
-struct SliceCase {
-  const char* name;
-  int Axe3D;
-  int Plan3D;
-  int W;
-  int H;
-  std::vector<double> values;
-};
-
-class PreviewSliceShape : public PreviewSliceTest,
-                          public ::testing::WithParamInterface<SliceCase> {};
-
-TEST_P(PreviewSliceShape, ShapeAndElementMapping) {
-  const SliceCase& c = GetParam();
-  F2DTModel<double> slice;
-  PreviewSlice(current, I, c.Plan3D, c.Axe3D, slice);
-  ASSERT_EQ(slice.GetW(), c.W);
-  ASSERT_EQ(slice.GetH(), c.H);
-  EXPECT_EQ(Elements(slice.Data, slice.Size()), c.values);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Axes, PreviewSliceShape,
-    ::testing::Values(
-        // Axe3D 0, z = 1: W x H, element (x, y) from voxel x + 4 (y + 3)
-        SliceCase{"z_plane", 0, 1, 4, 3, {13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
-        // Axe3D 1, y = 2: Z x W, element (z, x) from voxel x + 4 (2 + 3 z)
-        SliceCase{"y_plane", 1, 2, 2, 4, {9, 21, 10, 22, 11, 23, 12, 24}},
-        // Axe3D 2, x = 3: H x Z, element (y, z) from voxel 3 + 4 (y + 3 z)
-        SliceCase{"x_plane", 2, 3, 3, 2, {4, 8, 12, 16, 20, 24}},
-        SliceCase{"axis_3_has_no_plane", 3, 0, 1, 1, {0.0}},
-        SliceCase{"negative_axis_has_no_plane", -1, 0, 1, 1, {0.0}},
-        // Plan3D outside the volume is clamped to the nearest plane.
-        SliceCase{"z_below_clamped", 0, -3, 4, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-        SliceCase{"z_above_clamped", 0, 7, 4, 3, {13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}},
-        SliceCase{"y_above_clamped", 1, 99, 2, 4, {9, 21, 10, 22, 11, 23, 12, 24}},
-        SliceCase{"x_below_clamped", 2, -1, 3, 2, {1, 5, 9, 13, 17, 21}}),
-    [](const ::testing::TestParamInfo<SliceCase>& info) { return info.param.name; });
-
-TEST(PreviewSlice, OutsideThePhaseAndPhaseWithoutValue) {
-  // Phase with no value, not phase with a value, not 255 but non-zero, phase with a value.
-  const F3DTModel<unsigned char> I = Volume<unsigned char>(4, 1, 1, {255, 0, 100, 255});
-  const F3DTModel<double> current = Volume<double>(4, 1, 1, {0.0, 2.5, 3.0, 1.5});
-  F2DTModel<double> slice;
-  PreviewSlice(current, I, 0, 0, slice);
-  EXPECT_EQ(Elements(slice.Data, 4), (std::vector<double>{0.99, 0.98, 0.98, 1.5}));
-}
-
-TEST(PreviewSliceFromMaps, MatchesTheSliceOfTheWholeCurrentMap) {
-  std::mt19937_64 rng(7);
-  const int W = 6, H = 4, Z = 5;
-  F2DTModel<double> slice;
-  F2DTModel<double> expected;
-  F3DTModel<double> current;
-  F3DTModel<unsigned char> I(W, H, Z);
-  std::bernoulli_distribution inPhase(0.7);
-  for (int round = 0; round < 20; ++round) {
-    for (std::size_t v = 0; v < I.Size(); ++v)
-      I[v] = inPhase(rng) ? 255 : 0;
-    const F3DTModel<double> geo = RandomMap(W, H, Z, rng, 0.3);
-    const F3DTModel<double> ref = RandomMap(W, H, Z, rng, 0.2);
-    const std::int64_t s = std::int64_t(rng() % I.Size());
-    I[s] = 255;
-    CurrentTortuosityMap(geo, ref, s, current);
-    for (int axis : {0, 1, 2, 3, -1}) {
-      for (int plane : {-1, 0, 2, 4, 9}) {
-        SCOPED_TRACE(::testing::Message() << "axis " << axis << " plane " << plane);
-        PreviewSlice(current, I, plane, axis, expected);
-        PreviewSliceFromMaps(geo, ref, s, I, plane, axis, slice);
-        ASSERT_EQ(slice.GetW(), expected.GetW());
-        ASSERT_EQ(slice.GetH(), expected.GetH());
-        EXPECT_EQ(Bits(slice.Data, slice.Size()), Bits(expected.Data, expected.Size()));
-      }
-    }
-  }
-}
-
 // Per-point step on rows of voxels, where every distance is a whole number of face steps.
 class PointStepTest : public ::testing::Test {
  protected:
@@ -251,6 +148,27 @@ TEST_F(PointStepTest, AfterRadiusZeroTheWholeCurrentMapIsNotBuilt) {
   EXPECT_EQ(euclRow, (std::vector<double>{3.0, 2.0, 0.0}));
   EXPECT_EQ(volumes.current_map.Size(), 1u);
   EXPECT_EQ(Elements(volumes.geodesic_map.Data, 4), (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
+  EXPECT_EQ(Elements(volumes.seed.Data, 4), (std::vector<unsigned char>(4, 0)));
+}
+
+TEST_F(PointStepTest, ReusedReferenceLeavesTheRowAndSkipsTheTransform) {
+  const F3DTModel<unsigned char> I = Volume<unsigned char>(4, 1, 1, {255, 255, 0, 255});
+  const FDTModel<int> Index = Vector({0, 1, 3});
+  PreparePointVolumes(I, volumes);
+  const PointStepState state{I, noMask, false, Index, 1, 2, true};
+  std::vector<double> geoRow(3, 9.0);
+  std::vector<double> euclRow(3, 9.0);
+  EXPECT_EQ(PointStep(state, 0, 0, volumes, geoRow, euclRow, say), PointStatus::kIn);
+  // The console tells the same story; the reference map is left for the display to fetch.
+  EXPECT_THAT(lines, ElementsAre("Point 1/3 (r=1/2)", "Geodesic Distance Transform (1/3 r=1/2)",
+                                 "Euclidean Distance Transform (1/3 r=1/2)",
+                                 "3D current map of tortuosities (1/3 r=1/2)"));
+  EXPECT_EQ(geoRow, (std::vector<double>{0.0, 1.0, 0.0}));
+  EXPECT_EQ(euclRow, (std::vector<double>(3, 9.0)));
+  EXPECT_EQ(volumes.reference_map.Size(), 1u);
+
+  ReferenceMap(state, Index[0], volumes);
+  EXPECT_EQ(Elements(volumes.reference_map.Data, 4), (std::vector<double>{0.0, 1.0, 2.0, 3.0}));
   EXPECT_EQ(Elements(volumes.seed.Data, 4), (std::vector<unsigned char>(4, 0)));
 }
 

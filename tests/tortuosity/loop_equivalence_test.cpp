@@ -1,0 +1,202 @@
+// The loop that keeps reference rows and slices from radius 0 against the plain loop that runs
+// the reference transform at every point of every radius: on seeded porous volumes, with the
+// display keys edited during the run, every console line, result line, preview slice and the
+// mean map must be identical to the bit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "distance/chamfer.h"
+#include "test_support.h"
+#include "tools/sample_volume.h"
+#include "tortuosity/erosion_loop.h"
+
+namespace tort {
+namespace {
+
+using testing::Bits;
+using testing::Lines;
+using testing::ResultLines;
+using testing::ScratchDir;
+using testing::WriteText;
+
+struct Case {
+  const char* name;
+  int W, H, Z;
+  bool twoDInput;
+  bool maskMode;
+  int n;
+  bool editDisplay;  // move the slice between points while the loop runs
+  std::uint32_t seed;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct Outcome {
+  std::vector<std::string> console;
+  std::vector<std::string> result;
+  std::vector<std::uint64_t> meanMap;
+  std::vector<std::vector<std::uint64_t>> previews;
+  std::vector<std::pair<int, int>> previewShapes;
+};
+
+class LoopEquivalence : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    const Case& c = GetParam();
+    PorousSampleOptions options;
+    options.W = c.W;
+    options.H = c.H;
+    options.Z = c.Z;
+    options.seed = c.seed;
+    options.min_radius = 2;
+    options.max_radius = 4;
+    MakePorousSample(options, pores);
+
+    // Erosion distances: the distance to the solid, rounded up to whole numbers.
+    F3DTModel<unsigned char> solid(c.W, c.H, c.Z);
+    for (std::size_t v = 0; v < solid.Size(); ++v)
+      solid[v] = pores[v] != 0 ? 0 : 255;
+    F3DTModel<double> toSolid;
+    DistanceRaster(solid, toSolid, 10, "EuclideanApprox");
+    Resize(erosion, c.W, c.H, c.Z);
+    R = 0;
+    for (std::size_t v = 0; v < erosion.Size(); ++v) {
+      erosion[v] = pores[v] != 0 ? std::ceil(toSolid[v]) : 0.0;
+      R = std::max(R, static_cast<int>(erosion[v]));
+    }
+
+    std::mt19937 rng(c.seed);
+    std::vector<int> phase;
+    for (std::size_t v = 0; v < pores.Size(); ++v) {
+      if (pores[v] != 0) phase.push_back(static_cast<int>(v));
+    }
+    ASSERT_GE(static_cast<int>(phase.size()), c.n);
+    std::shuffle(phase.begin(), phase.end(), rng);
+    Resize(Index, c.n);
+    Resize(DistFromC, c.n);
+    for (int i = 0; i < c.n; ++i) {
+      Index[i] = phase[static_cast<std::size_t>(i)];
+      DistFromC[i] = i == 0 ? 0.0 : 1.0 + double(rng() % 100) / 10.0;
+    }
+
+    // Mask mode: the pores and a share of the solid, so the reference differs from both the
+    // geodesic and the unobstructed distance.
+    if (c.maskMode) {
+      Resize(mask, c.W, c.H, c.Z);
+      std::bernoulli_distribution extra(0.4);
+      for (std::size_t v = 0; v < mask.Size(); ++v) {
+        mask[v] = pores[v] != 0 || extra(rng) ? 255 : 0;
+      }
+    }
+  }
+
+  void Display(int Plan3D, int Axe3D) {
+    WriteText(parameterFile, "<P><Plan3D Value=\"" + std::to_string(Plan3D) +
+                                 "\"/><Axe3D Value=\"" + std::to_string(Axe3D) + "\"/></P>");
+  }
+
+  Outcome Run(const ErosionLoopOptions& base) {
+    const Case& c = GetParam();
+    F3DTModel<unsigned char> I(c.W, c.H, c.Z);
+    F3DTModel<double> erosionDistance(c.W, c.H, c.Z);
+    std::copy_n(pores.Data, pores.Size(), I.Data);
+    std::copy_n(erosion.Data, erosion.Size(), erosionDistance.Data);
+    // The same schedule of display keys for every run: axis and plane change every few points.
+    const std::vector<std::pair<int, int>> schedule = {{1, 0},  {1, 0}, {3, 1}, {2, 2},
+                                                       {99, 0}, {0, 3}, {5, 1}, {5, 1}};
+    Display(schedule[0].first, schedule[0].second);
+
+    Outcome outcome;
+    ErosionLoopOptions options = base;
+    std::size_t shown = 0;
+    options.previewSink = [&](const F2DTModel<double>& slice) {
+      outcome.previews.push_back(Bits(slice.Data, slice.Size()));
+      outcome.previewShapes.emplace_back(slice.GetW(), slice.GetH());
+      ++shown;
+      if (c.editDisplay) {
+        const auto& next = schedule[shown % schedule.size()];
+        Display(next.first, next.second);
+      }
+    };
+
+    ResultFile result;
+    EXPECT_TRUE(result.Open(dir.File("result.txt")));
+    const ErosionLoopInput in{
+        I,     erosionDistance, mask,        c.maskMode,    R,
+        Index, DistFromC,       c.twoDInput, parameterFile, dir.File("preview.raw")};
+    F3DTModel<double> meanMap;
+    ::testing::internal::CaptureStdout();
+    ErosionLoop(in, result, meanMap, options);
+    outcome.console = Lines(::testing::internal::GetCapturedStdout());
+    result.Close();
+    outcome.result = ResultLines(dir.File("result.txt"));
+    outcome.meanMap = Bits(meanMap.Data, meanMap.Size());
+    return outcome;
+  }
+
+  static void ExpectSame(const Outcome& plain, const Outcome& other) {
+    EXPECT_EQ(other.console, plain.console);
+    EXPECT_EQ(other.result, plain.result);
+    EXPECT_EQ(other.meanMap, plain.meanMap);
+    EXPECT_EQ(other.previewShapes, plain.previewShapes);
+    ASSERT_EQ(other.previews.size(), plain.previews.size());
+    for (std::size_t k = 0; k < plain.previews.size(); ++k) {
+      EXPECT_EQ(other.previews[k], plain.previews[k]) << "preview " << k;
+    }
+  }
+
+  ScratchDir dir;
+  std::string parameterFile = dir.File("loopPAR.xml");
+  F3DTModel<unsigned char> pores;
+  F3DTModel<double> erosion;
+  F3DTModel<unsigned char> mask;
+  int R = 0;
+  FDTModel<int> Index;
+  FDTModel<double> DistFromC;
+};
+
+TEST_P(LoopEquivalence, KeptReferenceGivesThePlainResults) {
+  ErosionLoopOptions plainOptions;
+  plainOptions.reuseReference = false;
+  const Outcome plain = Run(plainOptions);
+  // The fixture must exercise later radii and points that are out.
+  ASSERT_GE(R, 2);
+  EXPECT_THAT(plain.result, ::testing::Contains("Radius = 2"));
+
+  SCOPED_TRACE("default budget");
+  ExpectSame(plain, Run(ErosionLoopOptions{}));
+
+  const Case& c = GetParam();
+  ErosionLoopOptions tight;
+  // Room for the slices of about half the points: the others fetch the transform again.
+  tight.referenceSliceBytes = std::size_t(c.W) * c.H * sizeof(double) * std::size_t(c.n) / 2;
+  SCOPED_TRACE("tight budget");
+  ExpectSame(plain, Run(tight));
+
+  ErosionLoopOptions none;
+  none.referenceSliceBytes = 0;
+  SCOPED_TRACE("no budget");
+  ExpectSame(plain, Run(none));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, LoopEquivalence,
+    ::testing::Values(Case{"binary", 22, 18, 14, false, false, 7, false, 11},
+                      Case{"binary_edited_display", 22, 18, 14, false, false, 7, true, 12},
+                      Case{"mask", 20, 16, 12, false, true, 6, false, 15},
+                      Case{"mask_edited_display", 20, 16, 12, false, true, 6, true, 13},
+                      Case{"two_d_input", 40, 30, 1, true, false, 8, true, 14}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tort
