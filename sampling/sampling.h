@@ -19,7 +19,8 @@ void Complementary(const F3DTModel<unsigned char>& I, F3DTModel<unsigned char>& 
 void OneDSampling(const F3DTModel<unsigned char>& I, FDTModel<int>& Index, int nber,
                   std::optional<std::uint32_t> seed = std::nullopt);
 
-// One random phase voxel per cell of a regular grid sized from `nber`, in cell order.
+// One random phase voxel per non-empty cell of a regular grid sized from `nber`, in cell order
+// (z outermost, x innermost). An axis shorter than the number of strata gets cells 1 voxel thick.
 void StratifiedSampling(const F3DTModel<unsigned char>& I, FDTModel<int>& Index, int nber,
                         std::optional<std::uint32_t> seed = std::nullopt);
 
