@@ -8,8 +8,8 @@
 
 namespace tort {
 
-// std::mt19937_64 rather than a distribution of the standard library: the engine's output is
-// specified exactly, std::uniform_int_distribution's mapping is not.
+// std::mt19937_64 rather than a distribution of the standard library: the standard fixes the
+// engine's output to the bit, but not std::uniform_int_distribution's mapping.
 using SamplingEngine = std::mt19937_64;
 
 // Seeded with `seed` when given, otherwise from the steady and system clocks.
