@@ -47,25 +47,30 @@ T Min(T a, T b) {
   return b < a ? b : a;
 }
 
-// A row of the previous plane or the previous row of the same plane, as seen from the visited
-// row in one pass direction, with the weight of its columns x - 1, x and x + 1.
-template <typename T>
-struct NeighbourRow {
-  int dy, dz;
-  T weight[3];
-};
-
-// The half-mask regrouped by row: four neighbour rows and the in-row step of weight `in_row`.
+// The half-mask regrouped by row, as seen from the visited row in one pass direction: the
+// in-row step, and four neighbour rows (the previous plane's three and the previous row) in two
+// pairs whose columns x - 1, x, x + 1 have the same step classes. Since rounding is monotonic,
+// min(a, b) + w equals min(a + w, b + w), so each pair is merged into one row before the weights
+// are added: 4 additions per voxel instead of 12.
 template <typename T>
 struct PassNeighbourhood {
-  NeighbourRow<T> rows[4];
+  struct Pair {
+    int dy[2], dz[2];
+    T side, centre;  // weights of columns x -/+ 1 and x
+  };
+  Pair pairs[2];
   T in_row;
 };
 
 template <typename T>
 PassNeighbourhood<T> MakeNeighbourhood(ChamferWeights<T> w, int sign) {
-  PassNeighbourhood<T> hood{};
+  struct Row {
+    int dy, dz;
+    Step step[3];
+  };
+  Row rows[4] = {};
   int count = 0;
+  PassNeighbourhood<T> hood{};
   for (const Offset& o : kForwardHalfMask) {
     const int dx = sign * o.dx, dy = sign * o.dy, dz = sign * o.dz;
     if (dy == 0 && dz == 0) {
@@ -73,56 +78,53 @@ PassNeighbourhood<T> MakeNeighbourhood(ChamferWeights<T> w, int sign) {
       continue;
     }
     int g = 0;
-    while (g < count && (hood.rows[g].dy != dy || hood.rows[g].dz != dz))
+    while (g < count && (rows[g].dy != dy || rows[g].dz != dz))
       ++g;
-    if (g == count) hood.rows[count++] = {dy, dz, {}};
-    hood.rows[g].weight[dx + 1] = Weight(w, o.step);
+    if (g == count) rows[count++] = {dy, dz, {}};
+    rows[g].step[dx + 1] = o.step;
+  }
+  int pairs = 0;
+  bool used[4] = {};
+  for (int g = 0; g < 4; ++g) {
+    if (used[g]) continue;
+    int h = g + 1;
+    while (rows[h].step[0] != rows[g].step[0] || rows[h].step[1] != rows[g].step[1])
+      ++h;
+    used[g] = used[h] = true;
+    hood.pairs[pairs++] = {{rows[g].dy, rows[h].dy},
+                           {rows[g].dz, rows[h].dz},
+                           Weight(w, rows[g].step[0]),
+                           Weight(w, rows[g].step[1])};
   }
   return hood;
 }
 
-// best[x] = min(row[x], candidates from the four neighbour rows) for x in [a, b]. A neighbour
-// row outside the grid is a row of markers, which never gives a smaller candidate.
+// best[x] = min(row[x], candidates from the four neighbour rows) for x in [a, b]. `merged` holds
+// two scratch rows of W + 2 with a marker at each end, so the columns past the grid's edge give no
+// smaller candidate; a neighbour row outside the grid is a row of markers.
 template <typename T>
-void GatherRow(const T* const* nb, const NeighbourRow<T>* rows, const T* row, T* __restrict best,
-               int W, int a, int b) {
-  const T* const p0 = nb[0];
-  const T* const p1 = nb[1];
-  const T* const p2 = nb[2];
-  const T* const p3 = nb[3];
-  const T l0 = rows[0].weight[0], c0 = rows[0].weight[1], r0 = rows[0].weight[2];
-  const T l1 = rows[1].weight[0], c1 = rows[1].weight[1], r1 = rows[1].weight[2];
-  const T l2 = rows[2].weight[0], c2 = rows[2].weight[1], r2 = rows[2].weight[2];
-  const T l3 = rows[3].weight[0], c3 = rows[3].weight[1], r3 = rows[3].weight[2];
-  auto edge_voxel = [&](int x) {
-    T m = row[x];
-    m = Min(m, p0[x] + c0);
-    m = Min(m, p1[x] + c1);
-    m = Min(m, p2[x] + c2);
-    m = Min(m, p3[x] + c3);
-    if (x > 0) {
-      m = Min(m, p0[x - 1] + l0);
-      m = Min(m, p1[x - 1] + l1);
-      m = Min(m, p2[x - 1] + l2);
-      m = Min(m, p3[x - 1] + l3);
+void GatherRow(const T* const* nb, const PassNeighbourhood<T>& h, const T* row, T* __restrict best,
+               T* __restrict merged, int W, int a, int b) {
+  T* const m0 = merged + 1;
+  T* const m1 = merged + W + 3;
+  const int lo = a > 0 ? a - 1 : 0, hi = b < W - 1 ? b + 1 : W - 1;
+  {
+    const T* const p0 = nb[0];
+    const T* const p1 = nb[1];
+    const T* const p2 = nb[2];
+    const T* const p3 = nb[3];
+    for (int x = lo; x <= hi; ++x) {
+      m0[x] = Min(p0[x], p1[x]);
+      m1[x] = Min(p2[x], p3[x]);
     }
-    if (x < W - 1) {
-      m = Min(m, p0[x + 1] + r0);
-      m = Min(m, p1[x + 1] + r1);
-      m = Min(m, p2[x + 1] + r2);
-      m = Min(m, p3[x + 1] + r3);
-    }
-    best[x] = m;
-  };
-  int lo = a, hi = b;
-  if (lo == 0) edge_voxel(lo++);
-  if (hi == W - 1 && hi >= lo) edge_voxel(hi--);
-  for (int x = lo; x <= hi; ++x) {
-    T m = row[x];
-    m = Min(m, Min(p0[x] + c0, Min(p0[x - 1] + l0, p0[x + 1] + r0)));
-    m = Min(m, Min(p1[x] + c1, Min(p1[x - 1] + l1, p1[x + 1] + r1)));
-    m = Min(m, Min(p2[x] + c2, Min(p2[x - 1] + l2, p2[x + 1] + r2)));
-    m = Min(m, Min(p3[x] + c3, Min(p3[x - 1] + l3, p3[x + 1] + r3)));
+  }
+  const T s0 = h.pairs[0].side, c0 = h.pairs[0].centre;
+  const T s1 = h.pairs[1].side, c1 = h.pairs[1].centre;
+  for (int x = a; x <= b; ++x) {
+    T m = Min(row[x], m0[x] + c0);
+    m = Min(m, m1[x] + c1);
+    m = Min(m, Min(m0[x - 1], m0[x + 1]) + s0);
+    m = Min(m, Min(m1[x - 1], m1[x + 1]) + s1);
     best[x] = m;
   }
 }
@@ -140,10 +142,10 @@ struct Span {
 
 // The serial in-row step over [a, b] in pass direction `kStep`: each voxel may take its
 // predecessor's new value. Past the range the other candidates are unchanged since the voxel's
-// last visit in this direction, so the step goes on only while the in-row candidate lowers.
-// Returns the columns lowered.
-template <int kStep, bool kMasked, typename T>
-Span ChainRow(T* row, const T* best, const unsigned char* domain, int W, int a, int b, T w) {
+// last visit in this direction, so the step goes on, up to `limit`, only while the in-row
+// candidate lowers. Returns the columns lowered.
+template <int kStep, typename T>
+Span ChainRow(T* row, const T* best, int W, int a, int b, int limit, T w) {
   int x = kStep > 0 ? a : b;
   const int end = kStep > 0 ? b + 1 : a - 1;
   const int before = x - kStep;
@@ -151,16 +153,14 @@ Span ChainRow(T* row, const T* best, const unsigned char* domain, int W, int a, 
   int first = -1, last = -1;
   for (; x != end; x += kStep) {
     const T old = row[x];
-    T v = Min(best[x], prev + w);
-    if constexpr (kMasked) v = domain[x] != 0 ? v : old;
+    const T v = Min(best[x], prev + w);
     const bool lowered = v < old;
     first = first < 0 && lowered ? x : first;
     last = lowered ? x : last;
     row[x] = v;
     prev = v;
   }
-  for (; x >= 0 && x < W; x += kStep) {
-    if (kMasked && domain[x] == 0) break;
+  for (; x != limit + kStep; x += kStep) {
     const T v = prev + w;
     if (!(v < row[x])) break;
     row[x] = v;
@@ -172,20 +172,50 @@ Span ChainRow(T* row, const T* best, const unsigned char* domain, int W, int a, 
   return kStep > 0 ? Span{first, last} : Span{last, first};
 }
 
+// The runs of consecutive domain voxels of every row, as inclusive column pairs: only these are
+// ever updated, and a run's in-row chain starts afresh from the fixed voxel before it.
+struct DomainRuns {
+  std::vector<int> bounds;              // lo, hi of each run, rows in order
+  std::vector<std::int64_t> row_start;  // index in `bounds` of each row's first run, and the end
+
+  DomainRuns(const unsigned char* domain, std::int64_t rows, int W) : row_start(rows + 1) {
+    for (std::int64_t r = 0; r < rows; ++r) {
+      row_start[r] = static_cast<std::int64_t>(bounds.size());
+      const unsigned char* d = domain == nullptr ? nullptr : domain + r * W;
+      if (d == nullptr) {
+        bounds.insert(bounds.end(), {0, W - 1});
+        continue;
+      }
+      for (int x = 0; x < W;) {
+        while (x < W && d[x] == 0)
+          ++x;
+        if (x == W) break;
+        const int lo = x;
+        while (x < W && d[x] != 0)
+          ++x;
+        bounds.insert(bounds.end(), {lo, x - 1});
+      }
+    }
+    row_start[rows] = static_cast<std::int64_t>(bounds.size());
+  }
+};
+
 // Passes alternate forward and backward. A voxel is at most the sum of any neighbour of its
 // half-mask and the step weight as they stood at its last visit in the same direction; only a
 // neighbour lowered since can lower it. So each row records the columns lowered in the last two
 // passes, and a row is recomputed only around the columns its neighbour rows (or itself, for the
 // in-row step) lowered since its previous visit in this direction. The sources count as lowered
 // before the first pass, which confines the first passes to what a source can reach.
-template <typename T, bool kMasked>
+template <typename T>
 int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, int W, int H, int Z,
             int nbIt, ChamferWeights<T> weights) {
   const PassNeighbourhood<T> hood[2] = {MakeNeighbourhood(weights, +1),
                                         MakeNeighbourhood(weights, -1)};
   const std::int64_t Wl = W;
   const std::int64_t rows = std::int64_t(H) * Z;
+  const DomainRuns runs(domain, rows, W);
   std::vector<T> best(static_cast<std::size_t>(W));
+  std::vector<T> merged(2 * (static_cast<std::size_t>(W) + 2), kMarker<T>);
   const std::vector<T> outside(static_cast<std::size_t>(W) + 2, kMarker<T>);
   const T* const outside_row = outside.data() + 1;
   // lowered[p % 2][row]: columns lowered in pass p (or, before pass 0, the sources).
@@ -213,7 +243,7 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
     Span need = before[r];
     const T* nb[4];
     for (int g = 0; g < 4; ++g) {
-      const int ny = y + h.rows[g].dy, nz = z + h.rows[g].dz;
+      const int ny = y + h.pairs[g / 2].dy[g % 2], nz = z + h.pairs[g / 2].dz[g % 2];
       if (ny >= 0 && ny < H && nz >= 0 && nz < Z) {
         const std::int64_t d = std::int64_t(nz) * H + ny;
         need.Add(before[d]);
@@ -224,21 +254,27 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
       }
     }
     // The sources stay recorded through pass 1, whose rows had no backward visit before.
-    const Span carried = pass == 0 ? before[r] : Span{};
+    Span changed = pass == 0 ? before[r] : Span{};
+    const bool any_needed = !need.Empty();
     const int a = need.lo - 1 < 0 ? 0 : need.lo - 1;
     const int b = need.hi + 1 > W - 1 ? W - 1 : need.hi + 1;
-    if (a > b) {
-      now[r] = carried;
-      return false;
-    }
     T* row = dist + r * Wl;
-    const unsigned char* dom = kMasked ? domain + r * Wl : nullptr;
-    GatherRow(nb, h.rows, row, best.data(), W, a, b);
-    const Span changed = dir == 0 ? ChainRow<+1, kMasked>(row, best.data(), dom, W, a, b, h.in_row)
-                                  : ChainRow<-1, kMasked>(row, best.data(), dom, W, a, b, h.in_row);
+    const int* const first_run = runs.bounds.data() + runs.row_start[r];
+    const std::int64_t run_count = (runs.row_start[r + 1] - runs.row_start[r]) / 2;
+    bool any_lowered = false;
+    for (std::int64_t k = 0; any_needed && k < run_count; ++k) {
+      const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
+      const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
+      if (lo > hi) continue;
+      GatherRow(nb, h, row, best.data(), merged.data(), W, lo, hi);
+      const Span run_lowered = dir == 0
+                                   ? ChainRow<+1>(row, best.data(), W, lo, hi, run[1], h.in_row)
+                                   : ChainRow<-1>(row, best.data(), W, lo, hi, run[0], h.in_row);
+      any_lowered |= !run_lowered.Empty();
+      changed.Add(run_lowered);
+    }
     now[r] = changed;
-    now[r].Add(carried);
-    return !changed.Empty();
+    return any_lowered;
   };
 
   int count = 0;
@@ -276,9 +312,7 @@ int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>&
   const unsigned char* const start = Start.Data;
   for (std::size_t i = 0; i < N; ++i)
     dist[i] = start[i] != 0 ? T(0) : kMarker<T>;
-  const int count = domain == nullptr
-                        ? Iterate<T, false>(nullptr, start, dist, W, H, Z, nbIt, weights)
-                        : Iterate<T, true>(domain, start, dist, W, H, Z, nbIt, weights);
+  const int count = Iterate<T>(domain, start, dist, W, H, Z, nbIt, weights);
   for (std::size_t i = 0; i < N; ++i)
     dist[i] = dist[i] == kMarker<T> ? T(0) : dist[i];
   return count;
