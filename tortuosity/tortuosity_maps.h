@@ -1,5 +1,6 @@
 // The per-point step of a radius: geodesic and reference distance maps from one starting point,
-// its rows of the two distance tables, its map of tortuosities, and the preview slice of it.
+// its rows of the two distance tables, its current map of tortuosities, and at radius 0 its
+// contribution to the mean tortuosity map.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ inline constexpr int kPointTransformIterations = 10;
 inline constexpr std::string_view kPointTransformChoice = "Euclidean";
 
 // What the per-point step reads; none of it changes while a radius is measured, so the points of
-// one radius can be computed in any order.
+// one radius can be computed in any order (each with its own PointVolumes and table rows).
 struct PointStepState {
   const F3DTModel<unsigned char>& I;     // 255 = phase
   const F3DTModel<unsigned char>& mask;  // reference domain in mask mode
@@ -53,7 +54,8 @@ void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& vol
 
 // Starting point i at radius state.r. Prints its progress lines up to the current map, writes
 // row i of both tables into `geoRow` and `euclRow` (n entries each) and, for a point that is in,
-// leaves its geodesic and reference maps in `volumes` and, at r = 0, its current map.
+// leaves its geodesic map in `volumes`, its reference map unless state.reuseReference, and at
+// r = 0 its current map.
 // `pointsOutBefore` is the number of points out among 0 .. i - 1.
 PointStatus PointStep(const PointStepState& state, int i, int pointsOutBefore,
                       PointVolumes& volumes, std::span<double> geoRow, std::span<double> euclRow,

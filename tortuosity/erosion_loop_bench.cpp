@@ -1,0 +1,148 @@
+// Whole erosion loops on a seeded porous volume, with the reference transform run at every point
+// (plain) or only at radius 0 (kept rows and slices), and the erosion step alone.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "distance/chamfer.h"
+#include "tools/sample_volume.h"
+#include "tortuosity/erosion_loop.h"
+#include "tortuosity/erosion_step.h"
+
+namespace tort {
+namespace {
+
+struct Sample {
+  F3DTModel<unsigned char> pores;
+  F3DTModel<double> erosion;  // distance to the solid, rounded up
+  int R = 0;
+  FDTModel<int> Index;
+  FDTModel<double> DistFromC;
+};
+
+const Sample& SampleOfSize(int size, int points) {
+  static std::map<std::pair<int, int>, Sample> samples;
+  auto found = samples.find({size, points});
+  if (found != samples.end()) return found->second;
+  Sample& s = samples[{size, points}];
+  PorousSampleOptions options;
+  options.W = options.H = options.Z = size;
+  options.seed = 2024;
+  MakePorousSample(options, s.pores);
+  F3DTModel<unsigned char> solid(size, size, size);
+  for (std::size_t v = 0; v < solid.Size(); ++v)
+    solid[v] = s.pores[v] != 0 ? 0 : 255;
+  F3DTModel<double> toSolid;
+  DistanceRaster(solid, toSolid, 10, "EuclideanApprox");
+  Resize(s.erosion, size, size, size);
+  for (std::size_t v = 0; v < s.erosion.Size(); ++v) {
+    s.erosion[v] = s.pores[v] != 0 ? std::ceil(toSolid[v]) : 0.0;
+    s.R = std::max(s.R, static_cast<int>(s.erosion[v]));
+  }
+  std::vector<int> phase;
+  for (std::size_t v = 0; v < s.pores.Size(); ++v) {
+    if (s.pores[v] != 0) phase.push_back(static_cast<int>(v));
+  }
+  std::mt19937 rng(7);
+  std::shuffle(phase.begin(), phase.end(), rng);
+  Resize(s.Index, points);
+  Resize(s.DistFromC, points);
+  for (int i = 0; i < points; ++i) {
+    s.Index[i] = phase[static_cast<std::size_t>(i)];
+    s.DistFromC[i] = 1.0 + i;
+  }
+  return s;
+}
+
+// The loop's console lines go to /dev/null while it runs; the benchmark's report stays.
+class SilentStdout {
+ public:
+  SilentStdout() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  ~SilentStdout() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+void BM_ErosionLoop(benchmark::State& state, bool reuseReference) {
+  const int size = static_cast<int>(state.range(0));
+  const int points = static_cast<int>(state.range(1));
+  const Sample& s = SampleOfSize(size, points);
+  F3DTModel<unsigned char> I(size, size, size);
+  F3DTModel<double> erosion(size, size, size);
+  F3DTModel<unsigned char> noMask;
+  F3DTModel<double> meanMap;
+  ErosionLoopOptions options;
+  options.reuseReference = reuseReference;
+  std::int64_t previews = 0;
+  options.previewSink = [&previews](const F2DTModel<double>& slice) {
+    benchmark::DoNotOptimize(slice.Data);
+    ++previews;
+  };
+  ResultFile result;  // not opened: its lines are dropped
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy_n(s.pores.Data, s.pores.Size(), I.Data);
+    std::copy_n(s.erosion.Data, s.erosion.Size(), erosion.Data);
+    state.ResumeTiming();
+    const ErosionLoopInput in{I, erosion, noMask, false, s.R, s.Index, s.DistFromC, false, "", ""};
+    SilentStdout silent;
+    ErosionLoop(in, result, meanMap, options);
+    benchmark::DoNotOptimize(meanMap.Data);
+  }
+  // Radii measured: the loop ends early when no point reaches another any more.
+  state.counters["radii"] = double(previews) / double(points) / double(state.iterations());
+  state.counters["points"] = points;
+}
+
+void BM_ErosionStep(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const Sample& s = SampleOfSize(size, 1);
+  F3DTModel<unsigned char> I(size, size, size);
+  F3DTModel<double> erosion(size, size, size);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy_n(s.pores.Data, s.pores.Size(), I.Data);
+    std::copy_n(s.erosion.Data, s.erosion.Size(), erosion.Data);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ErosionStep(I, erosion));
+  }
+  state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(I.Size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK_CAPTURE(BM_ErosionLoop, plain, false)
+    ->Args({64, 8})
+    ->Args({96, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ErosionLoop, kept_reference, true)
+    ->Args({64, 8})
+    ->Args({96, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ErosionStep)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tort
+
+BENCHMARK_MAIN();
