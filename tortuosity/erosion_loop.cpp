@@ -44,6 +44,7 @@ struct Display {
   // Until the first re-read (and always for a 2-D input) the whole first plane is shown.
   int Plan3D = 0;
   int Axe3D = 0;
+  std::int64_t referenceTransforms = 0;  // run here, for want of kept values
 };
 
 // The display re-read and the preview slice of point i after its per-point step. At radius 0
@@ -69,7 +70,7 @@ void ShowPoint(Display& display, const PointStepState& state, int i, PointStatus
     PreviewSliceOf([](std::int64_t, std::int64_t) { return 0.0; }, in.I, plane, slice);
   } else if (state.r == 0) {
     PreviewSlice(volumes.current_map, in.I, plane, slice);
-    if (state.reuseReference) display.kept.Keep(i, plane, volumes.reference_map);
+    if (display.options.reuseReference) display.kept.Keep(i, plane, volumes.reference_map);
   } else if (!state.reuseReference) {
     PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, in.I, plane, slice);
   } else if (const double* reference = display.kept.Find(i, plane)) {
@@ -77,6 +78,7 @@ void ShowPoint(Display& display, const PointStepState& state, int i, PointStatus
   } else {
     // Another plane than the one kept (the keys were edited), or beyond the budget.
     ReferenceMap(state, s, volumes);
+    ++display.referenceTransforms;
     PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, in.I, plane, slice);
     display.kept.Keep(i, plane, volumes.reference_map);
   }
@@ -123,6 +125,7 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
   FDTModel<double> MCoefVector;
   FDTModel<double> reported;
   const LineSink console = [](std::string_view line) { ConsoleLine(line); };
+  std::int64_t referenceTransforms = 0;  // run by the per-point steps
 
   while (!(loopMScalar == 0.0) && r <= R) {
     ConsoleLine(RadiusLine("Radius = {0}/{1}", r, R));
@@ -144,6 +147,7 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
       const std::span<double> geoRow(GeoDistTable.Data + std::int64_t(n) * i, std::size_t(n));
       const std::span<double> euclRow(EuclDistTable.Data + std::int64_t(n) * i, std::size_t(n));
       const PointStatus status = PointStep(state, i, pointsOut, volumes, geoRow, euclRow, console);
+      if (status == PointStatus::kIn && !reuseReference) ++referenceTransforms;
       if (status == PointStatus::kOut) {
         ++pointsOut;
       } else if (r == 0) {
@@ -193,6 +197,9 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
   ReleasePointVolumes(volumes);
   Release(visits);
   kept.Release();
+  if (options.referenceTransforms != nullptr) {
+    *options.referenceTransforms = referenceTransforms + display.referenceTransforms;
+  }
 }
 
 }  // namespace tort

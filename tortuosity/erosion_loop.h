@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ struct ErosionLoopOptions {
   std::optional<std::size_t> referenceSliceBytes;  // unset: DefaultReferenceSliceBudget
   // Receives every preview slice instead of the OUTPREV file (tests compare all of them).
   std::function<void(const F2DTModel<double>&)> previewSink;
+  // When set, receives the number of reference transforms the loop ran.
+  std::int64_t* referenceTransforms = nullptr;
 };
 
 void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<double>& meanMap,

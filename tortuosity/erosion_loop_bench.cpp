@@ -98,6 +98,8 @@ void BM_ErosionLoop(benchmark::State& state, bool reuseReference) {
     benchmark::DoNotOptimize(slice.Data);
     ++previews;
   };
+  std::int64_t referenceTransforms = 0;
+  options.referenceTransforms = &referenceTransforms;
   ResultFile result;  // not opened: its lines are dropped
   for (auto _ : state) {
     state.PauseTiming();
@@ -112,6 +114,7 @@ void BM_ErosionLoop(benchmark::State& state, bool reuseReference) {
   // Radii measured: the loop ends early when no point reaches another any more.
   state.counters["radii"] = double(previews) / double(points) / double(state.iterations());
   state.counters["points"] = points;
+  state.counters["reference transforms"] = double(referenceTransforms);
 }
 
 void BM_ErosionStep(benchmark::State& state) {
@@ -133,11 +136,13 @@ void BM_ErosionStep(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_ErosionLoop, plain, false)
     ->Args({64, 8})
     ->Args({96, 8})
+    ->Args({96, 32})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ErosionLoop, kept_reference, true)
     ->Args({64, 8})
     ->Args({96, 8})
+    ->Args({96, 32})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ErosionStep)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();

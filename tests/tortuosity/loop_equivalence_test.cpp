@@ -47,6 +47,7 @@ struct Outcome {
   std::vector<std::uint64_t> meanMap;
   std::vector<std::vector<std::uint64_t>> previews;
   std::vector<std::pair<int, int>> previewShapes;
+  std::int64_t referenceTransforms = -1;
 };
 
 class LoopEquivalence : public ::testing::TestWithParam<Case> {
@@ -118,6 +119,7 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
 
     Outcome outcome;
     ErosionLoopOptions options = base;
+    options.referenceTransforms = &outcome.referenceTransforms;
     std::size_t shown = 0;
     options.previewSink = [&](const F2DTModel<double>& slice) {
       outcome.previews.push_back(Bits(slice.Data, slice.Size()));
@@ -165,28 +167,61 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
   FDTModel<double> DistFromC;
 };
 
+// Points in at each measured radius, from the "{0}/{1} points out" lines.
+std::int64_t PointsInOverRadii(const std::vector<std::string>& result, int n) {
+  std::int64_t in = 0;
+  for (const std::string& line : result) {
+    const std::size_t slash = line.find('/');
+    if (slash != std::string::npos && line.ends_with(" points out")) {
+      in += n - std::stoi(line.substr(0, slash));
+    }
+  }
+  return in;
+}
+
 TEST_P(LoopEquivalence, KeptReferenceGivesThePlainResults) {
+  const Case& c = GetParam();
   ErosionLoopOptions plainOptions;
   plainOptions.reuseReference = false;
   const Outcome plain = Run(plainOptions);
   // The fixture must exercise later radii and points that are out.
   ASSERT_GE(R, 2);
   EXPECT_THAT(plain.result, ::testing::Contains("Radius = 2"));
-
-  SCOPED_TRACE("default budget");
-  ExpectSame(plain, Run(ErosionLoopOptions{}));
-
-  const Case& c = GetParam();
-  ErosionLoopOptions tight;
-  // Room for the slices of about half the points: the others fetch the transform again.
-  tight.referenceSliceBytes = std::size_t(c.W) * c.H * sizeof(double) * std::size_t(c.n) / 2;
-  SCOPED_TRACE("tight budget");
-  ExpectSame(plain, Run(tight));
-
-  ErosionLoopOptions none;
-  none.referenceSliceBytes = 0;
-  SCOPED_TRACE("no budget");
-  ExpectSame(plain, Run(none));
+  EXPECT_EQ(plain.referenceTransforms, PointsInOverRadii(plain.result, c.n));
+  // Whether the display keys stay put (a 2-D input never re-reads them).
+  const bool steadyPlane = !c.editDisplay || c.twoDInput;
+  {
+    SCOPED_TRACE("default budget");
+    const Outcome kept = Run(ErosionLoopOptions{});
+    ExpectSame(plain, kept);
+    // With the plane unchanged only radius 0 runs reference transforms; a moved plane costs
+    // one again.
+    if (steadyPlane) {
+      EXPECT_EQ(kept.referenceTransforms, c.n);
+      EXPECT_LT(kept.referenceTransforms, plain.referenceTransforms);
+    } else {
+      EXPECT_LE(kept.referenceTransforms, plain.referenceTransforms);
+    }
+  }
+  {
+    SCOPED_TRACE("tight budget");
+    ErosionLoopOptions tight;
+    // Room for the slices of about half the points: the others fetch the transform again.
+    tight.referenceSliceBytes = std::size_t(c.W) * c.H * sizeof(double) * std::size_t(c.n) / 2;
+    const Outcome kept = Run(tight);
+    ExpectSame(plain, kept);
+    EXPECT_LE(kept.referenceTransforms, plain.referenceTransforms);
+  }
+  {
+    SCOPED_TRACE("no budget");
+    ErosionLoopOptions none;
+    none.referenceSliceBytes = 0;
+    const Outcome kept = Run(none);
+    ExpectSame(plain, kept);
+    if (steadyPlane) {
+      EXPECT_EQ(kept.referenceTransforms, plain.referenceTransforms);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
