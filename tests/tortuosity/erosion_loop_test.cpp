@@ -92,9 +92,10 @@ class ErosionLoopTest : public ::testing::Test {
         Index, DistFromC,       twoDInput, parameterFile, dir.File("preview.raw")};
     ::testing::internal::CaptureStdout();
     ErosionLoop(in, result, meanMap);
-    console = Lines(::testing::internal::GetCapturedStdout());
-    // Read before closing: every radius is flushed as soon as it is complete.
+    // Read before the file is closed, and before ending the capture (which flushes every
+    // stream): each radius must have been flushed by the loop as soon as it was complete.
     resultLines = ResultLines(dir.File("result.txt"));
+    console = Lines(::testing::internal::GetCapturedStdout());
     result.Close();
     ASSERT_TRUE(LoadF2DT(dir.File("preview.raw"), preview));
   }
