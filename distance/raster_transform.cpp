@@ -99,36 +99,6 @@ PassNeighbourhood<T> MakeNeighbourhood(ChamferWeights<T> w, int sign) {
   return hood;
 }
 
-// best[x] = min(row[x], candidates from the four neighbour rows) for x in [a, b]. `merged` holds
-// two scratch rows of W + 2 with a marker at each end, so the columns past the grid's edge give no
-// smaller candidate; a neighbour row outside the grid is a row of markers.
-template <typename T>
-void GatherRow(const T* const* nb, const PassNeighbourhood<T>& h, const T* row, T* __restrict best,
-               T* __restrict merged, int W, int a, int b) {
-  T* const m0 = merged + 1;
-  T* const m1 = merged + W + 3;
-  const int lo = a > 0 ? a - 1 : 0, hi = b < W - 1 ? b + 1 : W - 1;
-  {
-    const T* const p0 = nb[0];
-    const T* const p1 = nb[1];
-    const T* const p2 = nb[2];
-    const T* const p3 = nb[3];
-    for (int x = lo; x <= hi; ++x) {
-      m0[x] = Min(p0[x], p1[x]);
-      m1[x] = Min(p2[x], p3[x]);
-    }
-  }
-  const T s0 = h.pairs[0].side, c0 = h.pairs[0].centre;
-  const T s1 = h.pairs[1].side, c1 = h.pairs[1].centre;
-  for (int x = a; x <= b; ++x) {
-    T m = Min(row[x], m0[x] + c0);
-    m = Min(m, m1[x] + c1);
-    m = Min(m, Min(m0[x - 1], m0[x + 1]) + s0);
-    m = Min(m, Min(m1[x - 1], m1[x + 1]) + s1);
-    best[x] = m;
-  }
-}
-
 // Columns [lo, hi] of a row; empty when lo > hi. The empty value survives widening by one.
 struct Span {
   int lo = kEmptyLo, hi = kEmptyHi;
@@ -140,25 +110,60 @@ struct Span {
   }
 };
 
-// The serial in-row step over [a, b] in pass direction `kStep`: each voxel may take its
-// predecessor's new value. Past the range the other candidates are unchanged since the voxel's
-// last visit in this direction, so the step goes on, up to `limit`, only while the in-row
-// candidate lowers. Returns the columns lowered.
+// Updates the voxels [a, b] of one run of a row in pass direction `kStep`, in visiting order.
+// Each voxel takes the minimum of its value, the candidates of the four neighbour rows (merged
+// pairwise, over a window of columns x - 1, x, x + 1 that slides with x) and the step from its
+// in-row predecessor's new value; a neighbour row outside the grid is a row of markers. Past
+// [a, b] the other candidates are unchanged since the voxel's last visit in this direction, so
+// the in-row step goes on, up to `limit`, only while it lowers. Returns the columns lowered.
 template <int kStep, typename T>
-Span ChainRow(T* row, const T* best, int W, int a, int b, int limit, T w) {
-  int x = kStep > 0 ? a : b;
-  const int end = kStep > 0 ? b + 1 : a - 1;
-  const int before = x - kStep;
-  T prev = before >= 0 && before < W ? row[before] : kMarker<T>;
+Span UpdateRun(T* row, const T* const* nb, const PassNeighbourhood<T>& h, int W, int a, int b,
+               int limit) {
+  const T* const p0 = nb[0];
+  const T* const p1 = nb[1];
+  const T* const p2 = nb[2];
+  const T* const p3 = nb[3];
+  const T s0 = h.pairs[0].side, c0 = h.pairs[0].centre;
+  const T s1 = h.pairs[1].side, c1 = h.pairs[1].centre;
+  const T w = h.in_row;
+  const int first_x = kStep > 0 ? a : b, last_x = kStep > 0 ? b : a;
+  const int behind = first_x - kStep;
+  const bool behind_in_grid = behind >= 0 && behind < W;
+  T m0_behind = behind_in_grid ? Min(p0[behind], p1[behind]) : kMarker<T>;
+  T m1_behind = behind_in_grid ? Min(p2[behind], p3[behind]) : kMarker<T>;
+  T m0 = Min(p0[first_x], p1[first_x]);
+  T m1 = Min(p2[first_x], p3[first_x]);
+  T prev = behind_in_grid ? row[behind] : kMarker<T>;
   int first = -1, last = -1;
-  for (; x != end; x += kStep) {
+  auto visit = [&](int x, T m0_ahead, T m1_ahead) {
     const T old = row[x];
-    const T v = Min(best[x], prev + w);
+    T v = Min(old, m0 + c0);
+    v = Min(v, m1 + c1);
+    v = Min(v, Min(m0_behind, m0_ahead) + s0);
+    v = Min(v, Min(m1_behind, m1_ahead) + s1);
+    v = Min(v, prev + w);
     const bool lowered = v < old;
     first = first < 0 && lowered ? x : first;
     last = lowered ? x : last;
     row[x] = v;
     prev = v;
+    m0_behind = m0;
+    m1_behind = m1;
+    m0 = m0_ahead;
+    m1 = m1_ahead;
+  };
+  // The row's last column in visiting order has no column ahead: it is visited on its own, so
+  // the loop reads no column past the grid.
+  const int edge = kStep > 0 ? W - 1 : 0;
+  const int stop = last_x == edge ? edge : last_x + kStep;
+  int x = first_x;
+  for (; x != stop; x += kStep) {
+    const int ahead = x + kStep;
+    visit(x, Min(p0[ahead], p1[ahead]), Min(p2[ahead], p3[ahead]));
+  }
+  if (last_x == edge) {
+    visit(x, kMarker<T>, kMarker<T>);
+    x += kStep;
   }
   for (; x != limit + kStep; x += kStep) {
     const T v = prev + w;
@@ -214,8 +219,6 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
   const std::int64_t Wl = W;
   const std::int64_t rows = std::int64_t(H) * Z;
   const DomainRuns runs(domain, rows, W);
-  std::vector<T> best(static_cast<std::size_t>(W));
-  std::vector<T> merged(2 * (static_cast<std::size_t>(W) + 2), kMarker<T>);
   const std::vector<T> outside(static_cast<std::size_t>(W) + 2, kMarker<T>);
   const T* const outside_row = outside.data() + 1;
   // lowered[p % 2][row]: columns lowered in pass p (or, before pass 0, the sources).
@@ -266,10 +269,8 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
       const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
       const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
       if (lo > hi) continue;
-      GatherRow(nb, h, row, best.data(), merged.data(), W, lo, hi);
-      const Span run_lowered = dir == 0
-                                   ? ChainRow<+1>(row, best.data(), W, lo, hi, run[1], h.in_row)
-                                   : ChainRow<-1>(row, best.data(), W, lo, hi, run[0], h.in_row);
+      const Span run_lowered = dir == 0 ? UpdateRun<+1>(row, nb, h, W, lo, hi, run[1])
+                                        : UpdateRun<-1>(row, nb, h, W, lo, hi, run[0]);
       any_lowered |= !run_lowered.Empty();
       changed.Add(run_lowered);
     }
