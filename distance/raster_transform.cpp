@@ -38,52 +38,41 @@ template <typename T>
 constexpr T kMarker = std::is_same_v<T, int> ? T(kUnreachedInt) : T(kUnreachedReal);
 
 template <typename T>
-T Weight(ChamferWeights<T> w, Step step) {
-  return step == Step::kFace ? w.face : step == Step::kEdge ? w.edge : w.vertex;
-}
-
-template <typename T>
 T Min(T a, T b) {
   return b < a ? b : a;
 }
 
-// The half-mask regrouped by row, as seen from the visited row in one pass direction: the
-// in-row step, and four neighbour rows (the previous plane's three and the previous row) in two
-// pairs whose columns x - 1, x, x + 1 have the same step classes. Since rounding is monotonic,
-// min(a, b) + w equals min(a + w, b + w), so each pair is merged into one row before the weights
-// are added: 4 additions per voxel instead of 12.
-template <typename T>
-struct PassNeighbourhood {
-  struct Pair {
-    int dy[2], dz[2];
-    T side, centre;  // weights of columns x -/+ 1 and x
-  };
-  Pair pairs[2];
-  T in_row;
+// The half-mask regrouped by row: the in-row step, and the four neighbour rows (the previous
+// plane's three and the previous row of the plane) in two pairs whose columns x - 1, x, x + 1 have
+// the same step classes. Rounding is monotonic, so min(a, b) + w equals min(a + w, b + w): each
+// pair is merged into one row, and all candidates of one step class are reduced before their
+// weight is added, which leaves three additions per voxel instead of thirteen.
+struct RowPairs {
+  int dy[2][2],
+      dz[2][2];  // [pair][row] offsets of the forward pass; the backward pass negates them
+  Step side[2], centre[2];
+  Step in_row;
 };
 
-template <typename T>
-PassNeighbourhood<T> MakeNeighbourhood(ChamferWeights<T> w, int sign) {
+constexpr RowPairs GroupHalfMask() {
   struct Row {
-    int dy, dz;
-    Step step[3];
+    int dy = 0, dz = 0;
+    Step step[3] = {};
   };
-  Row rows[4] = {};
+  Row rows[4];
   int count = 0;
-  PassNeighbourhood<T> hood{};
+  RowPairs grouped{};
   for (const Offset& o : kForwardHalfMask) {
-    const int dx = sign * o.dx, dy = sign * o.dy, dz = sign * o.dz;
-    if (dy == 0 && dz == 0) {
-      hood.in_row = Weight(w, o.step);
+    if (o.dy == 0 && o.dz == 0) {
+      grouped.in_row = o.step;
       continue;
     }
     int g = 0;
-    while (g < count && (rows[g].dy != dy || rows[g].dz != dz))
+    while (g < count && (rows[g].dy != o.dy || rows[g].dz != o.dz))
       ++g;
-    if (g == count) rows[count++] = {dy, dz, {}};
-    rows[g].step[dx + 1] = o.step;
+    if (g == count) rows[count++] = {o.dy, o.dz, {}};
+    rows[g].step[o.dx + 1] = o.step;
   }
-  int pairs = 0;
   bool used[4] = {};
   for (int g = 0; g < 4; ++g) {
     if (used[g]) continue;
@@ -91,13 +80,22 @@ PassNeighbourhood<T> MakeNeighbourhood(ChamferWeights<T> w, int sign) {
     while (rows[h].step[0] != rows[g].step[0] || rows[h].step[1] != rows[g].step[1])
       ++h;
     used[g] = used[h] = true;
-    hood.pairs[pairs++] = {{rows[g].dy, rows[h].dy},
-                           {rows[g].dz, rows[h].dz},
-                           Weight(w, rows[g].step[0]),
-                           Weight(w, rows[g].step[1])};
+    // The pair centred on a face step first.
+    const int p = rows[g].step[1] == Step::kFace ? 0 : 1;
+    grouped.dy[p][0] = rows[g].dy, grouped.dy[p][1] = rows[h].dy;
+    grouped.dz[p][0] = rows[g].dz, grouped.dz[p][1] = rows[h].dz;
+    grouped.side[p] = rows[g].step[0];
+    grouped.centre[p] = rows[g].step[1];
   }
-  return hood;
+  return grouped;
 }
+
+inline constexpr RowPairs kRowPairs = GroupHalfMask();
+// The kernel reduces the classes as face {pair 0 centre, in-row}, edge {pair 0 sides, pair 1
+// centre}, vertex {pair 1 sides}.
+static_assert(kRowPairs.centre[0] == Step::kFace && kRowPairs.side[0] == Step::kEdge &&
+              kRowPairs.centre[1] == Step::kEdge && kRowPairs.side[1] == Step::kVertex &&
+              kRowPairs.in_row == Step::kFace);
 
 // Columns [lo, hi] of a row; empty when lo > hi. The empty value survives widening by one.
 struct Span {
@@ -117,15 +115,13 @@ struct Span {
 // [a, b] the other candidates are unchanged since the voxel's last visit in this direction, so
 // the in-row step goes on, up to `limit`, only while it lowers. Returns the columns lowered.
 template <int kStep, typename T>
-Span UpdateRun(T* row, const T* const* nb, const PassNeighbourhood<T>& h, int W, int a, int b,
+Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int a, int b,
                int limit) {
   const T* const p0 = nb[0];
   const T* const p1 = nb[1];
   const T* const p2 = nb[2];
   const T* const p3 = nb[3];
-  const T s0 = h.pairs[0].side, c0 = h.pairs[0].centre;
-  const T s1 = h.pairs[1].side, c1 = h.pairs[1].centre;
-  const T w = h.in_row;
+  const T face = weights.face, edge = weights.edge, vertex = weights.vertex;
   const int first_x = kStep > 0 ? a : b, last_x = kStep > 0 ? b : a;
   const int behind = first_x - kStep;
   const bool behind_in_grid = behind >= 0 && behind < W;
@@ -137,11 +133,11 @@ Span UpdateRun(T* row, const T* const* nb, const PassNeighbourhood<T>& h, int W,
   int first = -1, last = -1;
   auto visit = [&](int x, T m0_ahead, T m1_ahead) {
     const T old = row[x];
-    T v = Min(old, m0 + c0);
-    v = Min(v, m1 + c1);
-    v = Min(v, Min(m0_behind, m0_ahead) + s0);
-    v = Min(v, Min(m1_behind, m1_ahead) + s1);
-    v = Min(v, prev + w);
+    const T by_edge = Min(Min(m0_behind, m0_ahead), m1) + edge;
+    const T by_vertex = Min(m1_behind, m1_ahead) + vertex;
+    const T others = Min(Min(old, m0 + face), Min(by_edge, by_vertex));
+    // The in-row step last: it is the serial part, each voxel waiting for its predecessor.
+    const T v = Min(others, prev + face);
     const bool lowered = v < old;
     first = first < 0 && lowered ? x : first;
     last = lowered ? x : last;
@@ -154,19 +150,19 @@ Span UpdateRun(T* row, const T* const* nb, const PassNeighbourhood<T>& h, int W,
   };
   // The row's last column in visiting order has no column ahead: it is visited on its own, so
   // the loop reads no column past the grid.
-  const int edge = kStep > 0 ? W - 1 : 0;
-  const int stop = last_x == edge ? edge : last_x + kStep;
+  const int row_end = kStep > 0 ? W - 1 : 0;
+  const int stop = last_x == row_end ? row_end : last_x + kStep;
   int x = first_x;
   for (; x != stop; x += kStep) {
     const int ahead = x + kStep;
     visit(x, Min(p0[ahead], p1[ahead]), Min(p2[ahead], p3[ahead]));
   }
-  if (last_x == edge) {
+  if (last_x == row_end) {
     visit(x, kMarker<T>, kMarker<T>);
     x += kStep;
   }
   for (; x != limit + kStep; x += kStep) {
-    const T v = prev + w;
+    const T v = prev + face;
     if (!(v < row[x])) break;
     row[x] = v;
     prev = v;
@@ -214,8 +210,6 @@ struct DomainRuns {
 template <typename T>
 int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, int W, int H, int Z,
             int nbIt, ChamferWeights<T> weights) {
-  const PassNeighbourhood<T> hood[2] = {MakeNeighbourhood(weights, +1),
-                                        MakeNeighbourhood(weights, -1)};
   const std::int64_t Wl = W;
   const std::int64_t rows = std::int64_t(H) * Z;
   const DomainRuns runs(domain, rows, W);
@@ -239,14 +233,15 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
 
   auto visit_row = [&](int pass, int y, int z) -> bool {
     const int dir = pass % 2;
-    const PassNeighbourhood<T>& h = hood[dir];
+    const int sign = dir == 0 ? 1 : -1;
     std::vector<Span>& now = lowered[dir];
     const std::vector<Span>& before = lowered[1 - dir];
     const std::int64_t r = std::int64_t(z) * H + y;
     Span need = before[r];
     const T* nb[4];
     for (int g = 0; g < 4; ++g) {
-      const int ny = y + h.pairs[g / 2].dy[g % 2], nz = z + h.pairs[g / 2].dz[g % 2];
+      const int ny = y + sign * kRowPairs.dy[g / 2][g % 2];
+      const int nz = z + sign * kRowPairs.dz[g / 2][g % 2];
       if (ny >= 0 && ny < H && nz >= 0 && nz < Z) {
         const std::int64_t d = std::int64_t(nz) * H + ny;
         need.Add(before[d]);
@@ -269,8 +264,8 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
       const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
       const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
       if (lo > hi) continue;
-      const Span run_lowered = dir == 0 ? UpdateRun<+1>(row, nb, h, W, lo, hi, run[1])
-                                        : UpdateRun<-1>(row, nb, h, W, lo, hi, run[0]);
+      const Span run_lowered = dir == 0 ? UpdateRun<+1>(row, nb, weights, W, lo, hi, run[1])
+                                        : UpdateRun<-1>(row, nb, weights, W, lo, hi, run[0]);
       any_lowered |= !run_lowered.Empty();
       changed.Add(run_lowered);
     }
