@@ -1,11 +1,12 @@
-// Row-wise raster passes. A voxel takes the minimum of its own value and its 13 candidates; since
-// rounding is monotonic, that minimum does not depend on the order of comparison, so the 12
-// candidates from rows already visited are gathered for a whole row in a loop the compiler
-// vectorises, and only the step from the in-row neighbour stays serial.
+// Row-wise raster passes. A voxel takes the minimum of its own value and its 13 candidates, and
+// rounding is monotonic, so that minimum does not depend on how the candidates are grouped or
+// ordered: candidates of one step class are reduced before their weight is added, and only rows
+// and columns that a lowered neighbour can affect are recomputed.
 #include "distance/raster_transform.h"
 
 #include <cstdint>
-#include <limits>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "distance/chamfer.h"
@@ -48,8 +49,8 @@ T Min(T a, T b) {
 // pair is merged into one row, and all candidates of one step class are reduced before their
 // weight is added, which leaves three additions per voxel instead of thirteen.
 struct RowPairs {
-  int dy[2][2],
-      dz[2][2];  // [pair][row] offsets of the forward pass; the backward pass negates them
+  // Offsets [pair][row] in the forward pass; the backward pass negates them.
+  int dy[2][2], dz[2][2];
   Step side[2], centre[2];
   Step in_row;
 };
