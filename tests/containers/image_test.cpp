@@ -62,6 +62,24 @@ TEST(ContainerResize, StoresDimensionsAsPassedAndAllowsEmpty) {
   EXPECT_EQ(im.Wstride, 24);
 }
 
+TEST(ContainerResize, SameElementCountKeepsTheBufferButTakesTheNewShape) {
+  F3DTModel<double> v(64, 64, 64);
+  const double* buffer = v.Data;
+  Resize(v, 32, 128, 64);
+  EXPECT_EQ(v.Data, buffer);
+  EXPECT_EQ(v.W, 32);
+  EXPECT_EQ(v.H, 128);
+  EXPECT_EQ(v.Wstride, 256);
+  Resize(v, 32, 128, 65);
+  EXPECT_EQ(v.Size(), 32u * 128u * 65u);
+  v[v.Size() - 1] = 1.0;  // the new buffer has the new size (checked by the sanitizers)
+  Resize(v, 0, 0, 0);
+  EXPECT_EQ(v.Data, nullptr);
+  Resize(v, 0, 4, 4);
+  EXPECT_EQ(v.Data, nullptr);
+  EXPECT_EQ(v.H, 4);
+}
+
 TEST(ContainerResize, NegativeDimensionThrowsAndLeavesDestroyableContainer) {
   F3DTModel<double> v(2, 2, 2);
   EXPECT_THROW(Resize(v, -1, 2, 2), std::bad_alloc);
