@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# One whole measurement on a seeded synthetic porous sample, timed with /usr/bin/time -v.
+# Usage: bench/whole_run.sh [SIZE] [POINTS]   (defaults 256 and 27, "Stratified", Seed 5)
+# Works in build/whole_run/; prints the result file, wall time and peak memory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+size="${1:-256}"
+points="${2:-27}"
+scripts/deps.sh
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+cmake --preset release >/dev/null
+cmake --build --preset release --target tortuosity make_sample >/dev/null
+
+dir=build/whole_run
+mkdir -p "$dir"
+cp build/release/app/tortuosity "$dir/tortuosity"
+build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11
+cat > "$dir/tortuosityPAR.xml" <<XML
+<Parameters>
+  <IN Value="sample.img"/>
+  <FileName Value="synthetic ${size}^3, seed 11"/>
+  <Type Value="Stratified"/>
+  <nbStartPts Value="${points}"/>
+  <Seed Value="5"/>
+  <Plan3D Value="$((size / 2))"/>
+  <OUTPREV Value="preview.img"/>
+  <Export Value="result.txt"/>
+  <OUT Value="mean.img"/>
+</Parameters>
+XML
+cd "$dir"
+/usr/bin/time -v ./tortuosity > console.txt 2> time.txt
+cat result.txt
+grep -E "Elapsed \(wall clock\)|Maximum resident set size" time.txt
+echo "point-radius steps: $(grep -c '^Point ' console.txt)"
