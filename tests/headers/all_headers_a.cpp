@@ -1,0 +1,35 @@
+// Every header of the project in one translation unit; the same again in the other file, so
+// a definition that is not inline in a header breaks the link (one-definition rule).
+#include "app/driver.h"
+#include "app/input.h"
+#include "app/preprocess.h"
+#include "config/parameter_file.h"
+#include "containers/image.h"
+#include "distance/chamfer.h"
+#include "distance/geodesic.h"
+#include "distance/raster_transform.h"
+#include "imagefile/file_io.h"
+#include "imagefile/image_file.h"
+#include "imagefile/raw_file.h"
+#include "output/console.h"
+#include "output/result_file.h"
+#include "output/text_format.h"
+#include "sampling/random.h"
+#include "sampling/rank_selection.h"
+#include "sampling/sampling.h"
+#include "tools/sample_volume.h"
+#include "tortuosity/erosion_loop.h"
+#include "tortuosity/erosion_step.h"
+#include "tortuosity/m_coefficients.h"
+#include "tortuosity/preview_slice.h"
+#include "tortuosity/reference_slices.h"
+#include "tortuosity/result_outputs.h"
+#include "tortuosity/tortuosity_maps.h"
+
+int HeadersOtherUnit();
+
+#include <gtest/gtest.h>
+
+TEST(Headers, EveryHeaderIncludesWhatItNeedsAndDefinesNothingTwice) {
+  EXPECT_EQ(HeadersOtherUnit(), 2147473647);
+}
