@@ -47,9 +47,9 @@ struct Display {
   std::int64_t referenceTransforms = 0;  // run here, for want of kept values
 };
 
-// The display re-read and the preview slice of point i after its per-point step. At radius 0
-// the whole current map exists; later only the slice's values are computed, by the same rule,
-// with the reference values kept from an earlier radius or, failing those, from the transform.
+// The display re-read and the preview slice of point i after its per-point step. The slice's
+// current values come from the two distance maps; after radius 0 the reference values are the
+// ones kept from radius 0 or, failing those, from the transform run again.
 void ShowPoint(Display& display, const PointStepState& state, int i, PointStatus status,
                PointVolumes& volumes) {
   const ErosionLoopInput& in = display.in;
@@ -69,7 +69,7 @@ void ShowPoint(Display& display, const PointStepState& state, int i, PointStatus
   if (status == PointStatus::kOut || plane.axis < 0) {
     PreviewSliceOf([](std::int64_t, std::int64_t) { return 0.0; }, in.I, plane, slice);
   } else if (state.r == 0) {
-    PreviewSlice(volumes.current_map, in.I, plane, slice);
+    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, in.I, plane, slice);
     if (display.options.reuseReference) display.kept.Keep(i, plane, volumes.reference_map);
   } else if (!state.reuseReference) {
     PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, in.I, plane, slice);
@@ -151,7 +151,8 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
       if (status == PointStatus::kOut) {
         ++pointsOut;
       } else if (r == 0) {
-        AccumulateMeanMap(volumes.geodesic_map, volumes.current_map, in.Index[i], meanMap, visits);
+        AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, in.Index[i], meanMap,
+                          visits);
       }
       ShowPoint(display, state, i, status, volumes);
     }
@@ -163,9 +164,7 @@ void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<doubl
     if (r == 0) {
       FinaliseMeanMap(meanMap, visits);
       Release(visits);
-      // Later radii need no whole current map, and the reference map only when a kept slice
-      // is missing.
-      Release(volumes.current_map);
+      // Later radii need the reference map only when a kept slice is missing.
       if (options.reuseReference) Release(volumes.reference_map);
     }
 

@@ -19,7 +19,6 @@ void ReleasePointVolumes(PointVolumes& volumes) {
   Release(volumes.seed);
   Release(volumes.geodesic_map);
   Release(volumes.reference_map);
-  Release(volumes.current_map);
 }
 
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
@@ -67,9 +66,6 @@ PointStatus PointStep(const PointStepState& state, int i, int pointsOutBefore,
     }
 
     line("3D current map of tortuosities ({0}/{1} r={2}/{3})");
-    if (state.r == 0) {
-      CurrentTortuosityMap(volumes.geodesic_map, volumes.reference_map, s, volumes.current_map);
-    }
     return PointStatus::kIn;
   }
 
@@ -83,47 +79,26 @@ PointStatus PointStep(const PointStepState& state, int i, int pointsOutBefore,
 
 namespace {
 
-// The current map over the voxels [begin, end), none of which is the starting one.
-void CurrentValues(const double* geo, const double* ref, double* out, std::int64_t begin,
-                   std::int64_t end) {
-  for (std::int64_t v = begin; v < end; ++v)
-    out[v] = CurrentTortuosity(geo[v], ref[v]);
-}
-
-void Accumulate(const double* geo, const double* current, double* mean, int* visits,
-                std::int64_t begin, std::int64_t end) {
+void Accumulate(const double* geo, const double* ref, double* mean, int* visits, std::int64_t begin,
+                std::int64_t end) {
   for (std::int64_t v = begin; v < end; ++v) {
     if (geo[v] != 0.0) {
       ++visits[v];
-      mean[v] += current[v];
+      mean[v] += CurrentTortuosity(geo[v], ref[v]);
     }
   }
 }
 
 }  // namespace
 
-void CurrentTortuosityMap(const F3DTModel<double>& geodesic_map,
-                          const F3DTModel<double>& reference_map, std::int64_t s,
-                          F3DTModel<double>& current_map) {
-  // Kept from point to point: only a change of shape reallocates.
-  if (current_map.GetW() != geodesic_map.GetW() || current_map.GetH() != geodesic_map.GetH() ||
-      current_map.GetZ() != geodesic_map.GetZ()) {
-    Resize(current_map, geodesic_map.GetW(), geodesic_map.GetH(), geodesic_map.GetZ());
-  }
+void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
+                       const F3DTModel<double>& reference_map, std::int64_t s,
+                       F3DTModel<double>& meanMap, F3DTModel<int>& visits) {
   const std::int64_t N = static_cast<std::int64_t>(geodesic_map.Size());
-  // The starting voxel is split off, so the two runs around it need no test for it.
-  CurrentValues(geodesic_map.Data, reference_map.Data, current_map.Data, 0, s);
-  CurrentValues(geodesic_map.Data, reference_map.Data, current_map.Data, s + 1, N);
-  current_map.Data[s] = 1.0;
-}
-
-void AccumulateMeanMap(const F3DTModel<double>& geodesic_map, const F3DTModel<double>& current_map,
-                       std::int64_t s, F3DTModel<double>& meanMap, F3DTModel<int>& visits) {
-  const std::int64_t N = static_cast<std::int64_t>(geodesic_map.Size());
-  Accumulate(geodesic_map.Data, current_map.Data, meanMap.Data, visits.Data, 0, s);
-  Accumulate(geodesic_map.Data, current_map.Data, meanMap.Data, visits.Data, s + 1, N);
+  Accumulate(geodesic_map.Data, reference_map.Data, meanMap.Data, visits.Data, 0, s);
+  Accumulate(geodesic_map.Data, reference_map.Data, meanMap.Data, visits.Data, s + 1, N);
   ++visits.Data[s];
-  meanMap.Data[s] += current_map.Data[s];
+  meanMap.Data[s] += 1.0;
 }
 
 void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits) {

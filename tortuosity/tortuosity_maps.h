@@ -35,11 +35,12 @@ struct PointStepState {
 };
 
 // Volumes of one point, kept from point to point: the seed volume stays all 0 between points.
+// The current map of tortuosities is never stored whole: the mean map and the preview slice
+// compute its values from the two distance maps where they need them (8 bytes per voxel less).
 struct PointVolumes {
   F3DTModel<unsigned char> seed;
   F3DTModel<double> geodesic_map;
   F3DTModel<double> reference_map;
-  F3DTModel<double> current_map;  // filled at radius 0 only, where the mean map needs all of it
 };
 
 // Sizes the seed volume like `I` and clears it once.
@@ -54,8 +55,7 @@ void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& vol
 
 // Starting point i at radius state.r. Prints its progress lines up to the current map, writes
 // row i of both tables into `geoRow` and `euclRow` (n entries each) and, for a point that is in,
-// leaves its geodesic map in `volumes`, its reference map unless state.reuseReference, and at
-// r = 0 its current map.
+// leaves its geodesic map in `volumes` and its reference map unless state.reuseReference.
 // `pointsOutBefore` is the number of points out among 0 .. i - 1.
 PointStatus PointStep(const PointStepState& state, int i, int pointsOutBefore,
                       PointVolumes& volumes, std::span<double> geoRow, std::span<double> euclRow,
@@ -67,15 +67,11 @@ inline double CurrentTortuosity(double geo, double ref) {
   return geo != 0.0 && ref != 0.0 ? geo / ref : 0.0;
 }
 
-// The current map of starting voxel s: geo / ref where the geodesic map reached the voxel and the
-// reference is not 0.0, 1.0 at s, 0.0 elsewhere.
-void CurrentTortuosityMap(const F3DTModel<double>& geodesic_map,
-                          const F3DTModel<double>& reference_map, std::int64_t s,
-                          F3DTModel<double>& current_map);
-
-// Radius 0: every reached voxel (and s) is counted once and receives its current value.
-void AccumulateMeanMap(const F3DTModel<double>& geodesic_map, const F3DTModel<double>& current_map,
-                       std::int64_t s, F3DTModel<double>& meanMap, F3DTModel<int>& visits);
+// Radius 0: every reached voxel (and s) is counted once and receives its current value, taken
+// from the two distance maps of starting voxel s.
+void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
+                       const F3DTModel<double>& reference_map, std::int64_t s,
+                       F3DTModel<double>& meanMap, F3DTModel<int>& visits);
 
 // End of radius 0: divides every non-zero value with a non-zero count by that count.
 void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits);

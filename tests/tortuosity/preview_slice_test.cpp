@@ -16,6 +16,7 @@ namespace tort {
 namespace {
 
 using testing::Bits;
+using testing::CurrentTortuosityMap;
 using testing::Elements;
 using testing::RandomMap;
 using testing::Volume;

@@ -36,6 +36,21 @@ F3DTModel<T> Volume(int W, int H, int Z, std::initializer_list<T> values) {
   return v;
 }
 
+// The current map of starting voxel s by the plain rule, voxel by voxel: 1.0 at s, geo / ref
+// where the voxel was reached and has a reference, 0.0 elsewhere. The loop never stores it.
+inline void CurrentTortuosityMap(const F3DTModel<double>& geo, const F3DTModel<double>& ref,
+                                 std::int64_t s, F3DTModel<double>& current) {
+  Resize(current, geo.W, geo.H, geo.Z);
+  for (std::int64_t v = 0; v < std::int64_t(geo.Size()); ++v) {
+    double value = 0.0;
+    if (geo[v] != 0.0 || v == s) {
+      if (ref[v] != 0.0) value = geo[v] / ref[v];
+      if (v == s) value = 1.0;
+    }
+    current[v] = value;
+  }
+}
+
 template <typename T>
 FDTModel<T> Vector(std::initializer_list<T> values) {
   FDTModel<T> v;

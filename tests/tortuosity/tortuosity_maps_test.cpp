@@ -16,6 +16,7 @@ namespace tort {
 namespace {
 
 using testing::Bits;
+using testing::CurrentTortuosityMap;
 using testing::Elements;
 using ::testing::ElementsAre;
 using testing::RandomMap;
@@ -38,7 +39,7 @@ void PlainCurrentMap(const F3DTModel<double>& geo, const F3DTModel<double>& ref,
   }
 }
 
-TEST(CurrentTortuosityMap, MatchesThePlainRuleOnRandomMaps) {
+TEST(MeanMap, MatchesThePlainRuleOnRandomMaps) {
   std::mt19937_64 rng(20240611);
   const int W = 7, H = 5, Z = 4;
   const std::int64_t N = W * H * Z;
@@ -46,35 +47,27 @@ TEST(CurrentTortuosityMap, MatchesThePlainRuleOnRandomMaps) {
   F3DTModel<double> plainMean = Volume<double>(W, H, Z, 0.0);
   F3DTModel<int> visits = Volume<int>(W, H, Z, 0);
   F3DTModel<int> plainVisits = Volume<int>(W, H, Z, 0);
-  F3DTModel<double> current;
   F3DTModel<double> plainCurrent(W, H, Z);
   for (std::int64_t s : {std::int64_t(0), N - 1, std::int64_t(17), std::int64_t(80)}) {
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(::testing::Message() << "s " << s << " round " << round);
       const F3DTModel<double> geo = RandomMap(W, H, Z, rng, 0.3);
       const F3DTModel<double> ref = RandomMap(W, H, Z, rng, 0.2);
-      CurrentTortuosityMap(geo, ref, s, current);
-      AccumulateMeanMap(geo, current, s, mean, visits);
+      AccumulateMeanMap(geo, ref, s, mean, visits);
       PlainCurrentMap(geo, ref, s, true, plainCurrent, plainMean, plainVisits);
-      ASSERT_EQ(current.Size(), plainCurrent.Size());
-      EXPECT_EQ(Bits(current.Data, N), Bits(plainCurrent.Data, N));
       EXPECT_EQ(Bits(mean.Data, N), Bits(plainMean.Data, N));
       EXPECT_EQ(Elements(visits.Data, N), Elements(plainVisits.Data, N));
     }
   }
 }
 
-TEST(CurrentTortuosityMap, StartingVoxelIsOneAndUnreachedVoxelsZero) {
+TEST(MeanMap, StartingVoxelIsOneAndUnreachedVoxelsZero) {
   // Voxels: start, reached, reached with reference 0.0 (mask mode), unreached with a reference.
   const F3DTModel<double> geo = Volume<double>(4, 1, 1, {0.0, 3.0, 2.0, 0.0});
   const F3DTModel<double> ref = Volume<double>(4, 1, 1, {0.0, 2.0, 0.0, 5.0});
-  F3DTModel<double> current;
-  CurrentTortuosityMap(geo, ref, 0, current);
-  EXPECT_EQ(Elements(current.Data, 4), (std::vector<double>{1.0, 1.5, 0.0, 0.0}));
-
   F3DTModel<double> mean = Volume<double>(4, 1, 1, 0.0);
   F3DTModel<int> visits = Volume<int>(4, 1, 1, 0);
-  AccumulateMeanMap(geo, current, 0, mean, visits);
+  AccumulateMeanMap(geo, ref, 0, mean, visits);
   // The reached voxel without a reference is counted, but adds 0.0.
   EXPECT_EQ(Elements(visits.Data, 4), (std::vector<int>{1, 1, 1, 0}));
   EXPECT_EQ(Elements(mean.Data, 4), (std::vector<double>{1.0, 1.5, 0.0, 0.0}));
@@ -84,15 +77,12 @@ TEST(MeanMap, AveragesOverThePointsThatReachedEachVoxel) {
   // Two starting points at both ends of a 3-voxel row; the middle is reached by both.
   F3DTModel<double> mean = Volume<double>(3, 1, 1, 0.0);
   F3DTModel<int> visits = Volume<int>(3, 1, 1, 0);
-  F3DTModel<double> current;
   const F3DTModel<double> geoA = Volume<double>(3, 1, 1, {0.0, 2.0, 0.0});
   const F3DTModel<double> refA = Volume<double>(3, 1, 1, {0.0, 1.0, 2.0});
-  CurrentTortuosityMap(geoA, refA, 0, current);
-  AccumulateMeanMap(geoA, current, 0, mean, visits);
+  AccumulateMeanMap(geoA, refA, 0, mean, visits);
   const F3DTModel<double> geoB = Volume<double>(3, 1, 1, {6.0, 1.0, 0.0});
   const F3DTModel<double> refB = Volume<double>(3, 1, 1, {2.0, 1.0, 0.0});
-  CurrentTortuosityMap(geoB, refB, 2, current);
-  AccumulateMeanMap(geoB, current, 2, mean, visits);
+  AccumulateMeanMap(geoB, refB, 2, mean, visits);
   EXPECT_EQ(Elements(visits.Data, 3), (std::vector<int>{2, 2, 1}));
   EXPECT_EQ(Elements(mean.Data, 3), (std::vector<double>{4.0, 3.0, 1.0}));
   FinaliseMeanMap(mean, visits);
@@ -131,11 +121,13 @@ TEST_F(PointStepTest, PointInThePhaseBinaryMode) {
   // Different connected parts: geodesic 0.0, unobstructed reference positive.
   EXPECT_EQ(geoRow, (std::vector<double>{0.0, 1.0, 0.0}));
   EXPECT_EQ(euclRow, (std::vector<double>{0.0, 1.0, 3.0}));
-  EXPECT_EQ(Elements(volumes.current_map.Data, 4), (std::vector<double>{1.0, 1.0, 0.0, 0.0}));
+  F3DTModel<double> current;
+  CurrentTortuosityMap(volumes.geodesic_map, volumes.reference_map, 0, current);
+  EXPECT_EQ(Elements(current.Data, 4), (std::vector<double>{1.0, 1.0, 0.0, 0.0}));
   EXPECT_EQ(Elements(volumes.seed.Data, 4), (std::vector<unsigned char>(4, 0)));
 }
 
-TEST_F(PointStepTest, AfterRadiusZeroTheWholeCurrentMapIsNotBuilt) {
+TEST_F(PointStepTest, AfterRadiusZeroTheGeodesicMapIsEroded) {
   const F3DTModel<unsigned char> I = Volume<unsigned char>(4, 1, 1, {255, 255, 0, 255});
   const FDTModel<int> Index = Vector({0, 1, 3});
   PreparePointVolumes(I, volumes);
@@ -146,7 +138,6 @@ TEST_F(PointStepTest, AfterRadiusZeroTheWholeCurrentMapIsNotBuilt) {
   EXPECT_EQ(lines.front(), "Point 3/3 (r=1/2)");
   EXPECT_EQ(geoRow, (std::vector<double>{0.0, 0.0, 0.0}));
   EXPECT_EQ(euclRow, (std::vector<double>{3.0, 2.0, 0.0}));
-  EXPECT_EQ(volumes.current_map.Size(), 1u);
   EXPECT_EQ(Elements(volumes.geodesic_map.Data, 4), (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
   EXPECT_EQ(Elements(volumes.seed.Data, 4), (std::vector<unsigned char>(4, 0)));
 }
@@ -187,11 +178,9 @@ TEST_F(PointStepTest, MaskModeMeasuresTheReferenceInTheMask) {
                                  "3D current map of tortuosities (1/2 r=0/0)"));
   EXPECT_EQ(geoRow, (std::vector<double>{0.0, 3.0}));
   EXPECT_EQ(euclRow, (std::vector<double>{0.0, 0.0}));
-  EXPECT_EQ(Elements(volumes.current_map.Data, 4), (std::vector<double>{1.0, 1.0, 1.0, 0.0}));
-
   F3DTModel<double> mean = Volume<double>(4, 1, 1, 0.0);
   F3DTModel<int> visits = Volume<int>(4, 1, 1, 0);
-  AccumulateMeanMap(volumes.geodesic_map, volumes.current_map, 0, mean, visits);
+  AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, 0, mean, visits);
   EXPECT_EQ(Elements(visits.Data, 4), (std::vector<int>{1, 1, 1, 1}));
   EXPECT_EQ(Elements(mean.Data, 4), (std::vector<double>{1.0, 1.0, 1.0, 0.0}));
 }
