@@ -131,6 +131,7 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
   T m0 = Min(p0[first_x], p1[first_x]);
   T m1 = Min(p2[first_x], p3[first_x]);
   T prev = behind_in_grid ? row[behind] : kMarker<T>;
+  // `first` follows x until a voxel is lowered (`last` is set), then stays: no branch on the data.
   int first = -1, last = -1;
   auto visit = [&](int x, T m0_ahead, T m1_ahead) {
     const T old = row[x];
@@ -140,7 +141,7 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
     // The in-row step last: it is the serial part, each voxel waiting for its predecessor.
     const T v = Min(others, prev + face);
     const bool lowered = v < old;
-    first = first < 0 && lowered ? x : first;
+    first = last < 0 ? x : first;
     last = lowered ? x : last;
     row[x] = v;
     prev = v;
@@ -167,10 +168,10 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
     if (!(v < row[x])) break;
     row[x] = v;
     prev = v;
-    first = first < 0 ? x : first;
+    first = last < 0 ? x : first;
     last = x;
   }
-  if (first < 0) return Span{};
+  if (last < 0) return Span{};
   return kStep > 0 ? Span{first, last} : Span{last, first};
 }
 
@@ -216,8 +217,16 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
   const DomainRuns runs(domain, rows, W);
   const std::vector<T> outside(static_cast<std::size_t>(W) + 2, kMarker<T>);
   const T* const outside_row = outside.data() + 1;
-  // lowered[p % 2][row]: columns lowered in pass p (or, before pass 0, the sources).
-  std::vector<Span> lowered[2] = {std::vector<Span>(rows), std::vector<Span>(rows)};
+  // lowered[p % 2][s]: columns lowered in pass p (or, before pass 0, the sources) in the row
+  // whose slot is s. The slots have a border of rows that stay empty, so a row's neighbour slots
+  // need no bounds test.
+  const std::int64_t slot_stride = std::int64_t(H) + 2;
+  const std::int64_t slots = slot_stride * (std::int64_t(Z) + 2);
+  auto slot = [slot_stride](int y, int z) { return (std::int64_t(z) + 1) * slot_stride + y + 1; };
+  std::vector<Span> lowered[2] = {std::vector<Span>(slots), std::vector<Span>(slots)};
+  std::int64_t neighbour_slot[4];
+  for (int g = 0; g < 4; ++g)
+    neighbour_slot[g] = kRowPairs.dz[g / 2][g % 2] * slot_stride + kRowPairs.dy[g / 2][g % 2];
   for (std::int64_t r = 0; r < rows; ++r) {
     const unsigned char* s = start + r * Wl;
     unsigned char any = 0;
@@ -229,7 +238,7 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
       ++lo;
     while (s[hi] == 0)
       --hi;
-    lowered[1][r] = Span{lo, hi};
+    lowered[1][slot(static_cast<int>(r % H), static_cast<int>(r / H))] = Span{lo, hi};
   }
 
   auto visit_row = [&](int pass, int y, int z) -> bool {
@@ -238,30 +247,34 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
     std::vector<Span>& now = lowered[dir];
     const std::vector<Span>& before = lowered[1 - dir];
     const std::int64_t r = std::int64_t(z) * H + y;
-    Span need = before[r];
+    const std::int64_t s = slot(y, z);
+    Span need = before[s];
+    for (int g = 0; g < 4; ++g) {
+      const std::int64_t d = s + sign * neighbour_slot[g];
+      need.Add(before[d]);
+      need.Add(now[d]);
+    }
+    // Most visits need nothing: they end here, before any address of a neighbour row is formed.
+    if (need.Empty()) {
+      now[s] = Span{};
+      return false;
+    }
     const T* nb[4];
     for (int g = 0; g < 4; ++g) {
       const int ny = y + sign * kRowPairs.dy[g / 2][g % 2];
       const int nz = z + sign * kRowPairs.dz[g / 2][g % 2];
-      if (ny >= 0 && ny < H && nz >= 0 && nz < Z) {
-        const std::int64_t d = std::int64_t(nz) * H + ny;
-        need.Add(before[d]);
-        need.Add(now[d]);
-        nb[g] = dist + d * Wl;
-      } else {
-        nb[g] = outside_row;
-      }
+      const bool in_grid = ny >= 0 && ny < H && nz >= 0 && nz < Z;
+      nb[g] = in_grid ? dist + (std::int64_t(nz) * H + ny) * Wl : outside_row;
     }
     // The sources stay recorded through pass 1, whose rows had no backward visit before.
-    Span changed = pass == 0 ? before[r] : Span{};
-    const bool any_needed = !need.Empty();
+    Span changed = pass == 0 ? before[s] : Span{};
     const int a = need.lo - 1 < 0 ? 0 : need.lo - 1;
     const int b = need.hi + 1 > W - 1 ? W - 1 : need.hi + 1;
     T* row = dist + r * Wl;
     const int* const first_run = runs.bounds.data() + runs.row_start[r];
     const std::int64_t run_count = (runs.row_start[r + 1] - runs.row_start[r]) / 2;
     bool any_lowered = false;
-    for (std::int64_t k = 0; any_needed && k < run_count; ++k) {
+    for (std::int64_t k = 0; k < run_count; ++k) {
       const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
       const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
       if (lo > hi) continue;
@@ -270,7 +283,7 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
       any_lowered |= !run_lowered.Empty();
       changed.Add(run_lowered);
     }
-    now[r] = changed;
+    now[s] = changed;
     return any_lowered;
   };
 
