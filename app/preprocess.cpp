@@ -105,9 +105,13 @@ bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVo
       const std::int64_t dst = (std::int64_t(H) * z + y) * W;
       for (int x = 0; x < W; ++x) {
         const unsigned char value = v.I[src + x];
-        const double dx = double(x + box.x0) - cx;
-        const bool nearCentre = std::sqrt(dx * dx + dy * dy + dz * dz) <= 2.0;
-        out.samplingImage[dst + x] = (value != 0 && nearCentre) ? 0 : value;
+        // Only phase voxels can be cleared, so only they pay for the distance.
+        bool nearCentre = false;
+        if (value != 0) {
+          const double dx = double(x + box.x0) - cx;
+          nearCentre = std::sqrt(dx * dx + dy * dy + dz * dz) <= 2.0;
+        }
+        out.samplingImage[dst + x] = nearCentre ? 0 : value;
         out.I[dst + x] = value;
         if (v.maskMode) out.mask[dst + x] = v.mask[src + x];
         out.erosionDistance[dst + x] = std::trunc(Units(units[src + x]));
