@@ -4,12 +4,19 @@
 // and columns that a lowered neighbour can affect are recomputed.
 #include "distance/raster_transform.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "distance/chamfer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tort::detail {
 namespace {
@@ -177,29 +184,83 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
 
 // The runs of consecutive domain voxels of every row, as inclusive column pairs: only these are
 // ever updated, and a run's in-row chain starts afresh from the fixed voxel before it.
+// Set bits of every byte value (std::popcount is a library call on the x86-64 baseline).
+constexpr auto kBitCount = [] {
+  std::array<unsigned char, 256> count{};
+  for (int v = 0; v < 256; ++v)
+    count[v] = static_cast<unsigned char>(std::popcount(static_cast<unsigned>(v)));
+  return count;
+}();
+
 struct DomainRuns {
-  std::vector<int> bounds;              // lo, hi of each run, rows in order
+  std::unique_ptr<int[]> bounds;        // lo, hi of each run, rows in order
   std::vector<std::int64_t> row_start;  // index in `bounds` of each row's first run, and the end
 
   DomainRuns(const unsigned char* domain, std::int64_t rows, int W) : row_start(rows + 1) {
+    // Room for one run per row and one per 16 voxels; left uninitialised, so the pages never
+    // written are never touched.
+    Grow(static_cast<std::size_t>(2 * rows + rows * W / 8) + kSlack);
     for (std::int64_t r = 0; r < rows; ++r) {
-      row_start[r] = static_cast<std::int64_t>(bounds.size());
-      const unsigned char* d = domain == nullptr ? nullptr : domain + r * W;
-      if (d == nullptr) {
-        bounds.insert(bounds.end(), {0, W - 1});
-        continue;
-      }
-      for (int x = 0; x < W;) {
-        while (x < W && d[x] == 0)
-          ++x;
-        if (x == W) break;
-        const int lo = x;
-        while (x < W && d[x] != 0)
-          ++x;
-        bounds.insert(bounds.end(), {lo, x - 1});
+      row_start[r] = static_cast<std::int64_t>(size_);
+      if (domain == nullptr) {
+        bounds[size_++] = 0;
+        bounds[size_++] = W - 1;
+      } else {
+        AddRow(domain + r * W, W);
       }
     }
-    row_start[rows] = static_cast<std::int64_t>(bounds.size());
+    row_start[rows] = static_cast<std::int64_t>(size_);
+  }
+
+ private:
+  static constexpr std::size_t kSlack = 32;
+  std::size_t size_ = 0, capacity_ = 0;
+
+  void Grow(std::size_t capacity) {
+    std::unique_ptr<int[]> grown(new int[capacity]);
+    std::copy(bounds.get(), bounds.get() + size_, grown.get());
+    bounds = std::move(grown);
+    capacity_ = capacity;
+  }
+
+  // Finds the run boundaries of a row as the changes between zero and non-zero bytes, 16 bytes
+  // at a time, without a branch per byte or per boundary.
+  void AddRow(const unsigned char* d, int W) {
+    if (size_ + static_cast<std::size_t>(W) + kSlack > capacity_) {
+      Grow(2 * capacity_ + static_cast<std::size_t>(W) + kSlack);
+    }
+    int x = 0;
+    unsigned inside = 0;  // 1 when the column before x is a domain voxel
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= W; x += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+      const unsigned in =
+          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & 0xFFFFu;
+      // Bit i is set where column x + i differs from the column before it. Changes alternate
+      // between run starts and run ends; an end is recorded as the column before the change.
+      unsigned changes = (in ^ (in << 1 | inside)) & 0xFFFFu;
+      const int count = kBitCount[changes & 0xFFu] + kBitCount[changes >> 8];
+      int* const out = bounds.get() + size_;
+      // The first four are written whatever their count (the slack holds the extra ones).
+      for (int j = 0; j < 4; ++j) {
+        out[j] = x + std::countr_zero(changes) - static_cast<int>(inside ^ (j & 1u));
+        changes &= changes - 1;
+      }
+      for (int j = 4; j < count; ++j) {
+        out[j] = x + std::countr_zero(changes) - static_cast<int>(inside ^ (j & 1u));
+        changes &= changes - 1;
+      }
+      size_ += static_cast<std::size_t>(count);
+      inside ^= static_cast<unsigned>(count) & 1u;
+    }
+#endif
+    for (; x < W; ++x) {
+      const unsigned in = d[x] != 0 ? 1u : 0u;
+      if (in != inside) bounds[size_++] = x - static_cast<int>(inside);
+      inside = in;
+    }
+    if (inside != 0) bounds[size_++] = W - 1;
   }
 };
 
@@ -224,6 +285,10 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
   const std::int64_t slots = slot_stride * (std::int64_t(Z) + 2);
   auto slot = [slot_stride](int y, int z) { return (std::int64_t(z) + 1) * slot_stride + y + 1; };
   std::vector<Span> lowered[2] = {std::vector<Span>(slots), std::vector<Span>(slots)};
+  // plane_lowered[p % 2][z + 1]: whether a row of plane z holds lowered columns in
+  // lowered[p % 2]; a plane whose rows and neighbour rows hold none is passed over whole.
+  std::vector<unsigned char> plane_lowered[2] = {std::vector<unsigned char>(Z + 2),
+                                                 std::vector<unsigned char>(Z + 2)};
   std::int64_t neighbour_slot[4];
   for (int g = 0; g < 4; ++g)
     neighbour_slot[g] = kRowPairs.dz[g / 2][g % 2] * slot_stride + kRowPairs.dy[g / 2][g % 2];
@@ -239,6 +304,7 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
     while (s[hi] == 0)
       --hi;
     lowered[1][slot(static_cast<int>(r % H), static_cast<int>(r / H))] = Span{lo, hi};
+    plane_lowered[1][r / H + 1] = 1;
   }
 
   auto visit_row = [&](int pass, int y, int z) -> bool {
@@ -271,7 +337,7 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
     const int a = need.lo - 1 < 0 ? 0 : need.lo - 1;
     const int b = need.hi + 1 > W - 1 ? W - 1 : need.hi + 1;
     T* row = dist + r * Wl;
-    const int* const first_run = runs.bounds.data() + runs.row_start[r];
+    const int* const first_run = runs.bounds.get() + runs.row_start[r];
     const std::int64_t run_count = (runs.row_start[r + 1] - runs.row_start[r]) / 2;
     bool any_lowered = false;
     for (std::int64_t k = 0; k < run_count; ++k) {
@@ -287,15 +353,41 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
     return any_lowered;
   };
 
+  // The neighbour rows of a plane's rows lie in the plane itself and in the plane visited before.
+  static_assert(kRowPairs.dz[0][0] >= -1 && kRowPairs.dz[0][1] >= -1 && kRowPairs.dz[1][0] >= -1 &&
+                kRowPairs.dz[1][1] >= -1 && kRowPairs.dz[0][0] <= 0 && kRowPairs.dz[0][1] <= 0 &&
+                kRowPairs.dz[1][0] <= 0 && kRowPairs.dz[1][1] <= 0);
+  auto visit_plane = [&](int pass, int z) -> bool {
+    const int dir = pass % 2;
+    const int sign = dir == 0 ? 1 : -1;
+    std::vector<unsigned char>& now = plane_lowered[dir];
+    const std::vector<unsigned char>& before = plane_lowered[1 - dir];
+    const int p = z + 1, q = z + 1 - sign;
+    if (before[p] == 0 && before[q] == 0 && now[q] == 0) {
+      if (now[p] != 0) {
+        std::fill_n(lowered[dir].begin() + slot(0, z), H, Span{});
+        now[p] = 0;
+      }
+      return false;
+    }
+    bool any_lowered = false;
+    unsigned char kept = 0;
+    for (int i = 0; i < H; ++i) {
+      const int y = dir == 0 ? i : H - 1 - i;
+      any_lowered |= visit_row(pass, y, z);
+      kept |= lowered[dir][slot(y, z)].Empty() ? 0 : 1;
+    }
+    now[p] = kept;
+    return any_lowered;
+  };
+
   int count = 0;
   for (int pass = 0;; pass += 2) {
     bool any_lowered = false;
     for (int z = 0; z < Z; ++z)
-      for (int y = 0; y < H; ++y)
-        any_lowered |= visit_row(pass, y, z);
+      any_lowered |= visit_plane(pass, z);
     for (int z = Z - 1; z >= 0; --z)
-      for (int y = H - 1; y >= 0; --y)
-        any_lowered |= visit_row(pass + 1, y, z);
+      any_lowered |= visit_plane(pass + 1, z);
     ++count;
     if (!any_lowered || count >= nbIt) break;
   }

@@ -3,6 +3,7 @@
 # working tree, both compiled into one program (namespaces tort_base and tort_head).
 # Usage: bench/distance/ab_compare.sh BUILD_DIR BASE [benchmark options...]
 # BUILD_DIR is a release build that holds the containers, output and sample-generator libraries.
+# BASE_FLAGS and HEAD_FLAGS add compiler options to one version (e.g. HEAD_FLAGS=-mavx2).
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR BASE [benchmark options...]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -28,7 +29,9 @@ s/^namespace tort::detail {/namespace tort_$1::detail { using namespace ::tort;/
       "$work/$1/distance/$f"
   done
   for f in chamfer geodesic raster_transform; do
-    $CXX $flags -I"$work/$1" -I"$repo" -c "$work/$1/distance/$f.cpp" -o "$work/$1/$f.o"
+    if [ "$1" = base ]; then extra=${BASE_FLAGS:-}; else extra=${HEAD_FLAGS:-}; fi
+    # shellcheck disable=SC2086
+    $CXX $flags $extra -I"$work/$1" -I"$repo" -c "$work/$1/distance/$f.cpp" -o "$work/$1/$f.o"
   done
 }
 
