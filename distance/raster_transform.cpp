@@ -5,6 +5,7 @@
 #include "distance/raster_transform.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,14 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// An AVX2 build of the passes next to the baseline one, chosen at run time (GCC and Clang on
+// x86-64).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TORT_RASTER_AVX2 1
+#else
+#define TORT_RASTER_AVX2 0
 #endif
 
 namespace tort::detail {
@@ -403,21 +412,80 @@ const ChamferWeights<int>* FindIntegerWeights(std::string_view choice, int accep
   return nullptr;
 }
 
+namespace {
+
+// Markers, passes and the final replacement of markers on a grid of N voxels.
 template <typename T>
-int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
-                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights) {
-  const int W = Start.W, H = Start.H, Z = Start.Z;
-  Resize(Dist, W, H, Z);
-  const std::size_t N = Dist.Size();
-  if (N == 0) return 1;
-  T* const dist = Dist.Data;
-  const unsigned char* const start = Start.Data;
+int Transform(const unsigned char* domain, const unsigned char* start, T* dist, int W, int H, int Z,
+              int nbIt, ChamferWeights<T> weights) {
+  const std::size_t N = std::size_t(W) * std::size_t(H) * std::size_t(Z);
   for (std::size_t i = 0; i < N; ++i)
     dist[i] = start[i] != 0 ? T(0) : kMarker<T>;
   const int count = Iterate<T>(domain, start, dist, W, H, Z, nbIt, weights);
   for (std::size_t i = 0; i < N; ++i)
     dist[i] = dist[i] == kMarker<T> ? T(0) : dist[i];
   return count;
+}
+
+#if TORT_RASTER_AVX2
+// The same code compiled for AVX2, everything it calls inlined into it: the row kernels and the
+// marker loops use 256-bit vectors, and no out-of-line copy of a shared function is built for
+// AVX2 (the linker could hand that copy to the baseline code).
+template <typename T>
+__attribute__((target("avx2"), flatten)) int TransformAvx2(const unsigned char* domain,
+                                                           const unsigned char* start, T* dist,
+                                                           int W, int H, int Z, int nbIt,
+                                                           ChamferWeights<T> weights) {
+  return Transform<T>(domain, start, dist, W, H, Z, nbIt, weights);
+}
+#endif
+
+std::atomic<int> g_engine{-1};
+
+RasterEngine ActiveEngine() {
+  int engine = g_engine.load(std::memory_order_relaxed);
+  if (engine < 0) {
+    engine = static_cast<int>(RasterEngineSupported(RasterEngine::kAvx2) ? RasterEngine::kAvx2
+                                                                         : RasterEngine::kBaseline);
+    g_engine.store(engine, std::memory_order_relaxed);
+  }
+  return static_cast<RasterEngine>(engine);
+}
+
+}  // namespace
+
+bool RasterEngineSupported(RasterEngine engine) {
+  switch (engine) {
+    case RasterEngine::kBaseline:
+      return true;
+    case RasterEngine::kAvx2:
+#if TORT_RASTER_AVX2
+      return __builtin_cpu_supports("avx2") != 0;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+bool UseRasterEngine(RasterEngine engine) {
+  if (!RasterEngineSupported(engine)) return false;
+  g_engine.store(static_cast<int>(engine), std::memory_order_relaxed);
+  return true;
+}
+
+template <typename T>
+int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
+                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights) {
+  const int W = Start.W, H = Start.H, Z = Start.Z;
+  Resize(Dist, W, H, Z);
+  if (Dist.Size() == 0) return 1;
+#if TORT_RASTER_AVX2
+  if (ActiveEngine() == RasterEngine::kAvx2) {
+    return TransformAvx2<T>(domain, Start.Data, Dist.Data, W, H, Z, nbIt, weights);
+  }
+#endif
+  return Transform<T>(domain, Start.Data, Dist.Data, W, H, Z, nbIt, weights);
 }
 
 template int RasterTransform<int>(const unsigned char*, const F3DTModel<unsigned char>&,

@@ -31,6 +31,14 @@ extern template int RasterTransform<int>(const unsigned char*, const F3DTModel<u
 extern template int RasterTransform<double>(const unsigned char*, const F3DTModel<unsigned char>&,
                                             F3DTModel<double>&, int, ChamferWeights<double>);
 
+// The instruction sets the passes are built for. The best one the processor supports is used;
+// all give the same maps bit for bit.
+enum class RasterEngine { kBaseline, kAvx2 };
+bool RasterEngineSupported(RasterEngine engine);
+// Makes later calls use `engine` (the tests compare them); false, and no change, if the
+// processor does not support it.
+bool UseRasterEngine(RasterEngine engine);
+
 // "EuclideanApprox": the "294150" distances divided by 29, with 0 and the marker both 0.0.
 void ToVoxelUnits(const F3DTModel<int>& integer, F3DTModel<double>& Dist);
 

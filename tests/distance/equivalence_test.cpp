@@ -11,6 +11,7 @@
 
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
+#include "distance/raster_transform.h"
 #include "tests/distance/reference_transforms.h"
 #include "tests/distance/transform_set.h"
 
@@ -151,27 +152,44 @@ void ExpectIdentical(const Scene& s, int nbIt, std::mt19937& rng) {
   EXPECT_EQ(Contents(s.start), start_before);
 }
 
-TEST(TransformEquivalence, RandomSmallGridsMatchTheOracle) {
-  std::mt19937 rng(7411);
-  for (int trial = 0; trial < 400; ++trial) {
-    const Scene s = RandomScene(rng, 20);
-    ExpectIdentical(s, -1 + static_cast<int>(rng() % 14), rng);
-    if (::testing::Test::HasFailure()) return;
+// Every build of the passes this processor runs (baseline and AVX2) must match the oracle; the
+// best one is active again afterwards.
+template <typename Body>
+void ForEachEngine(Body body) {
+  using detail::RasterEngine;
+  for (RasterEngine engine : {RasterEngine::kBaseline, RasterEngine::kAvx2}) {
+    if (!detail::UseRasterEngine(engine)) continue;
+    SCOPED_TRACE(engine == RasterEngine::kAvx2 ? "AVX2 engine" : "baseline engine");
+    body();
   }
+  detail::UseRasterEngine(RasterEngine::kAvx2) || detail::UseRasterEngine(RasterEngine::kBaseline);
+}
+
+TEST(TransformEquivalence, RandomSmallGridsMatchTheOracle) {
+  ForEachEngine([] {
+    std::mt19937 rng(7411);
+    for (int trial = 0; trial < 400; ++trial) {
+      const Scene s = RandomScene(rng, 20);
+      ExpectIdentical(s, -1 + static_cast<int>(rng() % 14), rng);
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
 }
 
 TEST(TransformEquivalence, RandomWideGridsMatchTheOracle) {
-  std::mt19937 rng(90210);
-  for (int trial = 0; trial < 12; ++trial) {
-    const Scene s = RandomScene(rng, 48);
-    ExpectIdentical(s, 10, rng);
-    if (::testing::Test::HasFailure()) return;
-  }
+  ForEachEngine([] {
+    std::mt19937 rng(90210);
+    for (int trial = 0; trial < 12; ++trial) {
+      const Scene s = RandomScene(rng, 48);
+      ExpectIdentical(s, 10, rng);
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
 }
 
 // A serpentine needs more iterations than any budget tried here, so every budget cuts it short:
 // the count is the budget and far voxels stay unreached or too large, identically in both.
-TEST(TransformEquivalence, BudgetCutsTortuousDomainsShortIdentically) {
+void BudgetCutsSerpentinesShort() {
   std::mt19937 rng(5);
   for (const auto& shape : {std::array<int, 3>{61, 6, 1}, std::array<int, 3>{55, 5, 3}}) {
     Scene seeded{"serpentine", Serpentine(shape[0], shape[1], shape[2]),
@@ -184,6 +202,20 @@ TEST(TransformEquivalence, BudgetCutsTortuousDomainsShortIdentically) {
       ExpectIdentical(seeded, nbIt, rng);
     }
   }
+}
+
+TEST(TransformEquivalence, BudgetCutsTortuousDomainsShortIdentically) {
+  ForEachEngine(BudgetCutsSerpentinesShort);
+}
+
+// The baseline engine runs everywhere; AVX2 can be chosen exactly where it is supported, and
+// stays the active one then.
+TEST(TransformEquivalence, EnginesAreSelectable) {
+  using detail::RasterEngine;
+  EXPECT_TRUE(detail::RasterEngineSupported(RasterEngine::kBaseline));
+  EXPECT_TRUE(detail::UseRasterEngine(RasterEngine::kBaseline));
+  EXPECT_EQ(detail::UseRasterEngine(RasterEngine::kAvx2),
+            detail::RasterEngineSupported(RasterEngine::kAvx2));
 }
 
 }  // namespace
