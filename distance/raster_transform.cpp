@@ -59,6 +59,11 @@ T Min(T a, T b) {
   return b < a ? b : a;
 }
 
+template <typename T>
+T Max(T a, T b) {
+  return a < b ? b : a;
+}
+
 // The half-mask regrouped by row: the in-row step, and the four neighbour rows (the previous
 // plane's three and the previous row of the plane) in two pairs whose columns x - 1, x, x + 1 have
 // the same step classes. Rounding is monotonic, so min(a, b) + w equals min(a + w, b + w): each
@@ -177,6 +182,89 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
   }
   if (last_x == row_end) {
     visit(x, kMarker<T>, kMarker<T>);
+    x += kStep;
+  }
+  for (; x != limit + kStep; x += kStep) {
+    const T v = prev + face;
+    if (!(v < row[x])) break;
+    row[x] = v;
+    prev = v;
+    first = last < 0 ? x : first;
+    last = x;
+  }
+  if (last < 0) return Span{};
+  return kStep > 0 ? Span{first, last} : Span{last, first};
+}
+
+// UpdateRun for long runs: the candidates other than the in-row step do not depend on the order
+// within the row, so they are gathered for blocks of columns at once, in a loop the compiler
+// vectorises, while the in-row chain of the block before is still in flight. The extra code
+// around the blocks costs more than it saves on short runs.
+template <typename T>
+inline constexpr int kLongRunBlock = 32 / static_cast<int>(sizeof(T));
+inline constexpr int kLongRun = 32;
+
+template <int kStep, typename T>
+Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int a, int b,
+                   int limit) {
+  constexpr int kBlock = kLongRunBlock<T>;
+  const T* const p0 = nb[0];
+  const T* const p1 = nb[1];
+  const T* const p2 = nb[2];
+  const T* const p3 = nb[3];
+  const T face = weights.face, edge = weights.edge, vertex = weights.vertex;
+  auto gather = [&](int x, T m0_left, T m1_left, T m0_right, T m1_right) {
+    const T m0 = Min(p0[x], p1[x]), m1 = Min(p2[x], p3[x]);
+    const T by_edge = Min(Min(m0_left, m0_right), m1) + edge;
+    const T by_vertex = Min(m1_left, m1_right) + vertex;
+    return Min(Min(row[x], m0 + face), Min(by_edge, by_vertex));
+  };
+  auto interior = [&](int x) {
+    return gather(x, Min(p0[x - 1], p1[x - 1]), Min(p2[x - 1], p3[x - 1]),
+                  Min(p0[x + 1], p1[x + 1]), Min(p2[x + 1], p3[x + 1]));
+  };
+  auto m0_at = [&](int x) { return x >= 0 && x < W ? Min(p0[x], p1[x]) : kMarker<T>; };
+  auto m1_at = [&](int x) { return x >= 0 && x < W ? Min(p2[x], p3[x]) : kMarker<T>; };
+  auto border = [&](int x) {
+    return gather(x, m0_at(x - 1), m1_at(x - 1), m0_at(x + 1), m1_at(x + 1));
+  };
+
+  const int first_x = kStep > 0 ? a : b, last_x = kStep > 0 ? b : a;
+  const int behind = first_x - kStep;
+  T prev = behind >= 0 && behind < W ? row[behind] : kMarker<T>;
+  // `first` follows x until a voxel is lowered (`last` is set), then stays: no branch on the data.
+  int first = -1, last = -1;
+  auto chain = [&](int x, T gathered) {
+    const T old = row[x];
+    // The in-row step last: it is the serial part, each voxel waiting for its predecessor.
+    const T v = Min(gathered, prev + face);
+    first = last < 0 ? x : first;
+    last = v < old ? x : last;
+    row[x] = v;
+    prev = v;
+  };
+  // Columns 0 and W - 1 have a neighbour column outside the grid; the others need no test.
+  const int inner_first = kStep > 0 ? Max(first_x, 1) : Min(first_x, W - 2);
+  const int inner_last = kStep > 0 ? Min(last_x, W - 2) : Max(last_x, 1);
+  int x = first_x;
+  if (x != inner_first && x != last_x + kStep) {
+    chain(x, border(x));
+    x += kStep;
+  }
+  if ((inner_last - inner_first) * kStep >= 0) {
+    for (; (inner_last - x) * kStep + 1 >= kBlock; x += kStep * kBlock) {
+      const int lo = kStep > 0 ? x : x - kBlock + 1;
+      T block[kBlock];
+      for (int j = 0; j < kBlock; ++j)
+        block[j] = interior(lo + j);
+      for (int j = 0; j < kBlock; ++j)
+        chain(x + kStep * j, block[kStep > 0 ? j : kBlock - 1 - j]);
+    }
+    for (; x != inner_last + kStep; x += kStep)
+      chain(x, interior(x));
+  }
+  if (x == last_x) {
+    chain(x, border(x));
     x += kStep;
   }
   for (; x != limit + kStep; x += kStep) {
@@ -353,8 +441,12 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
       const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
       const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
       if (lo > hi) continue;
-      const Span run_lowered = dir == 0 ? UpdateRun<+1>(row, nb, weights, W, lo, hi, run[1])
-                                        : UpdateRun<-1>(row, nb, weights, W, lo, hi, run[0]);
+      const bool long_run = hi - lo >= kLongRun - 1;
+      const Span run_lowered =
+          dir == 0 ? (long_run ? UpdateLongRun<+1>(row, nb, weights, W, lo, hi, run[1])
+                               : UpdateRun<+1>(row, nb, weights, W, lo, hi, run[1]))
+                   : (long_run ? UpdateLongRun<-1>(row, nb, weights, W, lo, hi, run[0])
+                               : UpdateRun<-1>(row, nb, weights, W, lo, hi, run[0]));
       any_lowered |= !run_lowered.Empty();
       changed.Add(run_lowered);
     }

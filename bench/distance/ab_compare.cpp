@@ -55,8 +55,8 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// Iteration time is the head's call; the counters give both medians and the median of the
-// per-pair ratios head / base, which is the figure to quote.
+// Iteration time is the head's call; the counters give both medians, the median of the
+// per-pair ratios head / base, which is the figure to quote, and the ratio of the fastest calls.
 void BM_Paired(benchmark::State& state, Case c) {
   const Sample& s = SampleOfSize(static_cast<int>(state.range(0)));
   F3DTModel<double> base, head;
@@ -84,6 +84,10 @@ void BM_Paired(benchmark::State& state, Case c) {
   state.counters["base_ms"] = Median(base_ms);
   state.counters["head_ms"] = Median(head_ms);
   state.counters["head/base"] = Median(ratio);
+  // The fastest call of each, which the noise of a shared machine can only lengthen.
+  const double base_min = *std::min_element(base_ms.begin(), base_ms.end());
+  const double head_min = *std::min_element(head_ms.begin(), head_ms.end());
+  state.counters["min_head/min_base"] = head_min / base_min;
 }
 
 #define TORT_PAIRED ->Arg(96)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond)

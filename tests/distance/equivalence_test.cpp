@@ -74,8 +74,10 @@ Mask Serpentine(int W, int H, int Z) {
   return I;
 }
 
-Scene RandomScene(std::mt19937& rng, int largest) {
-  const int W = Axis(rng, largest), H = Axis(rng, largest), Z = Axis(rng, largest);
+// Axes of 1 to `largest` voxels; a `width` above 0 fixes W instead.
+Scene RandomScene(std::mt19937& rng, int largest, int width = 0) {
+  const int W = width > 0 ? width : Axis(rng, largest);
+  const int H = Axis(rng, largest), Z = Axis(rng, largest);
   const std::size_t N = static_cast<std::size_t>(W) * H * Z;
   Scene s{"", Filled<unsigned char>(W, H, Z, 255), Filled<unsigned char>(W, H, Z, 0)};
   const int mask_kind = rng() % 6;
@@ -182,6 +184,19 @@ TEST(TransformEquivalence, RandomWideGridsMatchTheOracle) {
     for (int trial = 0; trial < 12; ++trial) {
       const Scene s = RandomScene(rng, 48);
       ExpectIdentical(s, 10, rng);
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
+}
+
+// Rows of 32 voxels and more, where runs are long enough for the blocked row kernel, with its
+// border columns and the blocks' remainders.
+TEST(TransformEquivalence, RandomLongRowsMatchTheOracle) {
+  ForEachEngine([] {
+    std::mt19937 rng(3131);
+    for (int trial = 0; trial < 60; ++trial) {
+      const Scene s = RandomScene(rng, 5, 32 + static_cast<int>(rng() % 170));
+      ExpectIdentical(s, -1 + static_cast<int>(rng() % 14), rng);
       if (::testing::Test::HasFailure()) return;
     }
   });
