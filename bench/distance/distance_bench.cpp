@@ -7,6 +7,7 @@
 #include "bench/distance/bench_sample.h"
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
+#include "distance/raster_transform.h"
 #include "tests/distance/reference_transforms.h"
 
 namespace tort {
@@ -66,7 +67,26 @@ void BM_ApproxFromSolid(benchmark::State& state, Chamfer transform) {
   Report(state, s.solid, iterations);
 }
 
+// The production transforms on the baseline build of the passes, where the AVX2 one would be
+// chosen; the benchmarks run in sequence, so switching the engine around the calls is safe.
+int GeodesicBaseline(const Mask& I, const Mask& start, F3DTModel<double>& dist, int nbIt,
+                     std::string_view choice) {
+  detail::UseRasterEngine(detail::RasterEngine::kBaseline);
+  const int count = GeodesicDistanceRaster(I, start, dist, nbIt, choice);
+  detail::UseRasterEngine(detail::RasterEngine::kAvx2);
+  return count;
+}
+
+int ChamferBaseline(const Mask& start, F3DTModel<double>& dist, int nbIt, std::string_view choice) {
+  detail::UseRasterEngine(detail::RasterEngine::kBaseline);
+  const int count = DistanceRaster(start, dist, nbIt, choice);
+  detail::UseRasterEngine(detail::RasterEngine::kAvx2);
+  return count;
+}
+
 constexpr Geodesic kGeodesic = &GeodesicDistanceRaster;
+constexpr Geodesic kGeodesicBaseline = &GeodesicBaseline;
+constexpr Chamfer kChamferBaseline = &ChamferBaseline;
 constexpr Geodesic kGeodesicLiteral = &reference::GeodesicDistanceRaster;
 constexpr Chamfer kChamfer = &DistanceRaster;
 constexpr Chamfer kChamferLiteral = &reference::DistanceRaster;
@@ -75,10 +95,13 @@ constexpr Chamfer kChamferLiteral = &reference::DistanceRaster;
 #define TORT_SIZES ->Arg(96)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK_CAPTURE(BM_GeodesicInPores, production, kGeodesic) TORT_SIZES;
 BENCHMARK_CAPTURE(BM_GeodesicInPores, literal, kGeodesicLiteral) TORT_SIZES;
+BENCHMARK_CAPTURE(BM_GeodesicInPores, production_baseline, kGeodesicBaseline) TORT_SIZES;
 BENCHMARK_CAPTURE(BM_ChamferFromPoint, production, kChamfer) TORT_SIZES;
 BENCHMARK_CAPTURE(BM_ChamferFromPoint, literal, kChamferLiteral) TORT_SIZES;
+BENCHMARK_CAPTURE(BM_ChamferFromPoint, production_baseline, kChamferBaseline) TORT_SIZES;
 BENCHMARK_CAPTURE(BM_ApproxFromSolid, production, kChamfer) TORT_SIZES;
 BENCHMARK_CAPTURE(BM_ApproxFromSolid, literal, kChamferLiteral) TORT_SIZES;
+BENCHMARK_CAPTURE(BM_ApproxFromSolid, production_baseline, kChamferBaseline) TORT_SIZES;
 
 }  // namespace
 }  // namespace tort
