@@ -130,6 +130,24 @@ struct Span {
   }
 };
 
+// Ends a run update at column x, the first one past the recomputed columns in visiting order.
+// Beyond them the other candidates are unchanged since the voxel's last visit in this direction,
+// so the in-row step from `prev` goes on, up to `limit`, only while it lowers. Returns the
+// columns lowered, from `first` and `last` (visiting order; `last` < 0 when none) and the step's.
+template <int kStep, typename T>
+Span ContinueInRowStep(T* row, T face, int x, int limit, T prev, int first, int last) {
+  for (; x != limit + kStep; x += kStep) {
+    const T v = prev + face;
+    if (!(v < row[x])) break;
+    row[x] = v;
+    prev = v;
+    first = last < 0 ? x : first;
+    last = x;
+  }
+  if (last < 0) return Span{};
+  return kStep > 0 ? Span{first, last} : Span{last, first};
+}
+
 // Updates the voxels [a, b] of one run of a row in pass direction `kStep`, in visiting order.
 // Each voxel takes the minimum of its value, the candidates of the four neighbour rows (merged
 // pairwise, over a window of columns x - 1, x, x + 1 that slides with x) and the step from its
@@ -184,26 +202,18 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
     visit(x, kMarker<T>, kMarker<T>);
     x += kStep;
   }
-  for (; x != limit + kStep; x += kStep) {
-    const T v = prev + face;
-    if (!(v < row[x])) break;
-    row[x] = v;
-    prev = v;
-    first = last < 0 ? x : first;
-    last = x;
-  }
-  if (last < 0) return Span{};
-  return kStep > 0 ? Span{first, last} : Span{last, first};
+  return ContinueInRowStep<kStep>(row, face, x, limit, prev, first, last);
 }
+
+// Runs of kLongRun columns and more go to UpdateLongRun, in blocks of 32 bytes of values.
+inline constexpr int kLongRun = 32;
+template <typename T>
+inline constexpr int kLongRunBlock = 32 / static_cast<int>(sizeof(T));
 
 // UpdateRun for long runs: the candidates other than the in-row step do not depend on the order
 // within the row, so they are gathered for blocks of columns at once, in a loop the compiler
 // vectorises, while the in-row chain of the block before is still in flight. The extra code
 // around the blocks costs more than it saves on short runs.
-template <typename T>
-inline constexpr int kLongRunBlock = 32 / static_cast<int>(sizeof(T));
-inline constexpr int kLongRun = 32;
-
 template <int kStep, typename T>
 Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int a, int b,
                    int limit) {
@@ -267,20 +277,9 @@ Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W,
     chain(x, border(x));
     x += kStep;
   }
-  for (; x != limit + kStep; x += kStep) {
-    const T v = prev + face;
-    if (!(v < row[x])) break;
-    row[x] = v;
-    prev = v;
-    first = last < 0 ? x : first;
-    last = x;
-  }
-  if (last < 0) return Span{};
-  return kStep > 0 ? Span{first, last} : Span{last, first};
+  return ContinueInRowStep<kStep>(row, face, x, limit, prev, first, last);
 }
 
-// The runs of consecutive domain voxels of every row, as inclusive column pairs: only these are
-// ever updated, and a run's in-row chain starts afresh from the fixed voxel before it.
 // Set bits of every byte value (std::popcount is a library call on the x86-64 baseline).
 constexpr auto kBitCount = [] {
   std::array<unsigned char, 256> count{};
@@ -289,6 +288,8 @@ constexpr auto kBitCount = [] {
   return count;
 }();
 
+// The runs of consecutive domain voxels of every row, as inclusive column pairs: only these are
+// ever updated, and a run's in-row chain starts afresh from the fixed voxel before it.
 struct DomainRuns {
   std::unique_ptr<int[]> bounds;        // lo, hi of each run, rows in order
   std::vector<std::int64_t> row_start;  // index in `bounds` of each row's first run, and the end
