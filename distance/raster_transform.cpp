@@ -280,14 +280,6 @@ Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W,
   return ContinueInRowStep<kStep>(row, face, x, limit, prev, first, last);
 }
 
-// Set bits of every byte value (std::popcount is a library call on the x86-64 baseline).
-constexpr auto kBitCount = [] {
-  std::array<unsigned char, 256> count{};
-  for (int v = 0; v < 256; ++v)
-    count[v] = static_cast<unsigned char>(std::popcount(static_cast<unsigned>(v)));
-  return count;
-}();
-
 // The runs of consecutive domain voxels of every row, as inclusive column pairs: only these are
 // ever updated, and a run's in-row chain starts afresh from the fixed voxel before it.
 struct DomainRuns {
@@ -321,36 +313,39 @@ struct DomainRuns {
     capacity_ = capacity;
   }
 
-  // Finds the run boundaries of a row as the changes between zero and non-zero bytes, 16 bytes
+  // Finds the run boundaries of a row as the changes between zero and non-zero bytes, 64 bytes
   // at a time, without a branch per byte or per boundary.
   void AddRow(const unsigned char* d, int W) {
     if (size_ + static_cast<std::size_t>(W) + kSlack > capacity_) {
       Grow(2 * capacity_ + static_cast<std::size_t>(W) + kSlack);
     }
     int x = 0;
-    unsigned inside = 0;  // 1 when the column before x is a domain voxel
+    std::uint64_t inside = 0;  // 1 when the column before x is a domain voxel
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= W; x += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
-      const unsigned in =
-          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) & 0xFFFFu;
+    for (; x + 64 <= W; x += 64) {
+      std::uint64_t in = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x + 16 * k));
+        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        in |= std::uint64_t{~zeros & 0xFFFFu} << (16 * k);
+      }
       // Bit i is set where column x + i differs from the column before it. Changes alternate
       // between run starts and run ends; an end is recorded as the column before the change.
-      unsigned changes = (in ^ (in << 1 | inside)) & 0xFFFFu;
-      const int count = kBitCount[changes & 0xFFu] + kBitCount[changes >> 8];
+      std::uint64_t changes = in ^ (in << 1 | inside);
+      const int count = std::popcount(changes);
       int* const out = bounds.get() + size_;
-      // The first four are written whatever their count (the slack holds the extra ones).
-      for (int j = 0; j < 4; ++j) {
+      // The first eight are written whatever their count (the slack holds the extra ones).
+      for (int j = 0; j < 8; ++j) {
         out[j] = x + std::countr_zero(changes) - static_cast<int>(inside ^ (j & 1u));
         changes &= changes - 1;
       }
-      for (int j = 4; j < count; ++j) {
+      for (int j = 8; j < count; ++j) {
         out[j] = x + std::countr_zero(changes) - static_cast<int>(inside ^ (j & 1u));
         changes &= changes - 1;
       }
       size_ += static_cast<std::size_t>(count);
-      inside ^= static_cast<unsigned>(count) & 1u;
+      inside = (in >> 63) & 1u;
     }
 #endif
     for (; x < W; ++x) {
@@ -525,7 +520,7 @@ int Transform(const unsigned char* domain, const unsigned char* start, T* dist, 
 // marker loops use 256-bit vectors, and no out-of-line copy of a shared function is built for
 // AVX2 (the linker could hand that copy to the baseline code).
 template <typename T>
-__attribute__((target("avx2"), flatten)) int TransformAvx2(const unsigned char* domain,
+__attribute__((target("avx2,popcnt"), flatten)) int TransformAvx2(const unsigned char* domain,
                                                            const unsigned char* start, T* dist,
                                                            int W, int H, int Z, int nbIt,
                                                            ChamferWeights<T> weights) {
@@ -553,7 +548,7 @@ bool RasterEngineSupported(RasterEngine engine) {
       return true;
     case RasterEngine::kAvx2:
 #if TORT_RASTER_AVX2
-      return __builtin_cpu_supports("avx2") != 0;
+      return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
 #else
       return false;
 #endif
