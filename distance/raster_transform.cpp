@@ -362,7 +362,8 @@ struct DomainRuns {
 // neighbour lowered since can lower it. So each row records the columns lowered in the last two
 // passes, and a row is recomputed only around the columns its neighbour rows (or itself, for the
 // in-row step) lowered since its previous visit in this direction. The sources count as lowered
-// before the first pass, which confines the first passes to what a source can reach.
+// before the first pass, which confines the first passes to what a source can reach. Iterate
+// also sets the starting values: 0 at the sources, the marker elsewhere.
 template <typename T>
 int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, int W, int H, int Z,
             int nbIt, ChamferWeights<T> weights) {
@@ -385,11 +386,16 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
   std::int64_t neighbour_slot[4];
   for (int g = 0; g < 4; ++g)
     neighbour_slot[g] = kRowPairs.dz[g / 2][g % 2] * slot_stride + kRowPairs.dy[g / 2][g % 2];
+  // Sources start at 0 and the other voxels at the marker, row by row while the rows holding
+  // sources are found.
   for (std::int64_t r = 0; r < rows; ++r) {
     const unsigned char* s = start + r * Wl;
+    T* const d = dist + r * Wl;
     unsigned char any = 0;
-    for (int x = 0; x < W; ++x)
+    for (int x = 0; x < W; ++x) {
+      d[x] = s[x] != 0 ? T(0) : kMarker<T>;
       any |= s[x];
+    }
     if (any == 0) continue;
     int lo = 0, hi = W - 1;
     while (s[lo] == 0)
@@ -502,13 +508,11 @@ const ChamferWeights<int>* FindIntegerWeights(std::string_view choice, int accep
 
 namespace {
 
-// Markers, passes and the final replacement of markers on a grid of N voxels.
+// The passes and the final replacement of markers on a grid of N voxels.
 template <typename T>
 int Transform(const unsigned char* domain, const unsigned char* start, T* dist, int W, int H, int Z,
               int nbIt, ChamferWeights<T> weights) {
   const std::size_t N = std::size_t(W) * std::size_t(H) * std::size_t(Z);
-  for (std::size_t i = 0; i < N; ++i)
-    dist[i] = start[i] != 0 ? T(0) : kMarker<T>;
   const int count = Iterate<T>(domain, start, dist, W, H, Z, nbIt, weights);
   for (std::size_t i = 0; i < N; ++i)
     dist[i] = dist[i] == kMarker<T> ? T(0) : dist[i];
