@@ -280,6 +280,23 @@ Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W,
   return ContinueInRowStep<kStep>(row, face, x, limit, prev, first, last);
 }
 
+// Bit i set where d[i] is non-zero, for the n <= 64 bytes at d.
+inline std::uint64_t NonZeroBytes(const unsigned char* d, int n) {
+  std::uint64_t in = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    in |= std::uint64_t{~zeros & 0xFFFFu} << i;
+  }
+#endif
+  for (; i < n; ++i)
+    in |= std::uint64_t{d[i] != 0} << i;
+  return in;
+}
+
 // The runs of consecutive domain voxels of every row, as inclusive column pairs: only these are
 // ever updated, and a run's in-row chain starts afresh from the fixed voxel before it.
 struct DomainRuns {
@@ -319,20 +336,13 @@ struct DomainRuns {
     if (size_ + static_cast<std::size_t>(W) + kSlack > capacity_) {
       Grow(2 * capacity_ + static_cast<std::size_t>(W) + kSlack);
     }
-    int x = 0;
     std::uint64_t inside = 0;  // 1 when the column before x is a domain voxel
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 64 <= W; x += 64) {
-      std::uint64_t in = 0;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x + 16 * k));
-        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-        in |= std::uint64_t{~zeros & 0xFFFFu} << (16 * k);
-      }
+    for (int x = 0; x < W; x += 64) {
+      const int n = W - x < 64 ? W - x : 64;
+      const std::uint64_t in = NonZeroBytes(d + x, n);
       // Bit i is set where column x + i differs from the column before it. Changes alternate
       // between run starts and run ends; an end is recorded as the column before the change.
-      std::uint64_t changes = in ^ (in << 1 | inside);
+      std::uint64_t changes = (in ^ (in << 1 | inside)) & (~std::uint64_t{0} >> (64 - n));
       const int count = std::popcount(changes);
       int* const out = bounds.get() + size_;
       // The first eight are written whatever their count (the slack holds the extra ones).
@@ -345,13 +355,7 @@ struct DomainRuns {
         changes &= changes - 1;
       }
       size_ += static_cast<std::size_t>(count);
-      inside = (in >> 63) & 1u;
-    }
-#endif
-    for (; x < W; ++x) {
-      const unsigned in = d[x] != 0 ? 1u : 0u;
-      if (in != inside) bounds[size_++] = x - static_cast<int>(inside);
-      inside = in;
+      inside = (in >> (n - 1)) & 1u;
     }
     if (inside != 0) bounds[size_++] = W - 1;
   }
