@@ -529,9 +529,10 @@ int Transform(const unsigned char* domain, const unsigned char* start, T* dist, 
 // AVX2 (the linker could hand that copy to the baseline code).
 template <typename T>
 __attribute__((target("avx2,popcnt"), flatten)) int TransformAvx2(const unsigned char* domain,
-                                                           const unsigned char* start, T* dist,
-                                                           int W, int H, int Z, int nbIt,
-                                                           ChamferWeights<T> weights) {
+                                                                  const unsigned char* start,
+                                                                  T* dist, int W, int H, int Z,
+                                                                  int nbIt,
+                                                                  ChamferWeights<T> weights) {
   return Transform<T>(domain, start, dist, W, H, Z, nbIt, weights);
 }
 #endif
