@@ -4,7 +4,6 @@
 // and columns that a lowered neighbour can affect are recomputed.
 #include "distance/raster_transform.h"
 
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
