@@ -11,6 +11,7 @@
 
 #include "app/input.h"
 #include "app/preprocess.h"
+#include "app/resources.h"
 #include "config/parameter_file.h"
 #include "output/console.h"
 #include "output/result_file.h"
@@ -46,6 +47,40 @@ ExitCode Refuse(Run& run, const std::string& message) {
   return ExitCode::kRefusedInput;
 }
 
+constexpr std::int64_t kMiB = std::int64_t(1) << 20;
+
+std::int64_t ToMiB(std::int64_t bytes) {
+  return (bytes + kMiB - 1) / kMiB;
+}
+
+// Threads and workers of the loop: as many points at once as the threads allow and the memory
+// holds. One line on the error stream tells what was chosen; false when not even one point
+// fits (the message names the estimate and the limit).
+bool PlanTheLoop(const Parameters& p, const CroppedVolumes& cropped, bool maskMode, int n,
+                 ErosionLoopOptions& options) {
+  const int threads = p.Threads > 0 ? p.Threads : UsableCpuCount();
+  const LoopMemory memory =
+      EstimateLoopMemory(cropped.I.GetW(), cropped.I.GetH(), cropped.I.GetZ(), n, maskMode, true);
+  // What the run holds already (the cropped volumes) counts against the memory it can use.
+  const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size() +
+                                                      cropped.erosionDistance.Size() * 8);
+  const std::int64_t limit = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : UsableMemoryBytes() + held;
+  const WorkerPlan plan = PlanWorkers(threads, limit, memory, n);
+  if (plan.workers == 0) {
+    ErrorStreamLine(Substitute(
+        "ERROR: not enough memory: measuring one point at a time needs an estimated {0} MiB, "
+        "the limit is {1} MiB",
+        {FormatInt(ToMiB(plan.peakBytes)), FormatInt(limit / kMiB)}));
+    return false;
+  }
+  ErrorStreamLine(Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
+                             {FormatInt(threads), FormatInt(plan.workers),
+                              FormatInt(ToMiB(plan.peakBytes)), FormatInt(limit / kMiB)}));
+  options.workers = plan.workers;
+  options.memoryBudget = limit;
+  return true;
+}
+
 ExitCode Measure(Run& run) {
   const Parameters& p = run.parameters;
   ConsoleLine("Image loading");
@@ -70,12 +105,25 @@ ExitCode Measure(Run& run) {
   }
   run.result.Flush();
 
+  ErosionLoopOptions options;
+  if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) {
+    run.result.Close();
+    return ExitCode::kNotEnoughMemory;
+  }
+
   F3DTModel<double> meanMap;
   {
-    const ErosionLoopInput loop{
-        cropped.I, cropped.erosionDistance, cropped.mask, maskMode, cropped.R, Index, DistFromC,
-        twoDInput, run.parameterFile,       p.OUTPREV};
-    ErosionLoop(loop, run.result, meanMap);
+    const ErosionLoopInput loop{cropped.I, cropped.erosionDistance, cropped.mask, maskMode,
+                                cropped.R, Index,                   DistFromC,    twoDInput};
+    ErosionLoopIO io;
+    io.console = [](std::string_view line) { ConsoleLine(line); };
+    io.resultLine = [&run](std::string_view line) { run.result.Line(line); };
+    io.resultFlush = [&run] { run.result.Flush(); };
+    io.preview = [&p](F2DTModel<double>& slice) { WritePreview(slice, p.OUTPREV); };
+    io.displayKeys = [&run](int& Plan3D, int& Axe3D) {
+      ReadDisplayKeys(run.parameterFile, Plan3D, Axe3D);
+    };
+    ErosionLoop(loop, io, meanMap, options);
   }
   Release(cropped.I);
   Release(cropped.mask);

@@ -11,6 +11,7 @@ enum class ExitCode : int {
   kRefusedInput = 1,      // an input the measurement cannot use (its message is on the console)
   kOutputFailed = 2,      // the result file or the result image could not be written
   kUnexpected = 3,        // memory exhausted or another unexpected failure
+  kNotEnoughMemory = 4,   // the memory limit does not hold the measurement of one point
   kNoParameterFile = -1,  // no parameter file beside the executable (255 in a shell)
 };
 

@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include "containers/image.h"
-#include "output/result_file.h"
 
 namespace tort {
 
@@ -22,28 +21,61 @@ struct ErosionLoopInput {
   const FDTModel<int>& Index;         // starting points, linear indices
   const FDTModel<double>& DistFromC;  // distance of each point from the centre of mass
   bool twoDInput = false;
-  std::string parameterFile;  // for the display re-read of Plan3D / Axe3D
-  std::string OUTPREV;        // preview slice path
 };
 
-// Runs radii 0..R (or until the M-scalar is 0.0), writing console and result-file lines, and
-// leaves the mean tortuosity map of radius 0 in `meanMap`.
-void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<double>& meanMap);
+// Where the loop's outputs go and where the display keys come from; the driver connects them
+// to the console, the result file, the preview image and the parameter file. All are called
+// on the loop's calling thread, in the order of the serial run.
+struct ErosionLoopIO {
+  std::function<void(std::string_view)> console;
+  std::function<void(std::string_view)> resultLine;
+  std::function<void()> resultFlush;                      // after every radius
+  std::function<void(F2DTModel<double>&)> preview;  // after every point
+  // Re-reads Plan3D and Axe3D before every preview of a 3-D input; leaves them as they are
+  // when the keys cannot be read.
+  std::function<void(int& Plan3D, int& Axe3D)> displayKeys;
+};
 
-// How the loop may trade memory for time; every choice gives the same results to the bit.
+// How the loop runs; every choice gives the same outputs to the bit.
 struct ErosionLoopOptions {
-  // Compute each point's reference map at radius 0 only and keep what later radii read from it
-  // (its table row, and its preview-slice values within `referenceSliceBytes`); false runs the
-  // reference transform at every point of every radius.
+  // Points computed at once, each with its own per-point volumes; 1 runs point after point on
+  // the calling thread.
+  int workers = 1;
+  // Bytes the run may hold during the loop (0: no limit); only consulted when the reference
+  // table cannot be used and the per-point reference maps need room of their own.
+  std::int64_t memoryBudget = 0;
+  // Binary mode: take every reference value from one shared table of the corner source, where
+  // it is shown to equal the per-point transform; false runs a reference transform per point.
+  bool referenceTable = true;
+  // Per-point references: compute each point's reference map at radius 0 only and keep what
+  // later radii read from it (its table row, and its preview-slice values within
+  // `referenceSliceBytes`); false runs the reference transform at every point of every radius.
   bool reuseReference = true;
   std::optional<std::size_t> referenceSliceBytes;  // unset: DefaultReferenceSliceBudget
-  // Receives every preview slice instead of the OUTPREV file (tests compare all of them).
-  std::function<void(const F2DTModel<double>&)> previewSink;
-  // When set, receives the number of reference transforms the loop ran.
+  // When set, receives the number of per-point reference transforms the loop ran.
   std::int64_t* referenceTransforms = nullptr;
+  // When set, tells whether the shared reference table was used.
+  bool* usedReferenceTable = nullptr;
 };
 
-void ErosionLoop(const ErosionLoopInput& in, ResultFile& result, F3DTModel<double>& meanMap,
-                 const ErosionLoopOptions& options);
+// Runs radii 0..R (or until the M-scalar is 0.0) and leaves the mean tortuosity map of
+// radius 0 in `meanMap`.
+void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<double>& meanMap,
+                 const ErosionLoopOptions& options = {});
+
+// The memory of the run while the loop goes on, for the choice of the number of workers.
+struct LoopMemory {
+  std::int64_t shared = 0;     // the loop's input, mean map, visit counts, tables, reference table
+  std::int64_t perWorker = 0;  // one point's volumes
+};
+LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool referenceTable);
+
+struct WorkerPlan {
+  int workers = 0;             // 0: not even one worker fits the budget
+  std::int64_t peakBytes = 0;  // estimated, with `workers` workers (with one when none fits)
+};
+// Workers = min(threads, n, what `budgetBytes` holds beside the shared memory), at least 1 when
+// one fits; `budgetBytes` 0 means no limit.
+WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n);
 
 }  // namespace tort

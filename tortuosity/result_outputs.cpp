@@ -24,11 +24,12 @@ void DeleteFileIfPresent(const std::string& path) {
 
 }  // namespace
 
-void WriteMCoefficientLines(const FDTModel<double>& reported, ResultFile& result) {
-  result.Line("M-coefficients:");
+void WriteMCoefficientLines(const FDTModel<double>& reported,
+                            const std::function<void(std::string_view)>& resultLine) {
+  resultLine("M-coefficients:");
   const std::int64_t n = static_cast<std::int64_t>(reported.Size());
   for (std::int64_t i = 0; i < n; ++i)
-    result.Line(FormatReal(reported[i]));
+    resultLine(FormatReal(reported[i]));
 }
 
 void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV) {

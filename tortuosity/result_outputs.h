@@ -2,15 +2,17 @@
 // result file, the preview slice after every point, the mean map at the end.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "containers/image.h"
-#include "output/result_file.h"
 
 namespace tort {
 
 // "M-coefficients:" and then one line per starting point with its reported coefficient.
-void WriteMCoefficientLines(const FDTModel<double>& reported, ResultFile& result);
+void WriteMCoefficientLines(const FDTModel<double>& reported,
+                            const std::function<void(std::string_view)>& resultLine);
 
 // Deletes `OUTPREV` if present, then writes `slice`. A failure prints one warning line on the
 // error stream the first time it happens in the process, and is otherwise ignored.

@@ -32,6 +32,9 @@ struct PointStepState {
   // caller keeps there the row of radius 0, which the reference map (independent of the radius)
   // would give again. The preview then takes its reference values from elsewhere.
   bool reuseReference = false;
+  // Binary mode: every reference value comes from this table of the corner source, shared by all
+  // points, and no reference transform runs. Null: per-point reference maps.
+  const F3DTModel<double>* referenceTable = nullptr;
 };
 
 // Volumes of one point, kept from point to point: the seed volume stays all 0 between points.
@@ -53,13 +56,17 @@ enum class PointStatus { kIn, kOut };
 // geodesic transform in the mask volume in mask mode.
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes);
 
-// Starting point i at radius state.r. Prints its progress lines up to the current map, writes
-// row i of both tables into `geoRow` and `euclRow` (n entries each) and, for a point that is in,
-// leaves its geodesic map in `volumes` and its reference map unless state.reuseReference.
+// Starting point i at radius state.r: writes row i of both tables into `geoRow` and `euclRow`
+// (n entries each) and, for a point that is in, leaves its geodesic map in `volumes` and, without
+// a reference table, its reference map unless state.reuseReference. Prints nothing and touches
+// nothing but its arguments, so points run on several threads.
+PointStatus ComputePoint(const PointStepState& state, int i, PointVolumes& volumes,
+                         std::span<double> geoRow, std::span<double> euclRow);
+
+// The progress lines of point i up to its current map, as the serial run prints them.
 // `pointsOutBefore` is the number of points out among 0 .. i - 1.
-PointStatus PointStep(const PointStepState& state, int i, int pointsOutBefore,
-                      PointVolumes& volumes, std::span<double> geoRow, std::span<double> euclRow,
-                      const LineSink& say);
+void PointLines(const PointStepState& state, int i, PointStatus status, int pointsOutBefore,
+                const LineSink& say);
 
 // Current tortuosity of a voxel other than the starting one: geo / ref where the geodesic map
 // reached it and the reference is not 0.0, otherwise 0.0. All tests are exact.
@@ -72,6 +79,13 @@ inline double CurrentTortuosity(double geo, double ref) {
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const F3DTModel<double>& reference_map, std::int64_t s,
                        F3DTModel<double>& meanMap, F3DTModel<int>& visits);
+
+// The same on the voxels [begin, end) only; the reference values come from the reference map,
+// or, when `referenceTable` is not null, from the corner table at the offsets from s.
+void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
+                       const F3DTModel<double>& reference_map,
+                       const F3DTModel<double>* referenceTable, std::int64_t s, std::int64_t begin,
+                       std::int64_t end, F3DTModel<double>& meanMap, F3DTModel<int>& visits);
 
 // End of radius 0: divides every non-zero value with a non-zero count by that count.
 void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits);

@@ -1,14 +1,12 @@
 // Whole erosion loops on a seeded porous volume, with the reference transform run at every point
-// (plain) or only at radius 0 (kept rows and slices), and the erosion step alone.
+// (plain), only at radius 0 (kept rows and slices), or replaced by the shared reference table on
+// one or more workers; and the erosion step alone.
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <string_view>
 #include <map>
 #include <random>
 #include <vector>
@@ -63,27 +61,10 @@ const Sample& SampleOfSize(int size, int points) {
   return s;
 }
 
-// The loop's console lines go to /dev/null while it runs; the benchmark's report stays.
-class SilentStdout {
- public:
-  SilentStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~SilentStdout() {
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
+enum class Mode { kPlain, kKept, kTable };
 
- private:
-  int saved_ = -1;
-};
-
-void BM_ErosionLoop(benchmark::State& state, bool reuseReference) {
+// args: size, points, workers.
+void BM_ErosionLoop(benchmark::State& state, Mode mode) {
   const int size = static_cast<int>(state.range(0));
   const int points = static_cast<int>(state.range(1));
   const Sample& s = SampleOfSize(size, points);
@@ -92,23 +73,26 @@ void BM_ErosionLoop(benchmark::State& state, bool reuseReference) {
   F3DTModel<unsigned char> noMask;
   F3DTModel<double> meanMap;
   ErosionLoopOptions options;
-  options.reuseReference = reuseReference;
+  options.workers = static_cast<int>(state.range(2));
+  options.referenceTable = mode == Mode::kTable;
+  options.reuseReference = mode != Mode::kPlain;
   std::int64_t previews = 0;
-  options.previewSink = [&previews](const F2DTModel<double>& slice) {
+  ErosionLoopIO io;
+  io.console = [](std::string_view line) { benchmark::DoNotOptimize(line.data()); };
+  io.resultLine = [](std::string_view line) { benchmark::DoNotOptimize(line.data()); };
+  io.preview = [&previews](const F2DTModel<double>& slice) {
     benchmark::DoNotOptimize(slice.Data);
     ++previews;
   };
   std::int64_t referenceTransforms = 0;
   options.referenceTransforms = &referenceTransforms;
-  ResultFile result;  // not opened: its lines are dropped
   for (auto _ : state) {
     state.PauseTiming();
     std::copy_n(s.pores.Data, s.pores.Size(), I.Data);
     std::copy_n(s.erosion.Data, s.erosion.Size(), erosion.Data);
     state.ResumeTiming();
-    const ErosionLoopInput in{I, erosion, noMask, false, s.R, s.Index, s.DistFromC, false, "", ""};
-    SilentStdout silent;
-    ErosionLoop(in, result, meanMap, options);
+    const ErosionLoopInput in{I, erosion, noMask, false, s.R, s.Index, s.DistFromC, false};
+    ErosionLoop(in, io, meanMap, options);
     benchmark::DoNotOptimize(meanMap.Data);
   }
   // Radii measured: the loop ends early when no point reaches another any more.
@@ -133,16 +117,25 @@ void BM_ErosionStep(benchmark::State& state) {
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK_CAPTURE(BM_ErosionLoop, plain, false)
-    ->Args({64, 8})
-    ->Args({96, 8})
-    ->Args({96, 32})
+BENCHMARK_CAPTURE(BM_ErosionLoop, plain, Mode::kPlain)
+    ->Args({64, 8, 1})
+    ->Args({96, 8, 1})
+    ->Args({96, 32, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_ErosionLoop, kept_reference, true)
-    ->Args({64, 8})
-    ->Args({96, 8})
-    ->Args({96, 32})
+BENCHMARK_CAPTURE(BM_ErosionLoop, kept_reference, Mode::kKept)
+    ->Args({64, 8, 1})
+    ->Args({96, 8, 1})
+    ->Args({96, 32, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The shared reference table, one worker and then more.
+BENCHMARK_CAPTURE(BM_ErosionLoop, reference_table, Mode::kTable)
+    ->Args({96, 32, 1})
+    ->Args({96, 32, 4})
+    ->Args({96, 32, 15})
+    ->Args({160, 32, 1})
+    ->Args({160, 32, 15})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ErosionStep)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,6 +18,7 @@ namespace tort {
 namespace {
 
 using testing::Elements;
+using testing::FileLoopIO;
 using ::testing::ElementsAreArray;
 using testing::Lines;
 using testing::ResultLines;
@@ -87,11 +88,9 @@ class ErosionLoopTest : public ::testing::Test {
   void Run() {
     ResultFile result;
     ASSERT_TRUE(result.Open(dir.File("result.txt")));
-    const ErosionLoopInput in{
-        I,     erosionDistance, mask,      maskMode,      R,
-        Index, DistFromC,       twoDInput, parameterFile, dir.File("preview.raw")};
+    const ErosionLoopInput in{I, erosionDistance, mask, maskMode, R, Index, DistFromC, twoDInput};
     ::testing::internal::CaptureStdout();
-    ErosionLoop(in, result, meanMap);
+    ErosionLoop(in, FileLoopIO(result, parameterFile, dir.File("preview.raw")), meanMap);
     // Read before the file is closed, and before ending the capture (which flushes every
     // stream): each radius must have been flushed by the loop as soon as it was complete.
     resultLines = ResultLines(dir.File("result.txt"));
@@ -270,11 +269,9 @@ TEST_F(StraightChannel, NoStartingPoints) {
   R = 2;
   ResultFile result;
   ASSERT_TRUE(result.Open(dir.File("result.txt")));
-  const ErosionLoopInput in{
-      I,     erosionDistance, mask,      maskMode,      R,
-      Index, DistFromC,       twoDInput, parameterFile, dir.File("preview.raw")};
+  const ErosionLoopInput in{I, erosionDistance, mask, maskMode, R, Index, DistFromC, twoDInput};
   ::testing::internal::CaptureStdout();
-  ErosionLoop(in, result, meanMap);
+  ErosionLoop(in, FileLoopIO(result, parameterFile, dir.File("preview.raw")), meanMap);
   console = Lines(::testing::internal::GetCapturedStdout());
   result.Close();
   EXPECT_THAT(console, ElementsAreArray(Text{"Kelvio", "Radius = 0/2", "0/0 points out (r=0/2)",

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "config/parameter_file.h"
 #include "distance/chamfer.h"
 #include "test_support.h"
 #include "tools/sample_volume.h"
@@ -121,7 +123,10 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     ErosionLoopOptions options = base;
     options.referenceTransforms = &outcome.referenceTransforms;
     std::size_t shown = 0;
-    options.previewSink = [&](const F2DTModel<double>& slice) {
+    ErosionLoopIO io;
+    io.console = [&](std::string_view line) { outcome.console.emplace_back(line); };
+    io.resultLine = [&](std::string_view line) { outcome.result.emplace_back(line); };
+    io.preview = [&](const F2DTModel<double>& slice) {
       outcome.previews.push_back(Bits(slice.Data, slice.Size()));
       outcome.previewShapes.emplace_back(slice.GetW(), slice.GetH());
       ++shown;
@@ -130,18 +135,14 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
         Display(next.first, next.second);
       }
     };
+    io.displayKeys = [this](int& Plan3D, int& Axe3D) {
+      ReadDisplayKeys(parameterFile, Plan3D, Axe3D);
+    };
 
-    ResultFile result;
-    EXPECT_TRUE(result.Open(dir.File("result.txt")));
-    const ErosionLoopInput in{
-        I,     erosionDistance, mask,        c.maskMode,    R,
-        Index, DistFromC,       c.twoDInput, parameterFile, dir.File("preview.raw")};
+    const ErosionLoopInput in{I,     erosionDistance, mask,       c.maskMode,
+                              R,     Index,           DistFromC,  c.twoDInput};
     F3DTModel<double> meanMap;
-    ::testing::internal::CaptureStdout();
-    ErosionLoop(in, result, meanMap, options);
-    outcome.console = Lines(::testing::internal::GetCapturedStdout());
-    result.Close();
-    outcome.result = ResultLines(dir.File("result.txt"));
+    ErosionLoop(in, io, meanMap, options);
     outcome.meanMap = Bits(meanMap.Data, meanMap.Size());
     return outcome;
   }
@@ -179,11 +180,25 @@ std::int64_t PointsInOverRadii(const std::vector<std::string>& result, int n) {
   return in;
 }
 
+// The plain loop: one point after the other, a reference transform at every point of every radius.
+ErosionLoopOptions PlainOptions() {
+  ErosionLoopOptions plain;
+  plain.referenceTable = false;
+  plain.reuseReference = false;
+  return plain;
+}
+
+// Per-point references kept from radius 0, within a budget of kept slice values.
+ErosionLoopOptions KeptOptions(std::optional<std::size_t> sliceBytes = std::nullopt) {
+  ErosionLoopOptions kept;
+  kept.referenceTable = false;
+  kept.referenceSliceBytes = sliceBytes;
+  return kept;
+}
+
 TEST_P(LoopEquivalence, KeptReferenceGivesThePlainResults) {
   const Case& c = GetParam();
-  ErosionLoopOptions plainOptions;
-  plainOptions.reuseReference = false;
-  const Outcome plain = Run(plainOptions);
+  const Outcome plain = Run(PlainOptions());
   // The fixture must exercise later radii and points that are out.
   ASSERT_GE(R, 2);
   EXPECT_THAT(plain.result, ::testing::Contains("Radius = 2"));
@@ -192,7 +207,7 @@ TEST_P(LoopEquivalence, KeptReferenceGivesThePlainResults) {
   const bool steadyPlane = !c.editDisplay || c.twoDInput;
   {
     SCOPED_TRACE("default budget");
-    const Outcome kept = Run(ErosionLoopOptions{});
+    const Outcome kept = Run(KeptOptions());
     ExpectSame(plain, kept);
     // With the plane unchanged only radius 0 runs reference transforms; a moved plane costs
     // one again.
@@ -205,21 +220,55 @@ TEST_P(LoopEquivalence, KeptReferenceGivesThePlainResults) {
   }
   {
     SCOPED_TRACE("tight budget");
-    ErosionLoopOptions tight;
     // Room for the slices of about half the points: the others fetch the transform again.
-    tight.referenceSliceBytes = std::size_t(c.W) * c.H * sizeof(double) * std::size_t(c.n) / 2;
-    const Outcome kept = Run(tight);
+    const Outcome kept =
+        Run(KeptOptions(std::size_t(c.W) * c.H * sizeof(double) * std::size_t(c.n) / 2));
     ExpectSame(plain, kept);
     EXPECT_LE(kept.referenceTransforms, plain.referenceTransforms);
   }
   {
     SCOPED_TRACE("no budget");
-    ErosionLoopOptions none;
-    none.referenceSliceBytes = 0;
-    const Outcome kept = Run(none);
+    const Outcome kept = Run(KeptOptions(0));
     ExpectSame(plain, kept);
     if (steadyPlane) {
       EXPECT_EQ(kept.referenceTransforms, plain.referenceTransforms);
+    }
+  }
+}
+
+// Every worker count, with the shared reference table of binary mode or the per-point references,
+// gives the plain loop's outputs to the bit: console lines, result lines, every preview in
+// sequence (with the display keys edited between points), the mean map.
+TEST_P(LoopEquivalence, WorkersAndTheReferenceTableGiveThePlainResults) {
+  const Case& c = GetParam();
+  const Outcome plain = Run(PlainOptions());
+  struct Variant {
+    const char* name;
+    ErosionLoopOptions options;
+  };
+  std::vector<Variant> variants;
+  for (int workers : {1, 2, 3, c.n + 1}) {
+    ErosionLoopOptions table;
+    table.workers = workers;
+    variants.push_back({"table", table});
+    ErosionLoopOptions kept = KeptOptions();
+    kept.workers = workers;
+    variants.push_back({"kept", kept});
+    ErosionLoopOptions every = PlainOptions();
+    every.workers = workers;
+    variants.push_back({"every", every});
+  }
+  for (Variant& variant : variants) {
+    SCOPED_TRACE(::testing::Message() << variant.name << ", " << variant.options.workers
+                                      << " workers");
+    bool usedTable = false;
+    variant.options.usedReferenceTable = &usedTable;
+    const Outcome outcome = Run(variant.options);
+    ExpectSame(plain, outcome);
+    const bool tableExpected = variant.options.referenceTable && !c.maskMode;
+    EXPECT_EQ(usedTable, tableExpected);
+    if (tableExpected) {
+      EXPECT_EQ(outcome.referenceTransforms, 0);
     }
   }
 }

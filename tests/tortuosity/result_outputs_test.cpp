@@ -23,24 +23,18 @@ using testing::Vector;
 using testing::WriteText;
 
 TEST(WriteMCoefficientLines, HeaderThenOneLinePerPoint) {
-  ScratchDir dir;
-  ResultFile result;
-  ASSERT_TRUE(result.Open(dir.File("result.txt")));
-  WriteMCoefficientLines(Vector({1.2, 0.0, 1.0, 1.0 / 0.8333333333333334}), result);
-  result.Close();
-  EXPECT_THAT(ResultLines(dir.File("result.txt")),
-              ElementsAre("M-coefficients:", "1.2", "0", "1", "1.2"));
+  std::vector<std::string> lines;
+  WriteMCoefficientLines(Vector({1.2, 0.0, 1.0, 1.0 / 0.8333333333333334}),
+                         [&lines](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_THAT(lines, ElementsAre("M-coefficients:", "1.2", "0", "1", "1.2"));
 }
 
 TEST(WriteMCoefficientLines, NoPointsGivesTheHeaderOnly) {
-  ScratchDir dir;
-  ResultFile result;
-  ASSERT_TRUE(result.Open(dir.File("result.txt")));
+  std::vector<std::string> lines;
   FDTModel<double> none;
   Resize(none, 0);
-  WriteMCoefficientLines(none, result);
-  result.Close();
-  EXPECT_THAT(ResultLines(dir.File("result.txt")), ElementsAre("M-coefficients:"));
+  WriteMCoefficientLines(none, [&lines](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_THAT(lines, ElementsAre("M-coefficients:"));
 }
 
 F2DTModel<double> Slice(int W, int H, std::initializer_list<double> values) {

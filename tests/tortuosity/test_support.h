@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "config/parameter_file.h"
 #include "containers/image.h"
+#include "output/console.h"
+#include "output/result_file.h"
+#include "tortuosity/erosion_loop.h"
+#include "tortuosity/result_outputs.h"
 
 namespace tort::testing {
 
@@ -149,6 +154,21 @@ inline std::vector<std::string> Lines(const std::string& text) {
     begin = end + 1;
   }
   return lines;
+}
+
+// The loop's outputs wired as the program wires them: the console, the result file, the preview
+// image file and the display keys of a parameter file.
+inline ErosionLoopIO FileLoopIO(ResultFile& result, const std::string& parameterFile,
+                                const std::string& OUTPREV) {
+  ErosionLoopIO io;
+  io.console = [](std::string_view line) { ConsoleLine(line); };
+  io.resultLine = [&result](std::string_view line) { result.Line(line); };
+  io.resultFlush = [&result] { result.Flush(); };
+  io.preview = [OUTPREV](F2DTModel<double>& slice) { WritePreview(slice, OUTPREV); };
+  io.displayKeys = [parameterFile](int& Plan3D, int& Axe3D) {
+    ReadDisplayKeys(parameterFile, Plan3D, Axe3D);
+  };
+  return io;
 }
 
 }  // namespace tort::testing

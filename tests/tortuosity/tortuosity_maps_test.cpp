@@ -103,6 +103,15 @@ class PointStepTest : public ::testing::Test {
   LineSink say = [this](std::string_view line) { lines.emplace_back(line); };
   F3DTModel<unsigned char> noMask;
   PointVolumes volumes;
+  std::vector<double> geoRow;
+  std::vector<double> euclRow;
+
+  // The computation, then its console lines, as the loop's commit prints them.
+  PointStatus Step(const PointStepState& state, int i, int pointsOutBefore) {
+    const PointStatus status = ComputePoint(state, i, volumes, geoRow, euclRow);
+    PointLines(state, i, status, pointsOutBefore, say);
+    return status;
+  }
 };
 
 TEST_F(PointStepTest, PointInThePhaseBinaryMode) {
@@ -111,10 +120,10 @@ TEST_F(PointStepTest, PointInThePhaseBinaryMode) {
   const FDTModel<int> Index = Vector({0, 1, 3});
   PreparePointVolumes(I, volumes);
   const PointStepState state{I, noMask, false, Index, 0, 2};
-  std::vector<double> geoRow(3, 9.0);
-  std::vector<double> euclRow(3, 9.0);
+  geoRow.assign(3, 9.0);
+  euclRow.assign(3, 9.0);
 
-  EXPECT_EQ(PointStep(state, 0, 0, volumes, geoRow, euclRow, say), PointStatus::kIn);
+  EXPECT_EQ(Step(state, 0, 0), PointStatus::kIn);
   EXPECT_THAT(lines, ElementsAre("Point 1/3 (r=0/2)", "Geodesic Distance Transform (1/3 r=0/2)",
                                  "Euclidean Distance Transform (1/3 r=0/2)",
                                  "3D current map of tortuosities (1/3 r=0/2)"));
@@ -132,9 +141,9 @@ TEST_F(PointStepTest, AfterRadiusZeroTheGeodesicMapIsEroded) {
   const FDTModel<int> Index = Vector({0, 1, 3});
   PreparePointVolumes(I, volumes);
   const PointStepState state{I, noMask, false, Index, 1, 2};
-  std::vector<double> geoRow(3, 9.0);
-  std::vector<double> euclRow(3, 9.0);
-  EXPECT_EQ(PointStep(state, 2, 0, volumes, geoRow, euclRow, say), PointStatus::kIn);
+  geoRow.assign(3, 9.0);
+  euclRow.assign(3, 9.0);
+  EXPECT_EQ(Step(state, 2, 0), PointStatus::kIn);
   EXPECT_EQ(lines.front(), "Point 3/3 (r=1/2)");
   EXPECT_EQ(geoRow, (std::vector<double>{0.0, 0.0, 0.0}));
   EXPECT_EQ(euclRow, (std::vector<double>{3.0, 2.0, 0.0}));
@@ -147,9 +156,9 @@ TEST_F(PointStepTest, ReusedReferenceLeavesTheRowAndSkipsTheTransform) {
   const FDTModel<int> Index = Vector({0, 1, 3});
   PreparePointVolumes(I, volumes);
   const PointStepState state{I, noMask, false, Index, 1, 2, true};
-  std::vector<double> geoRow(3, 9.0);
-  std::vector<double> euclRow(3, 9.0);
-  EXPECT_EQ(PointStep(state, 0, 0, volumes, geoRow, euclRow, say), PointStatus::kIn);
+  geoRow.assign(3, 9.0);
+  euclRow.assign(3, 9.0);
+  EXPECT_EQ(Step(state, 0, 0), PointStatus::kIn);
   // The console tells the same story; the reference map is left for the display to fetch.
   EXPECT_THAT(lines, ElementsAre("Point 1/3 (r=1/2)", "Geodesic Distance Transform (1/3 r=1/2)",
                                  "Euclidean Distance Transform (1/3 r=1/2)",
@@ -170,9 +179,9 @@ TEST_F(PointStepTest, MaskModeMeasuresTheReferenceInTheMask) {
   const FDTModel<int> Index = Vector({0, 3});
   PreparePointVolumes(I, volumes);
   const PointStepState state{I, mask, true, Index, 0, 0};
-  std::vector<double> geoRow(2, 9.0);
-  std::vector<double> euclRow(2, 9.0);
-  EXPECT_EQ(PointStep(state, 0, 0, volumes, geoRow, euclRow, say), PointStatus::kIn);
+  geoRow.assign(2, 9.0);
+  euclRow.assign(2, 9.0);
+  EXPECT_EQ(Step(state, 0, 0), PointStatus::kIn);
   EXPECT_THAT(lines, ElementsAre("Point 1/2 (r=0/0)", "Geodesic Distance Transform (1/2 r=0/0)",
                                  "Geodesic Distance Transform in Mask (1/2 r=0/0)",
                                  "3D current map of tortuosities (1/2 r=0/0)"));
@@ -190,9 +199,9 @@ TEST_F(PointStepTest, ErodedPointIsOut) {
   const FDTModel<int> Index = Vector({0, 1, 3});
   PreparePointVolumes(I, volumes);
   const PointStepState state{I, noMask, false, Index, 1, 2};
-  std::vector<double> geoRow(3, 9.0);
-  std::vector<double> euclRow(3, 9.0);
-  EXPECT_EQ(PointStep(state, 1, 1, volumes, geoRow, euclRow, say), PointStatus::kOut);
+  geoRow.assign(3, 9.0);
+  euclRow.assign(3, 9.0);
+  EXPECT_EQ(Step(state, 1, 1), PointStatus::kOut);
   EXPECT_THAT(lines, ElementsAre("Point 2/3 (r=1/2)", "2/3 points out (2/3 r=1/2)",
                                  "3D maps of morphological tortuosities (2/3 r=1/2)"));
   EXPECT_EQ(geoRow, (std::vector<double>(3, 0.0)));

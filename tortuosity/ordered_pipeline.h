@@ -1,0 +1,48 @@
+// Work on several threads whose results are committed on the calling thread in one fixed order,
+// so every output is the same whatever the number of threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace tort {
+
+// Runs compute(i, slot) for every i in [0, count) on `workers` threads and commit(i, slot) on
+// the calling thread in increasing i. Point i holds slot `slot` (0 .. workers - 1) from the start
+// of its compute to the end of its commit, so the data of a slot is never used by two points at
+// once. With `workers` <= 1 both run on the calling thread, point after point. The first
+// exception of either function stops the handout of points and is rethrown once every thread
+// has ended; `onAbort` is called first, so a compute waiting on another point can stop waiting.
+void RunOrdered(int count, int workers, const std::function<void(int, int)>& compute,
+                const std::function<void(int, int)>& commit,
+                const std::function<void()>& onAbort = {});
+
+// Voxel ranges [Begin(k), End(k)) to which points add their values in point order while several
+// points are being added at once: point i takes its turn on a range after point i - 1 has
+// passed it, so every voxel sees the sums in the serial order.
+class OrderedRanges {
+ public:
+  OrderedRanges(std::int64_t voxels, int ranges);
+  int Count() const { return static_cast<int>(next_.size()); }
+  std::int64_t Begin(int k) const { return std::int64_t(k) * step_; }
+  std::int64_t End(int k) const { return std::min(voxels_, std::int64_t(k + 1) * step_); }
+  // Waits until every point before i has passed range k; false once aborted.
+  bool WaitTurn(int k, int i);
+  // Point i is done with range k.
+  void Pass(int k, int i);
+  // Wakes every waiter for good (a point will never pass: its compute failed).
+  void Abort();
+
+ private:
+  std::int64_t voxels_;
+  std::int64_t step_;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::vector<int> next_;  // per range, the point whose turn it is
+  bool aborted_ = false;
+};
+
+}  // namespace tort
