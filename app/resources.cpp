@@ -294,9 +294,8 @@ std::optional<CgroupMount> ParseCgroupMount(std::string_view mountinfo,
     if (f.size() < 6 || dash < f.begin() + 6 || f.end() - dash < 4) return false;
     const std::string_view type = dash[1];
     const std::string_view superOptions = dash[3];
-    const bool match = controller.empty()
-                           ? type == "cgroup2"
-                           : type == "cgroup" && ListHolds(superOptions, controller);
+    const bool match = controller.empty() ? type == "cgroup2"
+                                          : type == "cgroup" && ListHolds(superOptions, controller);
     if (match) mount = CgroupMount{UnescapeMountPath(f[3]), UnescapeMountPath(f[4])};
     return match;
   });

@@ -58,11 +58,16 @@ TEST(ResourceParsers, CfsQuotaIsQuotaOverPeriodUnlessUnlimited) {
     std::optional<double> cpus;
   };
   const Case cases[] = {
-      {"-1\n", "100000\n", std::nullopt},    {"250000\n", "100000\n", 2.5},
-      {"50000", "100000", 0.5},              {"100000", "0", std::nullopt},
-      {"100000", "-1", std::nullopt},        {"", "100000", std::nullopt},
-      {"100000", "", std::nullopt},          {"1e5", "100000", std::nullopt},
-      {"100000 1", "100000", std::nullopt},  {"0", "100000", std::nullopt},
+      {"-1\n", "100000\n", std::nullopt},
+      {"250000\n", "100000\n", 2.5},
+      {"50000", "100000", 0.5},
+      {"100000", "0", std::nullopt},
+      {"100000", "-1", std::nullopt},
+      {"", "100000", std::nullopt},
+      {"100000", "", std::nullopt},
+      {"1e5", "100000", std::nullopt},
+      {"100000 1", "100000", std::nullopt},
+      {"0", "100000", std::nullopt},
       {"99999999999999999999", "1", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -133,9 +138,9 @@ TEST(ResourceParsers, MemoryStatFieldMatchesTheWholeKey) {
     const char* key;
     std::optional<std::int64_t> value;
   };
-  const Case cases[] = {{"inactive_file", 300},      {"total_inactive_file", 700},
-                        {"active_file", 100},        {"anon", 4096},
-                        {"inactive", std::nullopt},  {"broken", std::nullopt},
+  const Case cases[] = {{"inactive_file", 300},     {"total_inactive_file", 700},
+                        {"active_file", 100},       {"anon", 4096},
+                        {"inactive", std::nullopt}, {"broken", std::nullopt},
                         {"missing", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
