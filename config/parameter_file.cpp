@@ -168,6 +168,8 @@ Parameters ReadParameters(const pugi::xml_document& doc) {
   p.Export = FirstValue(doc, "Export");
   p.OUT = FirstValue(doc, "OUT");
   p.Seed = SeedFromText(FirstValue(doc, "Seed"));
+  p.Threads = GetIntFromTagAttribute(doc, "Threads", kValue);
+  p.MemoryLimit = GetIntFromTagAttribute(doc, "MemoryLimit", kValue);
   return p;
 }
 

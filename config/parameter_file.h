@@ -26,6 +26,12 @@ struct Parameters {
   std::string OUT;
   // Seed of the sampling generator; absent or invalid: seeded from the clock.
   std::optional<std::uint32_t> Seed;
+  // Worker threads of the measuring loop; 0 or negative: every CPU the process may use.
+  int Threads = 0;
+  // Memory budget of the run in MiB; 0 or negative: the memory the process can use. Read as a
+  // 32-bit integer like the other keys (up to 2^31 - 1 MiB, about 2 PiB), kept 64-bit so that
+  // converting it to bytes cannot overflow.
+  std::int64_t MemoryLimit = 0;
 };
 
 // Path of the parameter file for a program started as `argv0`: its directory, '/', its base name
@@ -46,7 +52,7 @@ int GetIntFromTagAttribute(const pugi::xml_document& doc, std::string_view TagNa
 bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view TagName,
                              std::string_view AttributeName);
 
-// The eleven keys (and `Seed`), each from attribute "Value".
+// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`), each from attribute "Value".
 Parameters ReadParameters(const pugi::xml_document& doc);
 
 // Re-reads `Plan3D` and `Axe3D`; leaves both unchanged and returns false when the file cannot be

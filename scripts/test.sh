@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite. Usage: scripts/test.sh [release|sanitize|debug]
+# Builds and runs the whole test suite. Usage: scripts/test.sh [release|sanitize|debug|tsan]
+# (tsan runs only the tests labelled concurrency).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
 scripts/deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
-ctest --preset "$preset"
+run=()
+# g++ 12's ThreadSanitizer cannot map its shadow memory under more than 28 bits of mmap
+# randomisation ("unexpected memory mapping"); without address randomisation it can.
+if [ "$preset" = tsan ] && [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
+  run=(setarch "$(uname -m)" -R)
+fi
+"${run[@]}" ctest --preset "$preset"

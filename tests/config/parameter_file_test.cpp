@@ -63,6 +63,8 @@ void ExpectDefaults(const Parameters& p) {
   EXPECT_EQ(p.Export, "");
   EXPECT_EQ(p.OUT, "");
   EXPECT_EQ(p.Seed, std::nullopt);
+  EXPECT_EQ(p.Threads, 0);
+  EXPECT_EQ(p.MemoryLimit, 0);
 }
 
 // --- Location ---------------------------------------------------------------------------------
@@ -225,6 +227,42 @@ TEST_F(ParameterFileTest, SeedIsAnUnsigned32BitDecimalOrAbsent) {
   EXPECT_EQ(ReadParameters(doc_).Seed, std::nullopt);
 }
 
+TEST_F(ParameterFileTest, ThreadsAndMemoryLimitAreStrictIntegersWithZeroForTheDefault) {
+  struct Case {
+    const char* elements;  // inside the root element
+    int threads;
+    std::int64_t memoryLimit;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"<Threads Value=\"8\"/><MemoryLimit Value=\"4096\"/>", 8, 4096},
+      {"<Threads Value=\" 1 \"/><MemoryLimit Value=\"+512\"/>", 1, 512},
+      // Negative values are kept as written; they too mean the default to the caller.
+      {"<Threads Value=\"-3\"/><MemoryLimit Value=\"-1\"/>", -3, -1},
+      // Each key reads only its own element.
+      {"<Threads Value=\"4\"/>", 4, 0},
+      {"<MemoryLimit Value=\"64\"/>", 0, 64},
+      // The largest budget, about 2 PiB, survives whole; beyond it reads as 0, never wrapped.
+      {"<MemoryLimit Value=\"2147483647\"/>", 0, 2147483647},
+      {"<MemoryLimit Value=\"2147483648\"/>", 0, 0},
+      {"<MemoryLimit Value=\"4294967297\"/>", 0, 0},
+      {"<Threads Value=\"4294967297\"/>", 0, 0},
+      // Not a whole decimal integer: units, fractions and hexadecimal are refused.
+      {"<Threads Value=\"2.5\"/><MemoryLimit Value=\"16G\"/>", 0, 0},
+      {"<Threads Value=\"0x4\"/><MemoryLimit Value=\"1e3\"/>", 0, 0},
+      {"<Threads Value=\"\"/><MemoryLimit/>", 0, 0},
+      // Tag names are case-sensitive.
+      {"<threads Value=\"4\"/><Memorylimit Value=\"64\"/>", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("<P>") + c.elements + "</P>"));
+    const Parameters p = ReadParameters(doc_);
+    EXPECT_EQ(p.Threads, c.threads);
+    EXPECT_EQ(p.MemoryLimit, c.memoryLimit);
+  }
+}
+
 // --- Key lookup -------------------------------------------------------------------------------
 
 TEST_F(ParameterFileTest, EveryKeyGoesToItsOwnField) {
@@ -241,6 +279,7 @@ TEST_F(ParameterFileTest, EveryKeyGoesToItsOwnField) {
       "  <Output><OUTPREV Value=\"prev.vol\"/><Export Value=\"result.txt\"/>"
       "<OUT Value=\"map.vol\"/></Output>\n"
       "  <Seed Value=\"1234\"/>\n"
+      "  <Run><Threads Value=\"6\"/><MemoryLimit Value=\"3000\"/></Run>\n"
       "</Settings>\n"));
   const Parameters p = ReadParameters(doc_);
   // Text values are kept exactly, blanks included.
@@ -258,6 +297,8 @@ TEST_F(ParameterFileTest, EveryKeyGoesToItsOwnField) {
   EXPECT_EQ(p.Export, "result.txt");
   EXPECT_EQ(p.OUT, "map.vol");
   EXPECT_EQ(p.Seed, 1234u);
+  EXPECT_EQ(p.Threads, 6);
+  EXPECT_EQ(p.MemoryLimit, 3000);
 }
 
 TEST_F(ParameterFileTest, FirstElementInDocumentOrderAtAnyDepth) {

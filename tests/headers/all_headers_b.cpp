@@ -3,6 +3,7 @@
 #include "app/driver.h"
 #include "app/input.h"
 #include "app/preprocess.h"
+#include "app/resources.h"
 #include "config/parameter_file.h"
 #include "containers/image.h"
 #include "distance/chamfer.h"
