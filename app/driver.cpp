@@ -73,9 +73,10 @@ bool PlanTheLoop(const Parameters& p, const CroppedVolumes& cropped, bool maskMo
         {FormatInt(ToMiB(plan.peakBytes)), FormatInt(limit / kMiB)}));
     return false;
   }
-  ErrorStreamLine(Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
-                             {FormatInt(threads), FormatInt(plan.workers),
-                              FormatInt(ToMiB(plan.peakBytes)), FormatInt(limit / kMiB)}));
+  ErrorStreamLine(
+      Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
+                 {FormatInt(threads), FormatInt(plan.workers), FormatInt(ToMiB(plan.peakBytes)),
+                  FormatInt(limit / kMiB)}));
   options.workers = plan.workers;
   options.memoryBudget = limit;
   return true;
@@ -113,8 +114,9 @@ ExitCode Measure(Run& run) {
 
   F3DTModel<double> meanMap;
   {
-    const ErosionLoopInput loop{cropped.I, cropped.erosionDistance, cropped.mask, maskMode,
-                                cropped.R, Index,                   DistFromC,    twoDInput};
+    const ErosionLoopInput loop{
+        cropped.I, cropped.erosionDistance, cropped.mask, maskMode, cropped.R, Index, DistFromC,
+        twoDInput};
     ErosionLoopIO io;
     io.console = [](std::string_view line) { ConsoleLine(line); };
     io.resultLine = [&run](std::string_view line) { run.result.Line(line); };

@@ -17,6 +17,7 @@ inline double ReferenceValue(const F3DTModel<double>& table, std::int64_t s, std
 }
 inline void ReferenceRow(const F3DTModel<double>& table, const FDTModel<int>& Index, int i,
                          std::span<double> row) {
-  for (int j = 0; j < Index.GetW(); ++j) row[j] = j == i ? 0.0 : ReferenceValue(table, Index[i], Index[j]);
+  for (int j = 0; j < Index.GetW(); ++j)
+    row[j] = j == i ? 0.0 : ReferenceValue(table, Index[i], Index[j]);
 }
 }  // namespace tort

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,12 +69,13 @@ void ShowPoint(Display& display, const PointStepState& state, int i, PointStatus
   } else if (display.io.displayKeys) {
     display.io.displayKeys(display.Plan3D, display.Axe3D);
   }
-  const SlicePlane plane = ResolvePlane(in.I, display.Plan3D, display.Axe3D);
+  const F3DTModel<unsigned char>& I = state.I;
+  const SlicePlane plane = ResolvePlane(I, display.Plan3D, display.Axe3D);
   const std::int64_t s = in.Index[i];
   F2DTModel<double>& slice = display.slice;
 
   if (status == PointStatus::kOut || plane.axis < 0) {
-    PreviewSliceOf([](std::int64_t, std::int64_t) { return 0.0; }, in.I, plane, slice);
+    PreviewSliceOf([](std::int64_t, std::int64_t) { return 0.0; }, I, plane, slice);
   } else if (display.referenceTable != nullptr) {
     const F3DTModel<double>& table = *display.referenceTable;
     const double* geo = volumes.geodesic_map.Data;
@@ -81,19 +83,19 @@ void ShowPoint(Display& display, const PointStepState& state, int i, PointStatus
         [&table, geo, s](std::int64_t, std::int64_t v) {
           return v == s ? 1.0 : CurrentTortuosity(geo[v], ReferenceValue(table, s, v));
         },
-        in.I, plane, slice);
+        I, plane, slice);
   } else if (state.r == 0) {
-    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, in.I, plane, slice);
+    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, I, plane, slice);
     if (display.options.reuseReference) display.kept.Keep(i, plane, volumes.reference_map);
   } else if (!state.reuseReference) {
-    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, in.I, plane, slice);
+    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, I, plane, slice);
   } else if (const double* reference = display.kept.Find(i, plane)) {
-    PreviewSliceFromReferenceSlice(volumes.geodesic_map, reference, s, in.I, plane, slice);
+    PreviewSliceFromReferenceSlice(volumes.geodesic_map, reference, s, I, plane, slice);
   } else {
     // Another plane than the one kept (the keys were edited), or beyond the budget.
     ReferenceMap(state, s, volumes);
     ++display.referenceTransforms;
-    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, in.I, plane, slice);
+    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, I, plane, slice);
     display.kept.Keep(i, plane, volumes.reference_map);
   }
   if (display.io.preview) display.io.preview(slice);
@@ -119,11 +121,11 @@ LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool re
   const bool table = referenceTable && !maskMode;
   LoopMemory m;
   // Phase, erosion distances, mask, mean map, visit counts, reference table; two n x n tables.
-  m.shared = N * (1 + 8 + (maskMode ? 1 : 0) + 8 + 4 + (table ? 8 : 0)) +
-             2 * std::int64_t(n) * n * 8;
+  m.shared =
+      N * (1 + 8 + (maskMode ? 1 : 0) + 8 + 4 + (table ? 8 : 0)) + 2 * std::int64_t(n) * n * 8;
   if (!table) {
-    const std::int64_t largestSlice = std::max({std::int64_t(W) * H, std::int64_t(Z) * W,
-                                                std::int64_t(H) * Z});
+    const std::int64_t largestSlice =
+        std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
     m.shared += std::min<std::int64_t>(
         std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N))),
         std::int64_t(n) * largestSlice * 8);
@@ -152,7 +154,6 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
                  const ErosionLoopOptions& options) {
   io.console("Kelvio");
   double loopMScalar = 1.0;
-  int r = 0;
   const int R = in.R;
   const int n = in.Index.GetW();
   const int W = in.I.GetW();
@@ -179,7 +180,8 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   Fill(visits, 0);
 
   std::vector<PointVolumes> slots(static_cast<std::size_t>(workers));
-  for (PointVolumes& volumes : slots) PreparePointVolumes(in.I, volumes);
+  for (PointVolumes& volumes : slots)
+    PreparePointVolumes(in.I, volumes);
   ReferenceSlices kept;
   if (!useTable) {
     kept.Reset(n, options.referenceSliceBytes.value_or(DefaultReferenceSliceBudget(in.I.Size())));
@@ -187,76 +189,77 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   F2DTModel<double> slice;
   Display display{in, io, options, referenceTable, kept, slice};
 
-  F2DTModel<double> GeoDistTable;
-  F2DTModel<double> EuclDistTable;
+  // Two radii may be in flight: the points of radius r + 1 start while the last points of
+  // radius r are still computed, on the phase that the erosion step after radius r leaves.
+  // Everything with an order happens in the commits, so the outputs are the serial ones.
+  struct Radius {
+    F3DTModel<unsigned char>* phase = nullptr;
+    std::optional<PointStepState> state;
+    bool reuseReference = false;
+    F2DTModel<double> GeoDistTable;
+    F2DTModel<double> EuclDistTable;
+    std::vector<PointStatus> status;
+    int pointsOut = 0;
+    int volume = 0;  // counted by the erosion step after this radius
+  };
+  Radius radii[2];
+  F3DTModel<unsigned char> spare;  // the phase of odd radii; `in.I` holds the even ones
+  auto phaseOf = [&](int r) { return r % 2 == 0 ? &in.I : &spare; };
+  F2DTModel<double> keptRows;  // per-point references: the rows of radius 0
   FDTModel<double> MCoefVector;
   FDTModel<double> reported;
-  std::vector<PointStatus> status(static_cast<std::size_t>(n), PointStatus::kOut);
   std::int64_t referenceTransforms = 0;  // run by the per-point steps
+  // Radius 0 sums every point's values into the mean map, range by range in point order.
+  OrderedRanges ranges(N, workers > 1 ? 4 * workers : 1);
 
-  while (!(loopMScalar == 0.0) && r <= R) {
+  auto prepare = [&](int r) {
+    Radius& d = radii[r % 2];
+    d.phase = phaseOf(r);
+    // Without the table, a point still in at radius r was in at radius 0 too, so its reference
+    // row is the one kept from radius 0.
+    d.reuseReference = !useTable && options.reuseReference && r > 0;
+    d.state.emplace(PointStepState{*d.phase, in.mask, in.maskMode, in.Index, r, R, d.reuseReference,
+                                   referenceTable});
+    Resize(d.GeoDistTable, n, n);
+    Fill(d.GeoDistTable, 0.0);
+    Resize(d.EuclDistTable, n, n);
+    Fill(d.EuclDistTable, 0.0);
+    d.status.assign(static_cast<std::size_t>(n), PointStatus::kOut);
+    d.pointsOut = 0;
+  };
+  // The erosion step after radius r writes the phase of radius r + 1 beside that of radius r,
+  // which radius r's points may still be reading.
+  auto erodeAfter = [&](int r) {
+    F3DTModel<unsigned char>& next = *phaseOf(r + 1);
+    Resize(next, W, H, Z);
+    std::copy_n(phaseOf(r)->Data, N, next.Data);
+    radii[r % 2].volume = ErosionStep(next, in.erosionDistance);
+  };
+  auto beginRadius = [&](int r) {
     io.console(RadiusLine("Radius = {0}/{1}", r, R));
     io.resultLine(Substitute("Radius = {0}", {FormatInt(r)}));
-
-    // Without the table, a point still in at radius r was in at radius 0 too, so its kept
-    // reference row is the one this radius would compute; the row of a point that is out is
-    // cleared by its step.
-    const bool reuseReference = !useTable && options.reuseReference && r > 0;
-    Resize(GeoDistTable, n, n);
-    Fill(GeoDistTable, 0.0);
-    if (!reuseReference) {
-      Resize(EuclDistTable, n, n);
-      Fill(EuclDistTable, 0.0);
-    }
-    int pointsOut = 0;
-
-    const PointStepState state{in.I, in.mask, in.maskMode, in.Index, r, R, reuseReference,
-                               referenceTable};
-    // Radius 0 sums every point's values into the mean map, range by range in point order.
-    OrderedRanges ranges(N, r == 0 && workers > 1 ? 4 * workers : 1);
-    auto compute = [&](int i, int slot) {
-      PointVolumes& volumes = slots[std::size_t(slot)];
-      const std::span<double> geoRow(GeoDistTable.Data + std::int64_t(n) * i, std::size_t(n));
-      const std::span<double> euclRow(EuclDistTable.Data + std::int64_t(n) * i, std::size_t(n));
-      const PointStatus s = ComputePoint(state, i, volumes, geoRow, euclRow);
-      status[std::size_t(i)] = s;
-      if (r != 0) return;
-      for (int k = 0; k < ranges.Count(); ++k) {
-        if (!ranges.WaitTurn(k, i)) return;
-        if (s == PointStatus::kIn) {
-          AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
-                            in.Index[i], ranges.Begin(k), ranges.End(k), meanMap, visits);
-        }
-        ranges.Pass(k, i);
-      }
-    };
-    auto commit = [&](int i, int slot) {
-      const PointStatus s = status[std::size_t(i)];
-      PointLines(state, i, s, pointsOut, io.console);
-      if (s == PointStatus::kOut) {
-        ++pointsOut;
-      } else if (!useTable && !reuseReference) {
-        ++referenceTransforms;
-      }
-      ShowPoint(display, state, i, s, slots[std::size_t(slot)]);
-    };
-    RunOrdered(n, workers, compute, commit, [&ranges] { ranges.Abort(); });
-
+  };
+  // The lines of radius r after its last point; false when the loop ends with it.
+  auto finishRadius = [&](int r) {
+    Radius& d = radii[r % 2];
     io.console(Substitute("{0}/{1} points out (r={2}/{3})",
-                          {FormatInt(pointsOut), FormatInt(n), FormatInt(r), FormatInt(R)}));
-    io.resultLine(Substitute("{0}/{1} points out", {FormatInt(pointsOut), FormatInt(n)}));
-
+                          {FormatInt(d.pointsOut), FormatInt(n), FormatInt(r), FormatInt(R)}));
+    io.resultLine(Substitute("{0}/{1} points out", {FormatInt(d.pointsOut), FormatInt(n)}));
     if (r == 0) {
       FinaliseMeanMap(meanMap, visits);
       Release(visits);
-      // Later radii need the reference map only when a kept slice is missing.
-      if (options.reuseReference) {
-        for (PointVolumes& volumes : slots) Release(volumes.reference_map);
+    }
+    if (d.reuseReference) {
+      for (int i = 0; i < n; ++i) {
+        if (d.status[std::size_t(i)] == PointStatus::kIn) {
+          std::copy_n(keptRows.Data + std::int64_t(n) * i, n,
+                      d.EuclDistTable.Data + std::int64_t(n) * i);
+        }
       }
     }
 
     io.console(RadiusLine("M-coefficients (r={0}/{1})", r, R));
-    MCoefficicents(GeoDistTable, EuclDistTable, MCoefVector);
+    MCoefficicents(d.GeoDistTable, d.EuclDistTable, MCoefVector);
     ReportedMCoefficients(MCoefVector, reported);
     WriteMCoefficientLines(reported, io.resultLine);
 
@@ -267,21 +270,91 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     const double halfLength = ConfidenceHalfLength(reported);
     io.resultLine(Substitute("Half length confidence interval = {0}", {FormatReal(halfLength)}));
 
-    ++r;
-    io.console(RadiusLine("Erosion (r={0}/{1})", r, R));
-    const int volume = ErosionStep(in.I, in.erosionDistance);
-    io.resultLine(Substitute("Volume = {0}", {FormatInt(volume)}));
+    io.console(RadiusLine("Erosion (r={0}/{1})", r + 1, R));
+    io.resultLine(Substitute("Volume = {0}", {FormatInt(d.volume)}));
 
-    Resize(GeoDistTable, 1, 1);
-    // Per-point references keep their rows from radius 0 to the end.
-    if (useTable || !options.reuseReference) Resize(EuclDistTable, 1, 1);
+    if (r == 0 && !useTable && options.reuseReference) std::swap(keptRows, d.EuclDistTable);
+    Resize(d.GeoDistTable, 1, 1);
+    Resize(d.EuclDistTable, 1, 1);
     Resize(MCoefVector, 1);
     Resize(reported, 1);
     // A run that is stopped later keeps every radius measured so far.
     if (io.resultFlush) io.resultFlush();
-  }
+    return !(loopMScalar == 0.0) && r + 1 <= R;
+  };
 
-  for (PointVolumes& volumes : slots) ReleasePointVolumes(volumes);
+  prepare(0);
+  erodeAfter(0);
+  if (R >= 1) prepare(1);
+  int last = 0;  // the last radius measured
+  if (n == 0) {
+    for (int r = 0;; ++r) {
+      last = r;
+      if (r > 0) {
+        prepare(r);
+        erodeAfter(r);
+      }
+      beginRadius(r);
+      if (!finishRadius(r)) break;
+    }
+  } else {
+    auto compute = [&](int t, int slot) {
+      const int r = t / n;
+      const int i = t % n;
+      Radius& d = radii[r % 2];
+      PointVolumes& volumes = slots[std::size_t(slot)];
+      // Later radii need the reference map only when a kept slice is missing.
+      if (d.reuseReference && volumes.reference_map.Size() > 1) Release(volumes.reference_map);
+      const std::span<double> geoRow(d.GeoDistTable.Data + std::int64_t(n) * i, std::size_t(n));
+      const std::span<double> euclRow(d.EuclDistTable.Data + std::int64_t(n) * i, std::size_t(n));
+      const PointStatus s = ComputePoint(*d.state, i, volumes, geoRow, euclRow);
+      d.status[std::size_t(i)] = s;
+      if (r != 0) return;
+      for (int k = 0; k < ranges.Count(); ++k) {
+        if (!ranges.WaitTurn(k, i)) return;
+        if (s == PointStatus::kIn) {
+          AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
+                            in.Index[i], ranges.Begin(k), ranges.End(k), meanMap, visits);
+        }
+        ranges.Pass(k, i);
+      }
+    };
+    Handout handout{n * std::min(R + 1, 2), n * (R + 1)};
+    auto commit = [&](int t, int slot) {
+      const int r = t / n;
+      const int i = t % n;
+      Radius& d = radii[r % 2];
+      if (i == 0) {
+        beginRadius(r);
+        last = r;
+        // Radius r - 1 is over: its volumes take the phase and tables of radius r + 1.
+        if (r > 0) {
+          erodeAfter(r);
+          if (r + 1 <= R) {
+            prepare(r + 1);
+            handout.open = n * (r + 2);
+          }
+        }
+      }
+      const PointStatus s = d.status[std::size_t(i)];
+      PointLines(*d.state, i, s, d.pointsOut, io.console);
+      if (s == PointStatus::kOut) {
+        ++d.pointsOut;
+      } else if (!useTable && !d.reuseReference) {
+        ++referenceTransforms;
+      }
+      ShowPoint(display, *d.state, i, s, slots[std::size_t(slot)]);
+      if (i == n - 1 && !finishRadius(r)) handout.end = n * (r + 1);
+      return handout;
+    };
+    RunOrdered(handout, workers, compute, commit, [&ranges] { ranges.Abort(); });
+  }
+  // The phase as the erosion after the last radius left it.
+  if (phaseOf(last + 1) != &in.I) std::swap(in.I, spare);
+  Release(spare);
+
+  for (PointVolumes& volumes : slots)
+    ReleasePointVolumes(volumes);
   std::vector<PointVolumes>().swap(slots);
   Release(visits);
   Release(table);

@@ -29,7 +29,7 @@ struct ErosionLoopInput {
 struct ErosionLoopIO {
   std::function<void(std::string_view)> console;
   std::function<void(std::string_view)> resultLine;
-  std::function<void()> resultFlush;                      // after every radius
+  std::function<void()> resultFlush;                // after every radius
   std::function<void(F2DTModel<double>&)> preview;  // after every point
   // Re-reads Plan3D and Axe3D before every preview of a 3-D input; leaves them as they are
   // when the keys cannot be read.

@@ -7,25 +7,29 @@
 
 namespace tort {
 
-void RunOrdered(int count, int workers, const std::function<void(int, int)>& compute,
-                const std::function<void(int, int)>& commit, const std::function<void()>& onAbort) {
-  if (workers <= 1 || count <= 1) {
-    for (int i = 0; i < count; ++i) {
+void RunOrdered(Handout initial, int workers, const std::function<void(int, int)>& compute,
+                const std::function<Handout(int, int)>& commit,
+                const std::function<void()>& onAbort) {
+  Handout handout = initial;
+  if (workers <= 1) {
+    for (int i = 0; i < handout.end && i < handout.open; ++i) {
       compute(i, 0);
-      commit(i, 0);
+      const Handout next = commit(i, 0);
+      handout.open = std::max(handout.open, next.open);
+      handout.end = std::min(handout.end, next.end);
     }
     return;
   }
-  workers = std::min(workers, count);
 
   std::mutex mutex;
   std::condition_variable changed;
-  int next = 0;                           // next point to hand out
-  std::vector<int> freeSlots;             // slots whose point has been committed
-  std::vector<int> slotOf(count, -1);     // set once the point's compute has finished
+  int next = 0;                // next point to hand out
+  std::vector<int> freeSlots;  // slots whose point has been committed
+  std::vector<int> slotOf;     // by point, once its compute has finished
   std::exception_ptr failure;
   bool stop = false;
-  for (int s = workers - 1; s >= 0; --s) freeSlots.push_back(s);
+  for (int s = workers - 1; s >= 0; --s)
+    freeSlots.push_back(s);
 
   auto fail = [&](std::exception_ptr e) {
     {
@@ -43,11 +47,14 @@ void RunOrdered(int count, int workers, const std::function<void(int, int)>& com
       int slot = 0;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= count || !freeSlots.empty(); });
-        if (stop || next >= count) return;
+        changed.wait(lock, [&] {
+          return stop || next >= handout.end || (next < handout.open && !freeSlots.empty());
+        });
+        if (stop || next >= handout.end) return;
         i = next++;
         slot = freeSlots.back();
         freeSlots.pop_back();
+        if (slotOf.size() <= std::size_t(i)) slotOf.resize(std::size_t(i) + 1, -1);
       }
       try {
         compute(i, slot);
@@ -57,7 +64,7 @@ void RunOrdered(int count, int workers, const std::function<void(int, int)>& com
       }
       {
         std::lock_guard<std::mutex> lock(mutex);
-        slotOf[i] = slot;
+        slotOf[std::size_t(i)] = slot;
       }
       changed.notify_all();
     }
@@ -66,21 +73,26 @@ void RunOrdered(int count, int workers, const std::function<void(int, int)>& com
   std::vector<std::thread> threads;
   threads.reserve(std::size_t(workers));
   try {
-    for (int w = 0; w < workers; ++w) threads.emplace_back(work);
+    for (int w = 0; w < workers; ++w)
+      threads.emplace_back(work);
   } catch (...) {
     fail(std::current_exception());
   }
 
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0;; ++i) {
     int slot = 0;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return stop || slotOf[i] >= 0; });
+      if (i >= handout.end) break;
+      changed.wait(lock, [&] {
+        return stop || (slotOf.size() > std::size_t(i) && slotOf[std::size_t(i)] >= 0);
+      });
       if (stop) break;
-      slot = slotOf[i];
+      slot = slotOf[std::size_t(i)];
     }
+    Handout after;
     try {
-      commit(i, slot);
+      after = commit(i, slot);
     } catch (...) {
       fail(std::current_exception());
       break;
@@ -88,17 +100,38 @@ void RunOrdered(int count, int workers, const std::function<void(int, int)>& com
     {
       std::lock_guard<std::mutex> lock(mutex);
       freeSlots.push_back(slot);
+      handout.open = std::max(handout.open, after.open);
+      handout.end = std::min(handout.end, after.end);
     }
     changed.notify_all();
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  changed.notify_all();
 
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads)
+    t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+void RunOrdered(int count, int workers, const std::function<void(int, int)>& compute,
+                const std::function<void(int, int)>& commit, const std::function<void()>& onAbort) {
+  const Handout all{count, count};
+  RunOrdered(
+      all, workers, compute,
+      [&commit, all](int i, int slot) {
+        commit(i, slot);
+        return all;
+      },
+      onAbort);
 }
 
 OrderedRanges::OrderedRanges(std::int64_t voxels, int ranges)
     : voxels_(std::max<std::int64_t>(voxels, 0)) {
-  const std::int64_t count = std::clamp<std::int64_t>(ranges, 1, std::max<std::int64_t>(voxels_, 1));
+  const std::int64_t count =
+      std::clamp<std::int64_t>(ranges, 1, std::max<std::int64_t>(voxels_, 1));
   step_ = std::max<std::int64_t>(1, (voxels_ + count - 1) / count);
   next_.assign(std::size_t((voxels_ + step_ - 1) / step_), 0);
   if (next_.empty()) next_.assign(1, 0);

@@ -10,12 +10,27 @@
 
 namespace tort {
 
-// Runs compute(i, slot) for every i in [0, count) on `workers` threads and commit(i, slot) on
-// the calling thread in increasing i. Point i holds slot `slot` (0 .. workers - 1) from the start
-// of its compute to the end of its commit, so the data of a slot is never used by two points at
-// once. With `workers` <= 1 both run on the calling thread, point after point. The first
-// exception of either function stops the handout of points and is rethrown once every thread
-// has ended; `onAbort` is called first, so a compute waiting on another point can stop waiting.
+// Which points may be computed: those below `open` are handed out to free workers, and the run
+// ends once every point below `end` has been committed.
+struct Handout {
+  int open = 0;
+  int end = 0;
+};
+
+// Runs compute(i, slot) on `workers` threads and commit(i, slot) on the calling thread in
+// increasing i, from the points `initial` opens; each commit returns the handout from then on
+// (`open` may only grow, `end` only shrink, and the commit of i must open i + 1 unless it ends
+// the run there). Point i holds slot `slot` (0 .. workers - 1) from the start of its compute to
+// the end of its commit, so the data of a slot is never used by two points at once; points at or
+// past `end` that were computed already are dropped. With `workers` <= 1 both run on the calling
+// thread, point after point. The first exception of either function stops the handout and is
+// rethrown once every thread has ended; `onAbort` is called first, so a compute waiting on
+// another point can stop waiting.
+void RunOrdered(Handout initial, int workers, const std::function<void(int, int)>& compute,
+                const std::function<Handout(int, int)>& commit,
+                const std::function<void()>& onAbort = {});
+
+// The same for a fixed number of points.
 void RunOrdered(int count, int workers, const std::function<void(int, int)>& compute,
                 const std::function<void(int, int)>& commit,
                 const std::function<void()>& onAbort = {});

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <string_view>
 #include <map>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "distance/chamfer.h"

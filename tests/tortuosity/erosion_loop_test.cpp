@@ -18,8 +18,8 @@ namespace tort {
 namespace {
 
 using testing::Elements;
-using testing::FileLoopIO;
 using ::testing::ElementsAreArray;
+using testing::FileLoopIO;
 using testing::Lines;
 using testing::ResultLines;
 using testing::ScratchDir;

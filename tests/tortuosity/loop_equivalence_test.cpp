@@ -139,8 +139,8 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
       ReadDisplayKeys(parameterFile, Plan3D, Axe3D);
     };
 
-    const ErosionLoopInput in{I,     erosionDistance, mask,       c.maskMode,
-                              R,     Index,           DistFromC,  c.twoDInput};
+    const ErosionLoopInput in{I, erosionDistance, mask,      c.maskMode,
+                              R, Index,           DistFromC, c.twoDInput};
     F3DTModel<double> meanMap;
     ErosionLoop(in, io, meanMap, options);
     outcome.meanMap = Bits(meanMap.Data, meanMap.Size());
@@ -259,8 +259,8 @@ TEST_P(LoopEquivalence, WorkersAndTheReferenceTableGiveThePlainResults) {
     variants.push_back({"every", every});
   }
   for (Variant& variant : variants) {
-    SCOPED_TRACE(::testing::Message() << variant.name << ", " << variant.options.workers
-                                      << " workers");
+    SCOPED_TRACE(::testing::Message()
+                 << variant.name << ", " << variant.options.workers << " workers");
     bool usedTable = false;
     variant.options.usedReferenceTable = &usedTable;
     const Outcome outcome = Run(variant.options);
