@@ -73,9 +73,8 @@ bool ReadPageTags(TIFF* tif, PageTags& t) {
 }
 
 bool IsGrayscale(const PageTags& t) {
-  return t.samplesPerPixel == 1 &&
-         (!t.hasPhotometric || t.photometric == PHOTOMETRIC_MINISBLACK ||
-          t.photometric == PHOTOMETRIC_MINISWHITE);
+  return t.samplesPerPixel == 1 && (!t.hasPhotometric || t.photometric == PHOTOMETRIC_MINISBLACK ||
+                                    t.photometric == PHOTOMETRIC_MINISWHITE);
 }
 
 bool IsFloatingPoint(const PageTags& t) {
@@ -125,9 +124,8 @@ std::string PageRefusal(const PageTags& t, const std::string& path, int page) {
                       {FormatInt(t.sampleFormat), where});
   }
   if (!HasAcceptedDepth(t)) {
-    return Substitute(
-        "ERROR IMAGE: TIFF PAGES MUST HAVE 8, 16 OR 32 BITS PER SAMPLE, NOT {0} {1}",
-        {FormatInt(t.bitsPerSample), where});
+    return Substitute("ERROR IMAGE: TIFF PAGES MUST HAVE 8, 16 OR 32 BITS PER SAMPLE, NOT {0} {1}",
+                      {FormatInt(t.bitsPerSample), where});
   }
   return {};
 }
@@ -159,8 +157,7 @@ void ConvertSamples<std::uint8_t>(const unsigned char* src, std::size_t n, unsig
 }
 
 // `n` decoded samples (libtiff has put them in host byte order) into 8-bit values.
-void ConvertRow(Sample s, const unsigned char* src, std::size_t n, unsigned char* dst,
-                bool& bad) {
+void ConvertRow(Sample s, const unsigned char* src, std::size_t n, unsigned char* dst, bool& bad) {
   switch (s) {
     case Sample::kU8:
       return ConvertSamples<std::uint8_t>(src, n, dst, bad);
@@ -188,8 +185,7 @@ bool DecodeTiledPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned
   std::vector<unsigned char> buffer(static_cast<std::size_t>(tileSize));
   for (std::size_t y0 = 0; y0 < H; y0 += th) {
     for (std::size_t x0 = 0; x0 < W; x0 += tw) {
-      const std::uint32_t tile =
-          TIFFComputeTile(tif, std::uint32_t(x0), std::uint32_t(y0), 0, 0);
+      const std::uint32_t tile = TIFFComputeTile(tif, std::uint32_t(x0), std::uint32_t(y0), 0, 0);
       if (TIFFReadEncodedTile(tif, tile, buffer.data(), tileSize) != tileSize) return false;
       // Tiles on the right and bottom edges reach past the image; only the inside is kept.
       const std::size_t rows = std::min<std::size_t>(th, H - y0);
@@ -226,8 +222,8 @@ bool DecodeStripPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned
   return true;
 }
 
-bool LoadPages(const std::string& path, const TiffLayout& layout,
-               F3DTModel<unsigned char>& volume, bool& outOfRange) {
+bool LoadPages(const std::string& path, const TiffLayout& layout, F3DTModel<unsigned char>& volume,
+               bool& outOfRange) {
   TiffPtr tif = OpenQuiet(path, "r");
   if (!tif) return false;
   Resize(volume, int(layout.W), int(layout.H), int(layout.pages));
@@ -310,10 +306,9 @@ bool LooksLikeTiff(const std::string& path) {
 bool HasTiffName(const std::string& path) {
   auto endsWith = [&path](const std::string& suffix) {
     if (path.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), path.end() - std::ptrdiff_t(suffix.size()),
-                      [](char a, char b) {
-                        return a == std::tolower(static_cast<unsigned char>(b));
-                      });
+    return std::equal(
+        suffix.begin(), suffix.end(), path.end() - std::ptrdiff_t(suffix.size()),
+        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
   };
   return endsWith(".tif") || endsWith(".tiff");
 }
