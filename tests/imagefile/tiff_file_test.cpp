@@ -128,10 +128,10 @@ TEST(TiffRecognition, NamesEndingInTifOrTiffInAnyCase) {
     const char* name;
     bool tiff;
   } cases[] = {
-      {"a.tif", true},      {"a.tiff", true},     {"A.TIF", true},       {"b.TiFf", true},
-      {".tif", true},       {"dir/x.tif", true},  {"a.tif.img", false},  {"a.tiffs", false},
-      {"atif", false},      {"a.ti", false},      {"tif", false},        {"", false},
-      {"x.tif/y", false},   {"a.img", false},     {"a.tf", false},       {"a.gif", false},
+      {"a.tif", true},    {"a.tiff", true},    {"A.TIF", true},      {"b.TiFf", true},
+      {".tif", true},     {"dir/x.tif", true}, {"a.tif.img", false}, {"a.tiffs", false},
+      {"atif", false},    {"a.ti", false},     {"tif", false},       {"", false},
+      {"x.tif/y", false}, {"a.img", false},    {"a.tf", false},      {"a.gif", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(HasTiffName(c.name), c.tiff) << '"' << c.name << '"';
@@ -161,13 +161,12 @@ TEST(TiffRead, EveryAcceptedFormLoadsAsTheTypedFileOfTheSameData) {
               f.predictor = true;
             }),
        kZ},
-      {"8-bit, Deflate",
-       with(u8, [](TiffForm& f) { f.compression = COMPRESSION_ADOBE_DEFLATE; }), kZ},
-      {"8-bit, PackBits", with(u8, [](TiffForm& f) { f.compression = COMPRESSION_PACKBITS; }),
+      {"8-bit, Deflate", with(u8, [](TiffForm& f) { f.compression = COMPRESSION_ADOBE_DEFLATE; }),
        kZ},
+      {"8-bit, PackBits", with(u8, [](TiffForm& f) { f.compression = COMPRESSION_PACKBITS; }), kZ},
       {"8-bit, tiles", with(u8, [](TiffForm& f) { f.tileSize = 16; }), kZ},
-      {"8-bit, min-is-white",
-       with(u8, [](TiffForm& f) { f.photometric = PHOTOMETRIC_MINISWHITE; }), kZ},
+      {"8-bit, min-is-white", with(u8, [](TiffForm& f) { f.photometric = PHOTOMETRIC_MINISWHITE; }),
+       kZ},
       {"8-bit, BigTIFF", with(u8, [](TiffForm& f) { f.bigTiff = true; }), kZ},
       {"8-bit, single page", u8, 1},
       {"8-bit, single tiled BigTIFF page",
@@ -179,11 +178,12 @@ TEST(TiffRead, EveryAcceptedFormLoadsAsTheTypedFileOfTheSameData) {
        1},
       {"signed 8-bit", with(u8, [](TiffForm& f) { f.sampleFormat = SAMPLEFORMAT_INT; }), kZ},
       {"16-bit, uncompressed", with(u8, [](TiffForm& f) { f.bits = 16; }), kZ},
-      {"16-bit, big-endian", with(u8,
-                                   [](TiffForm& f) {
-                                     f.bits = 16;
-                                     f.bigEndian = true;
-                                   }),
+      {"16-bit, big-endian",
+       with(u8,
+            [](TiffForm& f) {
+              f.bits = 16;
+              f.bigEndian = true;
+            }),
        kZ},
       {"16-bit, Deflate with predictor, tiles",
        with(u8,
@@ -204,18 +204,20 @@ TEST(TiffRead, EveryAcceptedFormLoadsAsTheTypedFileOfTheSameData) {
               f.bigTiff = true;
             }),
        kZ},
-      {"32-bit, PackBits", with(u8,
-                                [](TiffForm& f) {
-                                  f.bits = 32;
-                                  f.compression = COMPRESSION_PACKBITS;
-                                }),
+      {"32-bit, PackBits",
+       with(u8,
+            [](TiffForm& f) {
+              f.bits = 32;
+              f.compression = COMPRESSION_PACKBITS;
+            }),
        kZ},
-      {"32-bit, big-endian tiles", with(u8,
-                                        [](TiffForm& f) {
-                                          f.bits = 32;
-                                          f.bigEndian = true;
-                                          f.tileSize = 16;
-                                        }),
+      {"32-bit, big-endian tiles",
+       with(u8,
+            [](TiffForm& f) {
+              f.bits = 32;
+              f.bigEndian = true;
+              f.tileSize = 16;
+            }),
        kZ},
       {"signed 32-bit, Deflate, single page",
        with(u8,
@@ -225,13 +227,14 @@ TEST(TiffRead, EveryAcceptedFormLoadsAsTheTypedFileOfTheSameData) {
               f.compression = COMPRESSION_ADOBE_DEFLATE;
             }),
        1},
-      {"signed 32-bit, BigTIFF tiles", with(u8,
-                                            [](TiffForm& f) {
-                                              f.bits = 32;
-                                              f.sampleFormat = SAMPLEFORMAT_INT;
-                                              f.bigTiff = true;
-                                              f.tileSize = 16;
-                                            }),
+      {"signed 32-bit, BigTIFF tiles",
+       with(u8,
+            [](TiffForm& f) {
+              f.bits = 32;
+              f.sampleFormat = SAMPLEFORMAT_INT;
+              f.bigTiff = true;
+              f.tileSize = 16;
+            }),
        kZ},
   };
   ScratchDir dir;
@@ -264,13 +267,13 @@ TEST(TiffRead, WiderIntegersFollowTheRangeRuleOfThirtyTwoBitFiles) {
     std::int64_t value;
     bool outOfRange;
   } cases[] = {
-      {16, SAMPLEFORMAT_UINT, 255, false},       {16, SAMPLEFORMAT_UINT, 256, true},
-      {16, SAMPLEFORMAT_UINT, 65535, true},      {16, SAMPLEFORMAT_INT, 0, false},
-      {16, SAMPLEFORMAT_INT, -1, true},          {16, SAMPLEFORMAT_INT, 32767, true},
-      {32, SAMPLEFORMAT_UINT, 255, false},       {32, SAMPLEFORMAT_UINT, 4000000000, true},
-      {32, SAMPLEFORMAT_UINT, 65536 + 7, true},  {32, SAMPLEFORMAT_INT, -2147483647 - 1, true},
-      {32, SAMPLEFORMAT_INT, 300, true},         {8, SAMPLEFORMAT_INT, -128, true},
-      {8, SAMPLEFORMAT_INT, 127, false},         {8, SAMPLEFORMAT_UINT, 255, false},
+      {16, SAMPLEFORMAT_UINT, 255, false},      {16, SAMPLEFORMAT_UINT, 256, true},
+      {16, SAMPLEFORMAT_UINT, 65535, true},     {16, SAMPLEFORMAT_INT, 0, false},
+      {16, SAMPLEFORMAT_INT, -1, true},         {16, SAMPLEFORMAT_INT, 32767, true},
+      {32, SAMPLEFORMAT_UINT, 255, false},      {32, SAMPLEFORMAT_UINT, 4000000000, true},
+      {32, SAMPLEFORMAT_UINT, 65536 + 7, true}, {32, SAMPLEFORMAT_INT, -2147483647 - 1, true},
+      {32, SAMPLEFORMAT_INT, 300, true},        {8, SAMPLEFORMAT_INT, -128, true},
+      {8, SAMPLEFORMAT_INT, 127, false},        {8, SAMPLEFORMAT_UINT, 255, false},
   };
   ScratchDir dir;
   for (const auto& c : cases) {
@@ -399,7 +402,7 @@ TEST(TiffRead, TheVoxelCountComesFromTheDirectoriesWithoutOverflow) {
   f.rowsPerStrip = 1;
   f.pixels = false;
   // 50000 x 20001 one page: more than 10^9 voxels, and only its first row is stored.
-  WriteTiff(path, {TiffPage{50000, 20001, std::vector<std::int64_t>(50000, 0)}}, f);
+  WriteTiff(path, {TiffPage{50000, 20001, {}}}, f);
   TiffLayout layout;
   std::string refusal;
   ASSERT_EQ(ReadTiffLayout(path, layout, refusal), TiffStatus::kOk);

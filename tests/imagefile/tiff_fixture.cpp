@@ -89,7 +89,8 @@ std::vector<unsigned char> Block(const TiffPage& p, const TiffForm& f, std::uint
   if (f.bits % 8 != 0) return out;
   for (std::uint32_t y = 0; y < bh && y0 + y < p.H; ++y) {
     for (std::uint32_t x = 0; x < bw && x0 + x < p.W; ++x) {
-      const std::int64_t v = p.values[std::size_t(y0 + y) * p.W + x0 + x];
+      const std::size_t i = std::size_t(y0 + y) * p.W + x0 + x;
+      const std::int64_t v = i < p.values.size() ? p.values[i] : 0;
       for (std::uint16_t s = 0; s < f.samplesPerPixel; ++s)
         PutSample(f, out.data() + (std::size_t(y) * bw + x) * pixelBytes + s * sampleBytes, v);
     }
@@ -144,8 +145,9 @@ std::vector<TiffPage> PagesOf(std::uint32_t W, std::uint32_t H, std::uint32_t Z,
   std::vector<TiffPage> pages;
   const std::size_t n = std::size_t(W) * H;
   for (std::uint32_t z = 0; z < Z; ++z) {
-    pages.push_back({W, H, std::vector<std::int64_t>(values.begin() + std::ptrdiff_t(z * n),
-                                                     values.begin() + std::ptrdiff_t((z + 1) * n))});
+    pages.push_back({W, H,
+                     std::vector<std::int64_t>(values.begin() + std::ptrdiff_t(z * n),
+                                               values.begin() + std::ptrdiff_t((z + 1) * n))});
   }
   return pages;
 }

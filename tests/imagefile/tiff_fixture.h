@@ -10,7 +10,8 @@
 
 namespace tort::test {
 
-// One page: W x H values, x fastest. Each is stored as the form's sample type (cast).
+// One page: W x H values, x fastest, each stored as the form's sample type (cast); values past
+// the end of `values` are 0, so a page without data needs no buffer of its size.
 struct TiffPage {
   std::uint32_t W = 0;
   std::uint32_t H = 0;
