@@ -68,9 +68,9 @@ TEST(TiffInput, LoadsAsTheTypedFileOfTheSameDataWhateverTheName) {
     int Z;  // 3 x 2 x Z, or 6 x 2 x 1 for one page
     std::vector<std::int64_t> values;
   } cases[] = {
-      {"8-bit stack", u8, 2, inRange},      {"8-bit page", u8, 1, inRange},
-      {"16-bit stack", u16, 2, inRange},    {"16-bit page", u16, 1, inRange},
-      {"16-bit, 256", u16, 2, tooLarge},    {"signed 32-bit stack", s32, 2, inRange},
+      {"8-bit stack", u8, 2, inRange},         {"8-bit page", u8, 1, inRange},
+      {"16-bit stack", u16, 2, inRange},       {"16-bit page", u16, 1, inRange},
+      {"16-bit, 256", u16, 2, tooLarge},       {"signed 32-bit stack", s32, 2, inRange},
       {"signed 32-bit, -1", s32, 2, negative}, {"signed 32-bit page, -1", s32, 1, negative},
   };
   for (const auto& c : cases) {
