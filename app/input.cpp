@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "imagefile/image_file.h"
+#include "imagefile/tiff_file.h"
 #include "output/console.h"
 #include "output/text_format.h"
 
@@ -33,6 +34,10 @@ std::string OtherDimensions(const std::string& path) {
 }
 constexpr const char* kNotIntegers = "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]";
 constexpr const char* kTooManyIntensities = "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES";
+constexpr const char* kTooBig = "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)";
+std::string IntegerConversion(const std::string& path) {
+  return Substitute("Conversion integer to unsigned char ('{0}')", {path});
+}
 
 // The W, H, Z a 3-D header claims, as a failed load leaves them on the volume it was reading.
 bool ReadHeaderDimensions3D(const std::string& path, int& W, int& H, int& Z) {
@@ -70,6 +75,40 @@ void ConvertIntegers(F3DTModel<int>& staging, F3DTModel<unsigned char>& out, boo
   }
   outOfRange = bad;
   Resize(staging, 1, 1, 1);
+}
+
+// A TIFF stack into `out` as a typed file would load: one page is a 2-D input, wider integer
+// pages pass the range rule of 32-bit files. With `sameAs` the stack must have its dimensions.
+bool LoadTiffInput(const std::string& path, const F3DTModel<unsigned char>* sameAs,
+                   F3DTModel<unsigned char>& out, bool& twoD, bool& outOfRange,
+                   std::string& refusal) {
+  TiffLayout layout;
+  switch (ReadTiffLayout(path, layout, refusal)) {
+    case TiffStatus::kRefused:
+      return false;
+    case TiffStatus::kUnreadable:
+      refusal = UnreadableFile(path);
+      return false;
+    case TiffStatus::kOk:
+      break;
+  }
+  // Decided from the directories alone: an oversized stack is never allocated.
+  if (layout.voxels > kMaxVoxels) {
+    refusal = kTooBig;
+    return false;
+  }
+  if (sameAs != nullptr &&
+      (layout.W != sameAs->W || layout.H != sameAs->H || layout.pages != sameAs->Z)) {
+    refusal = OtherDimensions(path);
+    return false;
+  }
+  twoD = layout.pages == 1;
+  if (layout.integerPages) ConsoleLine(IntegerConversion(path));
+  if (!LoadTiffVolume(path, layout, out, outOfRange)) {
+    refusal = UnreadableFile(path);
+    return false;
+  }
+  return true;
 }
 
 // Census followed by the mapping that decides mask mode; shared by both volumes.
@@ -135,6 +174,9 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
     refusal = MissingFile(IN);
     return false;
   }
+  if (LooksLikeTiff(IN)) {
+    return LoadTiffInput(IN, nullptr, v.I, v.twoDInput, integerOutOfRange, refusal);
+  }
   bool loaded = false;
   try {
     const int code = GetTypeFastDAtA(IN);
@@ -142,7 +184,7 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
     if (code == 200 || code == 300) {
       loaded = LoadFUC_3D(IN, v.I);
     } else if (code == 201 || code == 301) {
-      ConsoleLine(Substitute("Conversion integer to unsigned char ('{0}')", {IN}));
+      ConsoleLine(IntegerConversion(IN));
       F3DTModel<int> staging;
       if (LoadFI_3D(IN, staging)) {
         ConvertIntegers(staging, v.I, integerOutOfRange);
@@ -180,7 +222,7 @@ bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std:
     return false;
   }
   if (ExceedsVoxelLimit(I.W, I.H, I.Z)) {
-    refusal = "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)";
+    refusal = kTooBig;
     return false;
   }
   return true;
@@ -199,6 +241,10 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
   if (!FileExists(IN2)) {
     refusal = MissingFile(IN2);
     return false;
+  }
+  if (LooksLikeTiff(IN2)) {
+    bool twoD = false;
+    return LoadTiffInput(IN2, &I, v.second, twoD, integerOutOfRange, refusal);
   }
   try {
     const int code = GetTypeFastDAtA(IN2);
@@ -219,7 +265,7 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
       return true;
     }
     if (code == 201 || code == 301) {
-      ConsoleLine(Substitute("Conversion integer to unsigned char ('{0}')", {IN2}));
+      ConsoleLine(IntegerConversion(IN2));
       F3DTModel<int> staging;
       if (!LoadFI_3D(IN2, staging)) {
         refusal = UnreadableFile(IN2);

@@ -19,7 +19,8 @@ struct InputVolumes {
 // Each stage returns false when the input is refused; `refusal` then holds the one console
 // message that ends the run. Progress lines ("Trying to open file ...", "Tests") are printed here.
 
-// Loads `IN` into `v.I` (8-bit files directly, integer files through a staging volume).
+// Loads `IN` into `v.I` (8-bit files directly, integer files through a staging volume); a file
+// that starts like a TIFF, whatever its name, loads as a TIFF stack (pages are z).
 bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfRange,
                      std::string& refusal);
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "imagefile/image_file.h"
+#include "imagefile/tiff_file.h"
 #include "output/console.h"
 #include "output/text_format.h"
 
@@ -34,7 +35,7 @@ void WriteMCoefficientLines(const FDTModel<double>& reported,
 
 void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV) {
   DeleteFileIfPresent(OUTPREV);
-  if (SaveF2DT(slice, OUTPREV)) return;
+  if (HasTiffName(OUTPREV) ? SaveTiff(slice, OUTPREV) : SaveF2DT(slice, OUTPREV)) return;
   // The preview is rewritten after every point: one warning tells the user, more would flood.
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
@@ -44,13 +45,16 @@ void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV) {
 
 bool WriteResultImage(F3DTModel<double>& meanMap, bool twoDInput, const std::string& OUT) {
   DeleteFileIfPresent(OUT);
-  if (!twoDInput) return SaveF3DT(meanMap, OUT);
+  // The name chooses the format: ".tif"/".tiff" writes a 64-bit float TIFF, anything else a
+  // typed image file.
+  const bool tiff = HasTiffName(OUT);
+  if (!twoDInput) return tiff ? SaveTiff(meanMap, OUT) : SaveF3DT(meanMap, OUT);
   F2DTModel<double> image;
   Resize(image, meanMap.GetW(), meanMap.GetH());
   const std::int64_t count = static_cast<std::int64_t>(image.Size());
   for (std::int64_t i = 0; i < count; ++i)
     image.Data[i] = meanMap.Data[i];
-  return SaveF2DT(image, OUT);
+  return tiff ? SaveTiff(image, OUT) : SaveF2DT(image, OUT);
 }
 
 }  // namespace tort

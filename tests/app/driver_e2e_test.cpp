@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tests/app/run_fixture.h"
+#include "tests/imagefile/tiff_fixture.h"
 
 namespace tort::testing {
 namespace {
@@ -237,6 +238,65 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
          return std::vector<std::string>{opened(d, "in.img"),  "Tests", "Pre-processing",
                                          opened(d, "in2.img"), "Tests", tooMany};
        }},
+      {"colour TIFF",
+       [](const RunDirectory& d, auto&) {
+         test::TiffForm rgb;
+         rgb.samplesPerPixel = 3;
+         rgb.photometric = PHOTOMETRIC_RGB;
+         test::WriteTiff(d.File("in.img"), {test::TiffPage{2, 1, {0, 255}}}, rgb);
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"),
+             "ERROR IMAGE: ONLY GRAYSCALE TIFF PAGES ARE ACCEPTED; SAMPLES PER PIXEL 3, "
+             "PHOTOMETRIC 2 (PAGE 1 OF '" +
+                 d.File("in.img") + "')"};
+       }},
+      {"TIFF signature without a directory",
+       [](const RunDirectory& d, auto&) {
+         d.WriteRaw("in.img", {0x002A4949, -1}, "");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
+       }},
+      {"TIFF stack past 1000^3 voxels",
+       [](const RunDirectory& d, auto&) {
+         test::TiffForm sparse;
+         sparse.rowsPerStrip = 1;
+         sparse.pixels = false;
+         test::WriteTiff(d.File("in.img"), std::vector<test::TiffPage>(2, {40000, 12501, {}}),
+                         sparse);
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"),
+                                         "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)"};
+       }},
+      {"16-bit TIFF with a value outside 0..255",
+       [](const RunDirectory& d, auto&) {
+         test::TiffForm u16;
+         u16.bits = 16;
+         test::WriteTiff(d.File("in.img"), {test::TiffPage{3, 1, {0, 255, 256}}}, u16);
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"),
+             "Conversion integer to unsigned char ('" + d.File("in.img") + "')", "Tests",
+             "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]"};
+       }},
+      {"withSke, TIFF second volume of other dimensions",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         test::WriteTiff(d.File("in2.tif"), test::PagesOf(3, 2, 2, std::vector<std::int64_t>(12)),
+                         test::TiffForm{});
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.tif");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.tif"),
+                                         "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.tif") +
+                                             "') HAS NOT THE SAME DIMENSIONS AS I"};
+       }},
       {"unknown sampling method",
        [](const RunDirectory& d, auto& keys) {
          d.WriteVolume("in.img", VolumeFromText({"......", ".####.", "......"}));
@@ -275,6 +335,8 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
     for (const auto& line : c.console(d))
       expected.push_back(line);
     EXPECT_THAT(o.console, ElementsAreArray(expected));
+    // Nothing else reaches the user: libtiff's own diagnostics included.
+    EXPECT_EQ(o.error_stream, "");
     EXPECT_THAT(o.result,
                 ElementsAreArray(HeaderLines(keys["Type"], std::stoi(keys["nbStartPts"]))));
     EXPECT_FALSE(std::filesystem::exists(d.File("out.img")));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/app/run_fixture.h"
+#include "tests/imagefile/tiff_fixture.h"
 
 namespace tort::testing {
 namespace {
@@ -211,6 +212,65 @@ TEST(Measurement, SameSeedSameResult) {
   ASSERT_EQ(ra.exit_code, 0);
   ASSERT_EQ(rb.exit_code, 0);
   EXPECT_EQ(WithoutElapsedTime(ra.result), WithoutElapsedTime(rb.result));
+}
+
+// The same measurement from a typed file to typed images and from a TIFF to TIFF images.
+TEST(Measurement, TiffInputAndOutputsMatchTheTypedFiles) {
+  const struct {
+    const char* name;
+    std::vector<std::string> rows;
+    int dims;  // of the output images
+  } cases[] = {
+      {"stack", {"#...#", "#####", "", "#.#.#", "#####"}, 3},
+      {"single page", {"#...#", "#####", "#.#.#"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const F3DTModel<unsigned char> v = VolumeFromText(c.rows);
+    RunDirectory typed, tiff;
+    if (c.dims == 2) {
+      typed.WriteImage2D("in.img", v);
+    } else {
+      typed.WriteVolume("in.img", v);
+    }
+    typed.WriteParameters(RunKeys(typed, "in.img", "1D", 4, 11));
+    test::TiffForm lzw;
+    lzw.compression = COMPRESSION_LZW;
+    test::WriteTiff(tiff.File("in.tif"),
+                    test::PagesOf(std::uint32_t(v.W), std::uint32_t(v.H), std::uint32_t(v.Z),
+                                  std::vector<std::int64_t>(v.Data, v.Data + v.Size())),
+                    lzw);
+    auto keys = RunKeys(tiff, "in.tif", "1D", 4, 11);
+    keys["OUT"] = tiff.File("out.tif");
+    keys["OUTPREV"] = tiff.File("preview.TIFF");
+    tiff.WriteParameters(keys);
+    const RunOutcome a = typed.Run(), b = tiff.Run();
+    ASSERT_EQ(a.exit_code, 0) << a.error_stream;
+    ASSERT_EQ(b.exit_code, 0) << b.error_stream;
+    EXPECT_EQ(b.error_stream, "");
+    EXPECT_EQ(WithoutElapsedTime(a.result), WithoutElapsedTime(b.result));
+    EXPECT_FALSE(std::filesystem::exists(tiff.File("out.img")));
+
+    for (const auto& [img, tif] : {std::pair<std::string, std::string>{"out.img", "out.tif"},
+                                   {"preview.img", "preview.TIFF"}}) {
+      SCOPED_TRACE(tif);
+      int code;
+      std::vector<int> dims;
+      std::vector<double> values;
+      ASSERT_TRUE(ReadDoubleImage(typed.File(img), code, dims, values));
+      test::DoubleTiff back;
+      ASSERT_TRUE(test::ReadDoubleTiff(tiff.File(tif), back));
+      const bool result = img == "out.img";
+      ASSERT_EQ(dims.size(), result ? std::size_t(c.dims) : 2u);
+      ASSERT_EQ(back.widths.size(), dims.size() == 3 ? std::size_t(dims[2]) : 1u);
+      for (std::size_t z = 0; z < back.widths.size(); ++z) {
+        EXPECT_EQ(back.widths[z], std::uint32_t(dims[0]));
+        EXPECT_EQ(back.heights[z], std::uint32_t(dims[1]));
+        EXPECT_EQ(back.sampleFormats[z], SAMPLEFORMAT_IEEEFP);
+      }
+      EXPECT_EQ(back.values, values);
+    }
+  }
 }
 
 TEST(Measurement, ResultImageThatCannotBeWrittenIsExitCodeTwo) {

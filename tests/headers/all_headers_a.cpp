@@ -12,6 +12,7 @@
 #include "imagefile/file_io.h"
 #include "imagefile/image_file.h"
 #include "imagefile/raw_file.h"
+#include "imagefile/tiff_file.h"
 #include "output/console.h"
 #include "output/result_file.h"
 #include "output/text_format.h"

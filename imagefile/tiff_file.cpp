@@ -1,0 +1,378 @@
+// TIFF reading and writing through libtiff: directory checks before any pixel, page decoding
+// by strips or tiles into the 8-bit volume, and 64-bit float pages written strip by strip.
+#include "imagefile/tiff_file.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "imagefile/file_io.h"
+#include "output/text_format.h"
+
+namespace tort {
+namespace {
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+// libtiff prints its own errors and warnings to the error stream by default; the program's one
+// refusal line must be the only thing the user sees.
+TiffPtr OpenQuiet(const std::string& path, const char* mode) {
+  static const bool silenced = [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  (void)silenced;
+  return TiffPtr(TIFFOpen(path.c_str(), mode));
+}
+
+enum class Sample { kU8, kS8, kU16, kS16, kU32, kS32 };
+
+int SampleBytes(Sample s) {
+  switch (s) {
+    case Sample::kU8:
+    case Sample::kS8:
+      return 1;
+    case Sample::kU16:
+    case Sample::kS16:
+      return 2;
+    default:
+      return 4;
+  }
+}
+
+// The tags of the current directory that decide whether and how a page loads.
+struct PageTags {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t samplesPerPixel = 1;
+  std::uint16_t bitsPerSample = 1;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  bool hasPhotometric = false;
+};
+
+bool ReadPageTags(TIFF* tif, PageTags& t) {
+  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width) != 1) return false;
+  if (TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height) != 1) return false;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samplesPerPixel);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bitsPerSample);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &t.sampleFormat);
+  t.hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric) == 1;
+  return true;
+}
+
+bool IsGrayscale(const PageTags& t) {
+  return t.samplesPerPixel == 1 && (!t.hasPhotometric || t.photometric == PHOTOMETRIC_MINISBLACK ||
+                                    t.photometric == PHOTOMETRIC_MINISWHITE);
+}
+
+bool IsFloatingPoint(const PageTags& t) {
+  return t.sampleFormat == SAMPLEFORMAT_IEEEFP || t.sampleFormat == SAMPLEFORMAT_COMPLEXIEEEFP;
+}
+
+// SAMPLEFORMAT_VOID (untyped data) reads as unsigned, as libtiff's own readers take it.
+bool IsInteger(const PageTags& t) {
+  return t.sampleFormat == SAMPLEFORMAT_UINT || t.sampleFormat == SAMPLEFORMAT_INT ||
+         t.sampleFormat == SAMPLEFORMAT_VOID;
+}
+
+bool HasAcceptedDepth(const PageTags& t) {
+  return t.bitsPerSample == 8 || t.bitsPerSample == 16 || t.bitsPerSample == 32;
+}
+
+bool IsAccepted(const PageTags& t) {
+  return IsGrayscale(t) && IsInteger(t) && HasAcceptedDepth(t);
+}
+
+Sample SampleOf(const PageTags& t) {
+  const bool isSigned = t.sampleFormat == SAMPLEFORMAT_INT;
+  switch (t.bitsPerSample) {
+    case 8:
+      return isSigned ? Sample::kS8 : Sample::kU8;
+    case 16:
+      return isSigned ? Sample::kS16 : Sample::kU16;
+    default:
+      return isSigned ? Sample::kS32 : Sample::kU32;
+  }
+}
+
+// The message of a page that cannot be an input page; empty when it can.
+std::string PageRefusal(const PageTags& t, const std::string& path, int page) {
+  const std::string where = Substitute("(PAGE {0} OF '{1}')", {FormatInt(page), path});
+  if (!IsGrayscale(t)) {
+    return Substitute(
+        "ERROR IMAGE: ONLY GRAYSCALE TIFF PAGES ARE ACCEPTED; SAMPLES PER PIXEL {0}, "
+        "PHOTOMETRIC {1} {2}",
+        {FormatInt(t.samplesPerPixel), FormatInt(t.photometric), where});
+  }
+  if (IsFloatingPoint(t)) {
+    return Substitute("ERROR IMAGE: FLOATING-POINT TIFF PAGES ARE NOT ACCEPTED {0}", {where});
+  }
+  if (!IsInteger(t)) {
+    return Substitute("ERROR IMAGE: TIFF SAMPLE FORMAT {0} IS NOT ACCEPTED {1}",
+                      {FormatInt(t.sampleFormat), where});
+  }
+  if (!HasAcceptedDepth(t)) {
+    return Substitute("ERROR IMAGE: TIFF PAGES MUST HAVE 8, 16 OR 32 BITS PER SAMPLE, NOT {0} {1}",
+                      {FormatInt(t.bitsPerSample), where});
+  }
+  return {};
+}
+
+std::int64_t SaturatedVoxels(std::uint32_t w, std::uint32_t h, std::int64_t pages) {
+  const std::uint64_t wh = std::uint64_t(w) * h;  // at most (2^32 - 1)^2: no wrap
+  constexpr auto kMax = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  if (pages == 0 || wh == 0) return 0;
+  if (wh > kMax / std::uint64_t(pages)) return std::numeric_limits<std::int64_t>::max();
+  return std::int64_t(wh * std::uint64_t(pages));
+}
+
+template <typename T>
+void ConvertSamples(const unsigned char* src, std::size_t n, unsigned char* dst, bool& bad) {
+  bool out = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    T value;
+    std::memcpy(&value, src + i * sizeof(T), sizeof(T));
+    out |= value < 0 || value > 255;
+    dst[i] = static_cast<unsigned char>(value);
+  }
+  bad |= out;
+}
+
+template <>
+void ConvertSamples<std::uint8_t>(const unsigned char* src, std::size_t n, unsigned char* dst,
+                                  bool&) {
+  std::memcpy(dst, src, n);
+}
+
+// `n` decoded samples (libtiff has put them in host byte order) into 8-bit values.
+void ConvertRow(Sample s, const unsigned char* src, std::size_t n, unsigned char* dst, bool& bad) {
+  switch (s) {
+    case Sample::kU8:
+      return ConvertSamples<std::uint8_t>(src, n, dst, bad);
+    case Sample::kS8:
+      return ConvertSamples<std::int8_t>(src, n, dst, bad);
+    case Sample::kU16:
+      return ConvertSamples<std::uint16_t>(src, n, dst, bad);
+    case Sample::kS16:
+      return ConvertSamples<std::int16_t>(src, n, dst, bad);
+    case Sample::kU32:
+      return ConvertSamples<std::uint32_t>(src, n, dst, bad);
+    case Sample::kS32:
+      return ConvertSamples<std::int32_t>(src, n, dst, bad);
+  }
+}
+
+bool DecodeTiledPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned char* page,
+                     bool& bad) {
+  std::uint32_t tw = 0, th = 0;
+  if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) != 1 || tw == 0) return false;
+  if (TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) != 1 || th == 0) return false;
+  const std::size_t bytes = SampleBytes(s);
+  const tmsize_t tileSize = TIFFTileSize(tif);
+  if (tileSize <= 0 || std::size_t(tileSize) != std::size_t(tw) * th * bytes) return false;
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(tileSize));
+  for (std::size_t y0 = 0; y0 < H; y0 += th) {
+    for (std::size_t x0 = 0; x0 < W; x0 += tw) {
+      const std::uint32_t tile = TIFFComputeTile(tif, std::uint32_t(x0), std::uint32_t(y0), 0, 0);
+      if (TIFFReadEncodedTile(tif, tile, buffer.data(), tileSize) != tileSize) return false;
+      // Tiles on the right and bottom edges reach past the image; only the inside is kept.
+      const std::size_t rows = std::min<std::size_t>(th, H - y0);
+      const std::size_t cols = std::min<std::size_t>(tw, W - x0);
+      for (std::size_t r = 0; r < rows; ++r) {
+        ConvertRow(s, buffer.data() + r * tw * bytes, cols, page + (y0 + r) * W + x0, bad);
+      }
+    }
+  }
+  return true;
+}
+
+bool DecodeStripPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned char* page,
+                     bool& bad) {
+  std::uint32_t rowsPerStrip = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  const std::size_t rps = std::clamp<std::size_t>(rowsPerStrip, 1, H);
+  const std::size_t bytes = SampleBytes(s);
+  const std::size_t strips = (H + rps - 1) / rps;
+  if (TIFFNumberOfStrips(tif) < strips) return false;
+  // Unsigned bytes decode straight into the volume; wider samples pass through one strip.
+  std::vector<unsigned char> buffer;
+  if (s != Sample::kU8) buffer.resize(rps * W * bytes);
+  for (std::size_t strip = 0; strip < strips; ++strip) {
+    const std::size_t y0 = strip * rps;
+    const std::size_t rows = std::min(rps, H - y0);
+    const auto expected = static_cast<tmsize_t>(rows * W * bytes);
+    unsigned char* target = s == Sample::kU8 ? page + y0 * W : buffer.data();
+    if (TIFFReadEncodedStrip(tif, std::uint32_t(strip), target, expected) != expected) {
+      return false;
+    }
+    if (s != Sample::kU8) ConvertRow(s, buffer.data(), rows * W, page + y0 * W, bad);
+  }
+  return true;
+}
+
+bool LoadPages(const std::string& path, const TiffLayout& layout, F3DTModel<unsigned char>& volume,
+               bool& outOfRange) {
+  TiffPtr tif = OpenQuiet(path, "r");
+  if (!tif) return false;
+  Resize(volume, int(layout.W), int(layout.H), int(layout.pages));
+  const auto W = std::size_t(layout.W), H = std::size_t(layout.H);
+  bool bad = false;
+  for (std::int64_t p = 0; p < layout.pages; ++p) {
+    if (p > 0 && TIFFReadDirectory(tif.get()) != 1) return false;
+    PageTags t;
+    if (!ReadPageTags(tif.get(), t) || !IsAccepted(t)) return false;
+    if (t.width != layout.W || t.height != layout.H) return false;
+    unsigned char* page = volume.Data + std::size_t(p) * W * H;
+    const bool decoded = TIFFIsTiled(tif.get())
+                             ? DecodeTiledPage(tif.get(), SampleOf(t), W, H, page, bad)
+                             : DecodeStripPage(tif.get(), SampleOf(t), W, H, page, bad);
+    if (!decoded) return false;
+  }
+  outOfRange = bad;
+  return true;
+}
+
+// Rows of one strip of a written page: about a megabyte, at least one row.
+constexpr std::size_t kStripBytes = std::size_t(1) << 20;
+
+// Past this many pixel bytes a classic TIFF's 32-bit offsets no longer reach the end.
+constexpr std::uint64_t kClassicTiffBytes = 4000000000ULL;
+
+bool WriteDoublePages(const double* data, int W, int H, int Z, const std::string& path) {
+  if (W <= 0 || H <= 0 || Z <= 0) return false;
+  const std::uint64_t total = std::uint64_t(W) * std::uint64_t(H) * std::uint64_t(Z) * 8;
+  // "l": little-endian whatever the host; libtiff then swaps in the staging buffer, never in
+  // the caller's image.
+  TiffPtr tif = OpenQuiet(path, total > kClassicTiffBytes ? "w8l" : "wl");
+  if (!tif) return false;
+  const std::size_t rowBytes = std::size_t(W) * sizeof(double);
+  const std::size_t rps = std::clamp<std::size_t>(kStripBytes / rowBytes, 1, std::size_t(H));
+  std::vector<double> staging(rps * std::size_t(W));
+  for (int z = 0; z < Z; ++z) {
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(W));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(H));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 64);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, std::uint32_t(rps));
+    if (Z > 1) {
+      TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+      TIFFSetField(t, TIFFTAG_PAGENUMBER, std::uint16_t(std::min(z, 65535)),
+                   std::uint16_t(std::min(Z, 65535)));
+    }
+    const double* page = data + std::size_t(z) * std::size_t(W) * std::size_t(H);
+    for (std::size_t y0 = 0, strip = 0; y0 < std::size_t(H); y0 += rps, ++strip) {
+      const std::size_t rows = std::min(rps, std::size_t(H) - y0);
+      const std::size_t count = rows * std::size_t(W);
+      std::copy(page + y0 * std::size_t(W), page + y0 * std::size_t(W) + count, staging.data());
+      const auto bytes = static_cast<tmsize_t>(count * sizeof(double));
+      if (TIFFWriteEncodedStrip(t, std::uint32_t(strip), staging.data(), bytes) != bytes) {
+        return false;
+      }
+    }
+    if (TIFFWriteDirectory(t) != 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LooksLikeTiff(const std::string& path) {
+  detail::FilePtr f = detail::OpenFile(path, "rb");
+  if (!f) return false;
+  unsigned char b[4];
+  if (std::fread(b, 1, 4, f.get()) != 4) return false;
+  const bool little = b[0] == 'I' && b[1] == 'I' && b[3] == 0 && (b[2] == 42 || b[2] == 43);
+  const bool big = b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43);
+  return little || big;
+}
+
+bool HasTiffName(const std::string& path) {
+  auto endsWith = [&path](const std::string& suffix) {
+    if (path.size() < suffix.size()) return false;
+    return std::equal(
+        suffix.begin(), suffix.end(), path.end() - std::ptrdiff_t(suffix.size()),
+        [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  };
+  return endsWith(".tif") || endsWith(".tiff");
+}
+
+TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::string& refusal) {
+  TiffPtr tif = OpenQuiet(path, "r");
+  if (!tif) return TiffStatus::kUnreadable;
+  TiffLayout found;
+  PageTags first;
+  int page = 0;
+  for (;;) {
+    ++page;
+    PageTags t;
+    if (!ReadPageTags(tif.get(), t)) return TiffStatus::kUnreadable;
+    refusal = PageRefusal(t, path, page);
+    if (!refusal.empty()) return TiffStatus::kRefused;
+    if (page == 1) {
+      first = t;
+    } else if (t.width != first.width || t.height != first.height) {
+      refusal = Substitute(
+          "ERROR DIMENSIONS: TIFF PAGES OF DIFFERENT SIZES; PAGE {0} IS {1} x {2}, PAGE 1 IS "
+          "{3} x {4} ('{5}')",
+          {FormatInt(page), FormatInt(std::int64_t(t.width)), FormatInt(std::int64_t(t.height)),
+           FormatInt(std::int64_t(first.width)), FormatInt(std::int64_t(first.height)), path});
+      return TiffStatus::kRefused;
+    }
+    found.integerPages = found.integerPages || SampleOf(t) != Sample::kU8;
+    // A directory that follows but cannot be read makes the file unreadable, not shorter.
+    if (TIFFLastDirectory(tif.get())) break;
+    if (TIFFReadDirectory(tif.get()) != 1) return TiffStatus::kUnreadable;
+  }
+  found.W = first.width;
+  found.H = first.height;
+  found.pages = page;
+  found.voxels = SaturatedVoxels(first.width, first.height, page);
+  layout = found;
+  return TiffStatus::kOk;
+}
+
+bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
+                    F3DTModel<unsigned char>& volume, bool& outOfRange) {
+  if (layout.voxels <= 0 || layout.voxels > std::numeric_limits<int>::max()) return false;
+  try {
+    return LoadPages(path, layout, volume, outOfRange);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SaveTiff(const F2DTModel<double>& image, const std::string& path) {
+  try {
+    return WriteDoublePages(image.Data, image.W, image.H, 1, path);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SaveTiff(const F3DTModel<double>& volume, const std::string& path) {
+  try {
+    return WriteDoublePages(volume.Data, volume.W, volume.H, volume.Z, path);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace tort

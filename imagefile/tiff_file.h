@@ -1,0 +1,51 @@
+// TIFF files: grayscale integer stacks read as input volumes (pages are z), and 64-bit float
+// images and stacks written for the preview and the result. libtiff stays silent throughout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "containers/image.h"
+
+namespace tort {
+
+// True when the file starts with a TIFF or BigTIFF signature, in either byte order. The name
+// plays no part.
+bool LooksLikeTiff(const std::string& path);
+
+// True when the name ends in ".tif" or ".tiff", in any letter case. The content plays no part.
+bool HasTiffName(const std::string& path);
+
+// What the directories of a TIFF say, read before any pixel.
+struct TiffLayout {
+  std::int64_t W = 0;
+  std::int64_t H = 0;
+  std::int64_t pages = 0;
+  std::int64_t voxels = 0;  // W x H x pages, saturated: a hostile header cannot wrap it
+  // Some page is not unsigned 8-bit: its values are converted as those of 32-bit typed files.
+  bool integerPages = false;
+};
+
+enum class TiffStatus { kOk, kUnreadable, kRefused };
+
+// Reads every directory and accepts the stack when each page has one sample per pixel, is
+// min-is-black or min-is-white, holds 8-, 16- or 32-bit integers (signed or unsigned) and has
+// the size of the first page. kRefused puts the one-line message in `refusal`; kUnreadable
+// means no TIFF could be read from the file. No pixel data is read.
+TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::string& refusal);
+
+// Decodes the pages of a stack accepted by ReadTiffLayout into a W x H x pages volume, any
+// compression libtiff reads, strips or tiles. Every value is cast to 8 bits, and `outOfRange`
+// tells whether some value was outside 0 to 255 (a signed 8-bit page counts as integers).
+// False when a page cannot be decoded or no longer matches `layout`, or the volume cannot be
+// allocated; the volume's contents are then unspecified.
+bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
+                    F3DTModel<unsigned char>& volume, bool& outOfRange);
+
+// 64-bit IEEE floating-point TIFF, uncompressed, one page per z (a 2-D image is one page),
+// little-endian; BigTIFF when the pixels alone pass 4,000,000,000 bytes. Replaces an existing
+// file. False for an empty image or when the file could not be written completely.
+bool SaveTiff(const F2DTModel<double>& image, const std::string& path);
+bool SaveTiff(const F3DTModel<double>& volume, const std::string& path);
+
+}  // namespace tort
