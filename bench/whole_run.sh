@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # One whole measurement on a seeded synthetic porous sample, timed with /usr/bin/time -v.
-# Usage: bench/whole_run.sh [SIZE] [POINTS]   (defaults 256 and 27, "Stratified", Seed 5)
+# Usage: bench/whole_run.sh [SIZE] [POINTS] [THREADS]
+#   (defaults 256 and 27, "Stratified", Seed 5; THREADS absent: every CPU)
 # Works in build/whole_run/; prints the result file, wall time and peak memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size="${1:-256}"
 points="${2:-27}"
+threads="${3:-}"
 scripts/deps.sh
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 cmake --preset release >/dev/null
@@ -23,13 +25,15 @@ cat > "$dir/tortuosityPAR.xml" <<XML
   <nbStartPts Value="${points}"/>
   <Seed Value="5"/>
   <Plan3D Value="$((size / 2))"/>
+  <Threads Value="${threads:-0}"/>
   <OUTPREV Value="preview.img"/>
   <Export Value="result.txt"/>
   <OUT Value="mean.img"/>
 </Parameters>
 XML
 cd "$dir"
-/usr/bin/time -v ./tortuosity > console.txt 2> time.txt
+/usr/bin/time -v -o time.txt ./tortuosity > console.txt 2> stderr.txt
+cat stderr.txt
 cat result.txt
 grep -E "Elapsed \(wall clock\)|Maximum resident set size" time.txt
 echo "point-radius steps: $(grep -c '^Point ' console.txt)"

@@ -4,6 +4,8 @@
 #include "tortuosity/erosion_loop.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +25,27 @@
 namespace tort {
 
 namespace {
+
+double Seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Adds the seconds from its creation to its end to `sum`, if there is one; `sum` may be shared
+// by several threads.
+class Timer {
+ public:
+  explicit Timer(std::atomic<double>* sum) : sum_(sum), start_(sum ? Seconds() : 0.0) {}
+  ~Timer() {
+    if (sum_ != nullptr) sum_->fetch_add(Seconds() - start_);
+  }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+ private:
+  std::atomic<double>* sum_;
+  double start_;
+};
 
 template <typename T>
 void Fill(F3DTModel<T>& volume, T value) {
@@ -161,8 +184,17 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   const int Z = in.I.GetZ();
   const std::int64_t N = static_cast<std::int64_t>(in.I.Size());
 
+  const bool timed = options.times != nullptr;
+  std::atomic<double> tableTime{0.0}, transformTime{0.0}, meanMapTime{0.0}, commitTime{0.0},
+      wallTime{0.0};
+  auto timer = [timed](std::atomic<double>& sum) { return timed ? &sum : nullptr; };
+  std::optional<Timer> wall(std::in_place, timer(wallTime));
   F3DTModel<double> table;
-  const bool useTable = PrepareReferenceTable(in, options, table);
+  bool useTable = false;
+  {
+    const Timer t(timer(tableTime));
+    useTable = PrepareReferenceTable(in, options, table);
+  }
   if (options.usedReferenceTable != nullptr) *options.usedReferenceTable = useTable;
   int workers = std::clamp(options.workers, 1, std::max(n, 1));
   if (!useTable && !in.maskMode && options.memoryBudget > 0) {
@@ -307,9 +339,14 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       if (d.reuseReference && volumes.reference_map.Size() > 1) Release(volumes.reference_map);
       const std::span<double> geoRow(d.GeoDistTable.Data + std::int64_t(n) * i, std::size_t(n));
       const std::span<double> euclRow(d.EuclDistTable.Data + std::int64_t(n) * i, std::size_t(n));
-      const PointStatus s = ComputePoint(*d.state, i, volumes, geoRow, euclRow);
+      PointStatus s = PointStatus::kOut;
+      {
+        const Timer time(timer(transformTime));
+        s = ComputePoint(*d.state, i, volumes, geoRow, euclRow);
+      }
       d.status[std::size_t(i)] = s;
       if (r != 0) return;
+      const Timer time(timer(meanMapTime));
       for (int k = 0; k < ranges.Count(); ++k) {
         if (!ranges.WaitTurn(k, i)) return;
         if (s == PointStatus::kIn) {
@@ -321,6 +358,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     };
     Handout handout{n * std::min(R + 1, 2), n * (R + 1)};
     auto commit = [&](int t, int slot) {
+      const Timer time(timer(commitTime));
       const int r = t / n;
       const int i = t % n;
       Radius& d = radii[r % 2];
@@ -359,6 +397,10 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   Release(visits);
   Release(table);
   kept.Release();
+  wall.reset();
+  if (timed) {
+    *options.times = LoopTimes{tableTime, transformTime, meanMapTime, commitTime, wallTime};
+  }
   if (options.referenceTransforms != nullptr) {
     *options.referenceTransforms = referenceTransforms + display.referenceTransforms;
   }

@@ -36,6 +36,16 @@ struct ErosionLoopIO {
   std::function<void(int& Plan3D, int& Axe3D)> displayKeys;
 };
 
+// Seconds of real time spent in each part of the loop; the parts that run on the workers are
+// summed over the workers.
+struct LoopTimes {
+  double table = 0.0;       // building and checking the reference table
+  double transforms = 0.0;  // the per-point computations (transforms and table rows)
+  double meanMap = 0.0;     // radius 0: adding to the mean map, waits for the turn included
+  double commit = 0.0;      // the commit stage: console lines, previews, radius ends
+  double wall = 0.0;        // the whole loop
+};
+
 // How the loop runs; every choice gives the same outputs to the bit.
 struct ErosionLoopOptions {
   // Points computed at once, each with its own per-point volumes; 1 runs point after point on
@@ -56,6 +66,8 @@ struct ErosionLoopOptions {
   std::int64_t* referenceTransforms = nullptr;
   // When set, tells whether the shared reference table was used.
   bool* usedReferenceTable = nullptr;
+  // When set, receives where the time went (benchmarks).
+  LoopTimes* times = nullptr;
 };
 
 // Runs radii 0..R (or until the M-scalar is 0.0) and leaves the mean tortuosity map of

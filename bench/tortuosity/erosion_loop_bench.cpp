@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "distance/chamfer.h"
+#include "distance/geodesic.h"
 #include "tools/sample_volume.h"
 #include "tortuosity/erosion_loop.h"
 #include "tortuosity/erosion_step.h"
@@ -86,6 +87,8 @@ void BM_ErosionLoop(benchmark::State& state, Mode mode) {
   };
   std::int64_t referenceTransforms = 0;
   options.referenceTransforms = &referenceTransforms;
+  LoopTimes times, sum;
+  options.times = &times;
   for (auto _ : state) {
     state.PauseTiming();
     std::copy_n(s.pores.Data, s.pores.Size(), I.Data);
@@ -94,11 +97,39 @@ void BM_ErosionLoop(benchmark::State& state, Mode mode) {
     const ErosionLoopInput in{I, erosion, noMask, false, s.R, s.Index, s.DistFromC, false};
     ErosionLoop(in, io, meanMap, options);
     benchmark::DoNotOptimize(meanMap.Data);
+    sum.table += times.table;
+    sum.transforms += times.transforms;
+    sum.meanMap += times.meanMap;
+    sum.commit += times.commit;
+    sum.wall += times.wall;
   }
+  // Shares of the loop's wall time; the worker parts are summed over the workers, so
+  // `transforms` near the worker count means the workers were kept busy.
+  const double wall = sum.wall > 0.0 ? sum.wall : 1.0;
+  state.counters["table"] = sum.table / wall;
+  state.counters["transforms"] = sum.transforms / wall;
+  state.counters["mean map"] = sum.meanMap / wall;
+  state.counters["commit"] = sum.commit / wall;
   // Radii measured: the loop ends early when no point reaches another any more.
   state.counters["radii"] = double(previews) / double(points) / double(state.iterations());
   state.counters["points"] = points;
   state.counters["reference transforms"] = double(referenceTransforms);
+}
+
+// One geodesic transform in the pores per thread, every thread at once from its own source: the
+// time per call against one thread alone shows what the shared memory bandwidth allows.
+void BM_ConcurrentGeodesic(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const Sample& s = SampleOfSize(size, 64);
+  F3DTModel<unsigned char> seed(size, size, size);
+  std::fill_n(seed.Data, seed.Size(), static_cast<unsigned char>(0));
+  seed[s.Index[state.thread_index() % 64]] = 255;
+  F3DTModel<double> map;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(GeodesicDistanceRaster(s.pores, seed, map, 10, "Euclidean"));
+  }
+  state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(seed.Size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ErosionStep(benchmark::State& state) {
@@ -136,6 +167,15 @@ BENCHMARK_CAPTURE(BM_ErosionLoop, reference_table, Mode::kTable)
     ->Args({96, 32, 15})
     ->Args({160, 32, 1})
     ->Args({160, 32, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ConcurrentGeodesic)
+    ->Arg(256)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->Threads(15)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ErosionStep)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();

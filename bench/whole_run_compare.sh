@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Whole runs of the program built from git revision BASE against the working tree's, on the same
+# seeded sample, run alternately (base, head, base, head, ...), timed with /usr/bin/time.
+# Usage: bench/whole_run_compare.sh BASE [SIZE] [POINTS] [RUNS] [THREADS]
+#   defaults: SIZE 256, POINTS 27 ("Stratified", Seed 5), RUNS 3, THREADS absent (all CPUs).
+# Works in build/whole_run_compare/; prints each run's wall time and peak memory, the median
+# ratio base/head, and checks that both result files agree but for their last line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ $# -ge 1 ] || { echo "usage: $0 BASE [SIZE] [POINTS] [RUNS] [THREADS]" >&2; exit 2; }
+base="$1"
+size="${2:-256}"
+points="${3:-27}"
+runs="${4:-3}"
+threads="${5:-}"
+scripts/deps.sh
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+
+dir="$PWD/build/whole_run_compare"
+mkdir -p "$dir"
+# The base revision in a worktree of its own, built with its own presets.
+if [ ! -d "$dir/base-src" ]; then git worktree add --detach "$dir/base-src" "$base" >/dev/null; fi
+git -C "$dir/base-src" checkout --quiet --detach "$base"
+(cd "$dir/base-src" && cmake --preset release >/dev/null &&
+  cmake --build --preset release --target tortuosity >/dev/null)
+cmake --preset release >/dev/null
+cmake --build --preset release --target tortuosity make_sample >/dev/null
+
+build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11 >/dev/null
+for who in base head; do
+  mkdir -p "$dir/$who"
+  if [ "$who" = base ]; then exe="$dir/base-src/build/release/app/tortuosity"; else
+    exe=build/release/app/tortuosity; fi
+  cp "$exe" "$dir/$who/tortuosity"
+  {
+    echo "<Parameters>"
+    echo "  <IN Value=\"../sample.img\"/>"
+    echo "  <FileName Value=\"synthetic ${size}^3, seed 11\"/>"
+    echo "  <Type Value=\"Stratified\"/>"
+    echo "  <nbStartPts Value=\"${points}\"/>"
+    echo "  <Seed Value=\"5\"/>"
+    echo "  <Plan3D Value=\"$((size / 2))\"/>"
+    [ -n "$threads" ] && echo "  <Threads Value=\"${threads}\"/>"
+    echo "  <OUTPREV Value=\"preview.img\"/>"
+    echo "  <Export Value=\"result.txt\"/>"
+    echo "  <OUT Value=\"mean.img\"/>"
+    echo "</Parameters>"
+  } >"$dir/$who/tortuosityPAR.xml"
+done
+
+declare -a wall_base wall_head
+for ((k = 1; k <= runs; ++k)); do
+  for who in base head; do
+    (cd "$dir/$who" && /usr/bin/time -f "%e %M" -o time.txt ./tortuosity >console.txt 2>stderr.txt)
+    read -r wall rss <"$dir/$who/time.txt"
+    echo "run $k $who: ${wall} s, peak ${rss} KB"
+    if [ "$who" = base ]; then wall_base+=("$wall"); else wall_head+=("$wall"); fi
+  done
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+mb=$(median "${wall_base[@]}")
+mh=$(median "${wall_head[@]}")
+echo "median wall: base ${mb} s, head ${mh} s, base/head $(awk -v a="$mb" -v b="$mh" 'BEGIN {printf "%.2f", a / b}')"
+if diff <(head -n -1 "$dir/base/result.txt") <(head -n -1 "$dir/head/result.txt") >/dev/null; then
+  echo "result files: identical but for the elapsed time"
+else
+  echo "result files: DIFFERENT" >&2
+  exit 1
+fi
