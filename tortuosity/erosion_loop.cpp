@@ -61,6 +61,31 @@ std::string RadiusLine(std::string_view pattern, int r, int R) {
   return Substitute(pattern, {FormatInt(r), FormatInt(R)});
 }
 
+// What a computed point leaves for its commit besides its table rows: its values on the plane
+// the preview was expected to show when the point started. The worker's maps are then free for
+// its next point, whatever the commits still wait for.
+struct PointResult {
+  PointStatus status = PointStatus::kOut;
+  SlicePlane plane;
+  std::vector<double> geodesic;   // slice element order
+  std::vector<double> reference;  // only where the point computed its own reference map
+};
+
+// The plane of the latest preview, read by the workers as the likely plane of their point.
+class ExpectedPlane {
+ public:
+  void Set(SlicePlane plane) {
+    packed_.store(std::int64_t(plane.axis + 1) << 32 | std::uint32_t(plane.P));
+  }
+  SlicePlane Get() const {
+    const std::int64_t packed = packed_.load();
+    return SlicePlane{int(packed >> 32) - 1, int(std::uint32_t(packed))};
+  }
+
+ private:
+  std::atomic<std::int64_t> packed_{std::int64_t(1) << 32};  // axis 0, plane 0
+};
+
 // What the display part of a point works with, besides the point itself. Used by the commit
 // stage only, so it needs no lock.
 struct Display {
@@ -70,18 +95,19 @@ struct Display {
   const F3DTModel<double>* referenceTable;
   ReferenceSlices& kept;
   F2DTModel<double>& slice;
+  ExpectedPlane& expected;
   // Until the first re-read (and always for a 2-D input) the whole first plane is shown.
   int Plan3D = 0;
   int Axe3D = 0;
   std::int64_t referenceTransforms = 0;  // run here, for want of kept values
+  PointVolumes scratch;                  // maps computed again for a plane nobody expected
 };
 
 // The display re-read and the preview slice of point i after its per-point step. The slice's
-// current values come from the geodesic map and the reference table; without the table, after
-// radius 0, from the reference values kept from radius 0 or, failing those, from the
-// transform run again.
-void ShowPoint(Display& display, const PointStepState& state, int i, PointStatus status,
-               PointVolumes& volumes) {
+// current values come from the geodesic values of the point's result and from the reference
+// table, the point's own reference values, or after radius 0 the reference values kept from
+// radius 0. When the keys name another plane than the expected one, the maps are computed again.
+void ShowPoint(Display& display, const PointStepState& state, int i, const PointResult& result) {
   const ErosionLoopInput& in = display.in;
   display.io.console(Substitute(
       "Display: slice of the 3D current map of tortuosities ({0}/{1} r={2}/{3})",
@@ -94,34 +120,76 @@ void ShowPoint(Display& display, const PointStepState& state, int i, PointStatus
   }
   const F3DTModel<unsigned char>& I = state.I;
   const SlicePlane plane = ResolvePlane(I, display.Plan3D, display.Axe3D);
+  display.expected.Set(plane);
   const std::int64_t s = in.Index[i];
   F2DTModel<double>& slice = display.slice;
 
-  if (status == PointStatus::kOut || plane.axis < 0) {
+  if (result.status == PointStatus::kOut || plane.axis < 0) {
     PreviewSliceOf([](std::int64_t, std::int64_t) { return 0.0; }, I, plane, slice);
-  } else if (display.referenceTable != nullptr) {
+    if (display.io.preview) display.io.preview(slice);
+    return;
+  }
+
+  const bool expected = plane == result.plane;
+  PointVolumes& scratch = display.scratch;
+  auto again = [&] {
+    if (scratch.seed.Size() != I.Size()) PreparePointVolumes(I, scratch);
+  };
+  std::vector<double> geoValues;
+  const double* geo = result.geodesic.data();
+  if (!expected) {
+    again();
+    GeodesicMap(state, s, scratch);
+    SliceValues(scratch.geodesic_map, plane, geoValues);
+    geo = geoValues.data();
+  }
+
+  if (display.referenceTable != nullptr) {
     const F3DTModel<double>& table = *display.referenceTable;
-    const double* geo = volumes.geodesic_map.Data;
     PreviewSliceOf(
-        [&table, geo, s](std::int64_t, std::int64_t v) {
-          return v == s ? 1.0 : CurrentTortuosity(geo[v], ReferenceValue(table, s, v));
+        [&table, geo, s](std::int64_t k, std::int64_t v) {
+          return v == s ? 1.0 : CurrentTortuosity(geo[k], ReferenceValue(table, s, v));
         },
         I, plane, slice);
-  } else if (state.r == 0) {
-    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, I, plane, slice);
-    if (display.options.reuseReference) display.kept.Keep(i, plane, volumes.reference_map);
-  } else if (!state.reuseReference) {
-    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, I, plane, slice);
-  } else if (const double* reference = display.kept.Find(i, plane)) {
-    PreviewSliceFromReferenceSlice(volumes.geodesic_map, reference, s, I, plane, slice);
   } else {
-    // Another plane than the one kept (the keys were edited), or beyond the budget.
-    ReferenceMap(state, s, volumes);
-    ++display.referenceTransforms;
-    PreviewSliceFromMaps(volumes.geodesic_map, volumes.reference_map, s, I, plane, slice);
-    display.kept.Keep(i, plane, volumes.reference_map);
+    std::vector<double> refValues;
+    const double* ref = nullptr;
+    if (state.r == 0 || !state.reuseReference) {
+      ref = result.reference.data();
+      if (!expected) {
+        ReferenceMap(state, s, scratch);
+        SliceValues(scratch.reference_map, plane, refValues);
+        ref = refValues.data();
+      }
+      if (state.r == 0 && display.options.reuseReference) {
+        display.kept.Keep(i, plane, expected ? result.reference : refValues);
+      }
+    } else if ((ref = display.kept.Find(i, plane)) == nullptr) {
+      // Another plane than the one kept (the keys were edited), or beyond the budget.
+      again();
+      ReferenceMap(state, s, scratch);
+      ++display.referenceTransforms;
+      SliceValues(scratch.reference_map, plane, refValues);
+      display.kept.Keep(i, plane, refValues);
+      ref = refValues.data();
+    }
+    PreviewSliceOf(
+        [geo, ref, s](std::int64_t k, std::int64_t v) {
+          return v == s ? 1.0 : CurrentTortuosity(geo[k], ref[k]);
+        },
+        I, plane, slice);
   }
+  // Unexpected planes are rare; their maps are not kept.
+  if (scratch.seed.Size() > 1) ReleasePointVolumes(scratch);
   if (display.io.preview) display.io.preview(slice);
+}
+
+// The plane a worker expects its point's preview to show: the latest one, as resolved for the
+// point's phase (2-D inputs always show their one plane).
+SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& state,
+                           const ExpectedPlane& expected) {
+  if (in.twoDInput) return ResolvePlane(state.I, 0, 0);
+  return expected.Get();
 }
 
 // Whether the reference table of binary mode can stand for every per-point transform; when it
@@ -142,20 +210,22 @@ bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions&
 LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool referenceTable) {
   const std::int64_t N = std::int64_t(W) * H * Z;
   const bool table = referenceTable && !maskMode;
+  const std::int64_t largestSlice =
+      std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
   LoopMemory m;
-  // Phase, erosion distances, mask, mean map, visit counts, reference table; two n x n tables.
+  // The phases of two radii, erosion distances, mask, mean map, visit counts, reference table;
+  // the two n x n tables of two radii.
   m.shared =
-      N * (1 + 8 + (maskMode ? 1 : 0) + 8 + 4 + (table ? 8 : 0)) + 2 * std::int64_t(n) * n * 8;
+      N * (2 + 8 + (maskMode ? 1 : 0) + 8 + 4 + (table ? 8 : 0)) + 4 * std::int64_t(n) * n * 8;
   if (!table) {
-    const std::int64_t largestSlice =
-        std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
     m.shared += std::min<std::int64_t>(
         std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N))),
         std::int64_t(n) * largestSlice * 8);
   }
   // Seed and geodesic map, a reference map without the table, and the transform's lists of
-  // domain runs and lowered spans (about 2 bytes per voxel in porous samples).
-  m.perWorker = N * (1 + 8 + (table ? 0 : 8) + 2);
+  // domain runs and lowered spans (about 2 bytes per voxel in porous samples); the results of
+  // the two points per worker that may wait for their commit (a slice or two each).
+  m.perWorker = N * (1 + 8 + (table ? 0 : 8) + 2) + 2 * (table ? 1 : 2) * largestSlice * 8;
   return m;
 }
 
@@ -219,7 +289,8 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     kept.Reset(n, options.referenceSliceBytes.value_or(DefaultReferenceSliceBudget(in.I.Size())));
   }
   F2DTModel<double> slice;
-  Display display{in, io, options, referenceTable, kept, slice};
+  ExpectedPlane expectedPlane;
+  Display display{in, io, options, referenceTable, kept, slice, expectedPlane, 0, 0, 0, {}};
 
   // Two radii may be in flight: the points of radius r + 1 start while the last points of
   // radius r are still computed, on the phase that the erosion step after radius r leaves.
@@ -330,11 +401,15 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       if (!finishRadius(r)) break;
     }
   } else {
-    auto compute = [&](int t, int slot) {
+    // Points computed but not committed yet keep their results here.
+    const int ahead = 2 * workers;
+    std::vector<PointResult> results(static_cast<std::size_t>(std::max(ahead, 1)));
+    auto compute = [&](int t, int worker) {
       const int r = t / n;
       const int i = t % n;
       Radius& d = radii[r % 2];
-      PointVolumes& volumes = slots[std::size_t(slot)];
+      PointVolumes& volumes = slots[std::size_t(worker)];
+      PointResult& result = results[std::size_t(t % ahead)];
       // Later radii need the reference map only when a kept slice is missing.
       if (d.reuseReference && volumes.reference_map.Size() > 1) Release(volumes.reference_map);
       const std::span<double> geoRow(d.GeoDistTable.Data + std::int64_t(n) * i, std::size_t(n));
@@ -345,6 +420,16 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
         s = ComputePoint(*d.state, i, volumes, geoRow, euclRow);
       }
       d.status[std::size_t(i)] = s;
+      result.status = s;
+      result.plane = ExpectedPlaneOf(in, *d.state, expectedPlane);
+      result.geodesic.clear();
+      result.reference.clear();
+      if (s == PointStatus::kIn) {
+        SliceValues(volumes.geodesic_map, result.plane, result.geodesic);
+        if (referenceTable == nullptr && (r == 0 || !d.reuseReference)) {
+          SliceValues(volumes.reference_map, result.plane, result.reference);
+        }
+      }
       if (r != 0) return;
       const Timer time(timer(meanMapTime));
       for (int k = 0; k < ranges.Count(); ++k) {
@@ -357,7 +442,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       }
     };
     Handout handout{n * std::min(R + 1, 2), n * (R + 1)};
-    auto commit = [&](int t, int slot) {
+    auto commit = [&](int t) {
       const Timer time(timer(commitTime));
       const int r = t / n;
       const int i = t % n;
@@ -381,11 +466,11 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       } else if (!useTable && !d.reuseReference) {
         ++referenceTransforms;
       }
-      ShowPoint(display, *d.state, i, s, slots[std::size_t(slot)]);
+      ShowPoint(display, *d.state, i, results[std::size_t(t % ahead)]);
       if (i == n - 1 && !finishRadius(r)) handout.end = n * (r + 1);
       return handout;
     };
-    RunOrdered(handout, workers, compute, commit, [&ranges] { ranges.Abort(); });
+    RunOrdered(handout, workers, ahead, compute, commit, [&ranges] { ranges.Abort(); });
   }
   // The phase as the erosion after the last radius left it.
   if (phaseOf(last + 1) != &in.I) std::swap(in.I, spare);

@@ -7,29 +7,28 @@
 
 namespace tort {
 
-void RunOrdered(Handout initial, int workers, const std::function<void(int, int)>& compute,
-                const std::function<Handout(int, int)>& commit,
-                const std::function<void()>& onAbort) {
+void RunOrdered(Handout initial, int workers, int ahead,
+                const std::function<void(int, int)>& compute,
+                const std::function<Handout(int)>& commit, const std::function<void()>& onAbort) {
   Handout handout = initial;
   if (workers <= 1) {
     for (int i = 0; i < handout.end && i < handout.open; ++i) {
       compute(i, 0);
-      const Handout next = commit(i, 0);
+      const Handout next = commit(i);
       handout.open = std::max(handout.open, next.open);
       handout.end = std::min(handout.end, next.end);
     }
     return;
   }
+  ahead = std::max(ahead, workers);
 
   std::mutex mutex;
   std::condition_variable changed;
-  int next = 0;                // next point to hand out
-  std::vector<int> freeSlots;  // slots whose point has been committed
-  std::vector<int> slotOf;     // by point, once its compute has finished
+  int next = 0;            // next point to hand out
+  int committed = 0;       // points committed
+  std::vector<char> done;  // by point, once its compute has finished
   std::exception_ptr failure;
   bool stop = false;
-  for (int s = workers - 1; s >= 0; --s)
-    freeSlots.push_back(s);
 
   auto fail = [&](std::exception_ptr e) {
     {
@@ -41,30 +40,27 @@ void RunOrdered(Handout initial, int workers, const std::function<void(int, int)
     if (onAbort) onAbort();
   };
 
-  auto work = [&] {
+  auto work = [&](int worker) {
     for (;;) {
       int i = 0;
-      int slot = 0;
       {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] {
-          return stop || next >= handout.end || (next < handout.open && !freeSlots.empty());
+          return stop || next >= handout.end || (next < handout.open && next < committed + ahead);
         });
         if (stop || next >= handout.end) return;
         i = next++;
-        slot = freeSlots.back();
-        freeSlots.pop_back();
-        if (slotOf.size() <= std::size_t(i)) slotOf.resize(std::size_t(i) + 1, -1);
+        if (done.size() <= std::size_t(i)) done.resize(std::size_t(i) + 1, 0);
       }
       try {
-        compute(i, slot);
+        compute(i, worker);
       } catch (...) {
         fail(std::current_exception());
         return;
       }
       {
         std::lock_guard<std::mutex> lock(mutex);
-        slotOf[std::size_t(i)] = slot;
+        done[std::size_t(i)] = 1;
       }
       changed.notify_all();
     }
@@ -74,32 +70,30 @@ void RunOrdered(Handout initial, int workers, const std::function<void(int, int)
   threads.reserve(std::size_t(workers));
   try {
     for (int w = 0; w < workers; ++w)
-      threads.emplace_back(work);
+      threads.emplace_back(work, w);
   } catch (...) {
     fail(std::current_exception());
   }
 
   for (int i = 0;; ++i) {
-    int slot = 0;
     {
       std::unique_lock<std::mutex> lock(mutex);
       if (i >= handout.end) break;
       changed.wait(lock, [&] {
-        return stop || (slotOf.size() > std::size_t(i) && slotOf[std::size_t(i)] >= 0);
+        return stop || (done.size() > std::size_t(i) && done[std::size_t(i)] != 0);
       });
       if (stop) break;
-      slot = slotOf[std::size_t(i)];
     }
     Handout after;
     try {
-      after = commit(i, slot);
+      after = commit(i);
     } catch (...) {
       fail(std::current_exception());
       break;
     }
     {
       std::lock_guard<std::mutex> lock(mutex);
-      freeSlots.push_back(slot);
+      committed = i + 1;
       handout.open = std::max(handout.open, after.open);
       handout.end = std::min(handout.end, after.end);
     }
@@ -117,12 +111,12 @@ void RunOrdered(Handout initial, int workers, const std::function<void(int, int)
 }
 
 void RunOrdered(int count, int workers, const std::function<void(int, int)>& compute,
-                const std::function<void(int, int)>& commit, const std::function<void()>& onAbort) {
+                const std::function<void(int)>& commit, const std::function<void()>& onAbort) {
   const Handout all{count, count};
   RunOrdered(
-      all, workers, compute,
-      [&commit, all](int i, int slot) {
-        commit(i, slot);
+      all, workers, 2 * workers, compute,
+      [&commit, all](int i) {
+        commit(i);
         return all;
       },
       onAbort);

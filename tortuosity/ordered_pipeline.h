@@ -17,23 +17,23 @@ struct Handout {
   int end = 0;
 };
 
-// Runs compute(i, slot) on `workers` threads and commit(i, slot) on the calling thread in
-// increasing i, from the points `initial` opens; each commit returns the handout from then on
-// (`open` may only grow, `end` only shrink, and the commit of i must open i + 1 unless it ends
-// the run there). Point i holds slot `slot` (0 .. workers - 1) from the start of its compute to
-// the end of its commit, so the data of a slot is never used by two points at once; points at or
-// past `end` that were computed already are dropped. With `workers` <= 1 both run on the calling
-// thread, point after point. The first exception of either function stops the handout and is
-// rethrown once every thread has ended; `onAbort` is called first, so a compute waiting on
-// another point can stop waiting.
-void RunOrdered(Handout initial, int workers, const std::function<void(int, int)>& compute,
-                const std::function<Handout(int, int)>& commit,
+// Runs compute(i, worker) on `workers` threads and commit(i) on the calling thread in increasing
+// i, from the points `initial` opens; each commit returns the handout from then on (`open` may
+// only grow, `end` only shrink, and the commit of i must open i + 1 unless it ends the run
+// there). `worker` (0 .. workers - 1) names the thread, so scratch data of its own needs no lock.
+// At most `ahead` points past the last committed one are handed out, which bounds what the
+// computed points keep for their commits (at least `workers`); points at or past `end` that were
+// computed already are dropped. With `workers` <= 1 both run on the calling thread, point after
+// point. The first exception of either function stops the handout and is rethrown once every
+// thread has ended; `onAbort` is called first, so a compute waiting on another point can stop.
+void RunOrdered(Handout initial, int workers, int ahead,
+                const std::function<void(int, int)>& compute,
+                const std::function<Handout(int)>& commit,
                 const std::function<void()>& onAbort = {});
 
-// The same for a fixed number of points.
+// The same for a fixed number of points, with `ahead` twice the workers.
 void RunOrdered(int count, int workers, const std::function<void(int, int)>& compute,
-                const std::function<void(int, int)>& commit,
-                const std::function<void()>& onAbort = {});
+                const std::function<void(int)>& commit, const std::function<void()>& onAbort = {});
 
 // Voxel ranges [Begin(k), End(k)) to which points add their values in point order while several
 // points are being added at once: point i takes its turn on a range after point i - 1 has

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "containers/image.h"
 
@@ -76,6 +77,20 @@ void ForEachSliceElement(const F3DTModel<T>& grid, SlicePlane plane, Visit visit
     default:
       break;
   }
+}
+
+// The values of `map` on `plane`, in slice element order; empty without a plane.
+template <typename T>
+void SliceValues(const F3DTModel<T>& map, SlicePlane plane, std::vector<T>& values) {
+  int w = 1;
+  int h = 1;
+  SliceShape(map, plane, w, h);
+  values.clear();
+  if (plane.axis < 0) return;
+  values.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  T* out = values.data();
+  const T* in = map.Data;
+  ForEachSliceElement(map, plane, [out, in](std::int64_t k, std::int64_t v) { out[k] = in[v]; });
 }
 
 // The preview slice taking the current value of slice element k, voxel v, from currentAt(k, v).

@@ -19,21 +19,20 @@ const double* ReferenceSlices::Find(int i, SlicePlane plane) const {
 }
 
 void ReferenceSlices::Keep(int i, SlicePlane plane, const F3DTModel<double>& reference_map) {
+  std::vector<double> values;
+  SliceValues(reference_map, plane, values);
+  Keep(i, plane, values);
+}
+
+void ReferenceSlices::Keep(int i, SlicePlane plane, const std::vector<double>& values) {
   Entry& entry = entries_[static_cast<std::size_t>(i)];
   used_ -= entry.values.size() * sizeof(double);
   entry.values = std::vector<double>();
   entry.plane = SlicePlane{};
   if (plane.axis < 0) return;
-  int w = 1;
-  int h = 1;
-  SliceShape(reference_map, plane, w, h);
-  const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const std::size_t count = values.size();
   if (count == 0 || used_ + count * sizeof(double) > budget_) return;
-  entry.values.resize(count);
-  double* out = entry.values.data();
-  const double* ref = reference_map.Data;
-  ForEachSliceElement(reference_map, plane,
-                      [out, ref](std::int64_t k, std::int64_t v) { out[k] = ref[v]; });
+  entry.values = values;
   entry.plane = plane;
   used_ += count * sizeof(double);
 }

@@ -21,6 +21,8 @@ class ReferenceSlices {
   // Keeps the values of `reference_map` on `plane` for point i in place of those kept for it
   // before, unless the budget does not allow them.
   void Keep(int i, SlicePlane plane, const F3DTModel<double>& reference_map);
+  // The same with the values on `plane` already taken, in slice element order.
+  void Keep(int i, SlicePlane plane, const std::vector<double>& values);
   std::size_t BytesKept() const { return used_; }
   void Release();
 

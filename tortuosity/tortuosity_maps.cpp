@@ -23,6 +23,13 @@ void ReleasePointVolumes(PointVolumes& volumes) {
   Release(volumes.reference_map);
 }
 
+void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
+  volumes.seed[s] = 255;
+  GeodesicDistanceRaster(state.I, volumes.seed, volumes.geodesic_map, kPointTransformIterations,
+                         kPointTransformChoice);
+  volumes.seed[s] = 0;
+}
+
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
   volumes.seed[s] = 255;
   if (state.maskMode) {
@@ -44,10 +51,7 @@ PointStatus ComputePoint(const PointStepState& state, int i, PointVolumes& volum
     std::fill(euclRow.begin(), euclRow.end(), 0.0);
     return PointStatus::kOut;
   }
-  volumes.seed[s] = 255;
-  GeodesicDistanceRaster(state.I, volumes.seed, volumes.geodesic_map, kPointTransformIterations,
-                         kPointTransformChoice);
-  volumes.seed[s] = 0;
+  GeodesicMap(state, s, volumes);
   const double* geo = volumes.geodesic_map.Data;
   for (int j = 0; j < n; ++j)
     geoRow[j] = j == i ? 0.0 : geo[state.Index[j]];

@@ -52,6 +52,9 @@ void ReleasePointVolumes(PointVolumes& volumes);
 
 enum class PointStatus { kIn, kOut };
 
+// The geodesic map of starting voxel s in the phase state.I.
+void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes);
+
 // The reference map of starting voxel s: the unobstructed transform in binary mode, the
 // geodesic transform in the mask volume in mask mode.
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes);

@@ -167,6 +167,7 @@ BENCHMARK_CAPTURE(BM_ErosionLoop, reference_table, Mode::kTable)
     ->Args({96, 32, 15})
     ->Args({160, 32, 1})
     ->Args({160, 32, 15})
+    ->Args({256, 64, 15})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ConcurrentGeodesic)

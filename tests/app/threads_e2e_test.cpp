@@ -90,7 +90,8 @@ TEST_P(ThreadCounts, EveryThreadCountGivesTheSerialRun) {
   const Leftovers serial = run("1", "");
   // The fixture must reach later radii with points out.
   EXPECT_THAT(serial.result, ::testing::Contains("Radius = 2"));
-  EXPECT_THAT(serial.result, ::testing::Contains(::testing::MatchesRegex("[1-9][0-9]*/[0-9]+ points out")));
+  EXPECT_THAT(serial.result,
+              ::testing::Contains(::testing::MatchesRegex("[1-9][0-9]*/[0-9]+ points out")));
   for (const char* threads : {"2", "3", "0", "-1", "40"}) {
     SCOPED_TRACE(::testing::Message() << "Threads " << threads);
     const Leftovers other = run(threads, "");
@@ -103,33 +104,34 @@ TEST_P(ThreadCounts, EveryThreadCountGivesTheSerialRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ThreadCounts,
-    ::testing::Values(
-        Case{"binary",
-             [](const RunDirectory& d, auto&) { d.WriteVolume("in.img", Porous(30, 26, 20, 4)); }},
-        Case{"mask_mode",
-             [](const RunDirectory& d, auto&) {
-               // Pores 128 are the phase; part of the solid is mask (255), the rest 0.
-               F3DTModel<unsigned char> v = Porous(30, 26, 20, 5);
-               std::mt19937 rng(8);
-               for (std::size_t k = 0; k < v.Size(); ++k)
-                 v[k] = v[k] != 0 ? 128 : (rng() % 3 == 0 ? 0 : 255);
-               d.WriteVolume("in.img", v);
-             }},
-        Case{"with_skeleton",
-             [](const RunDirectory& d, auto& keys) {
-               // The eroded phase is the input's pores cut by the plane x = 11.
-               const F3DTModel<unsigned char> in = Porous(30, 26, 20, 6);
-               F3DTModel<unsigned char> second = Porous(30, 26, 20, 6);
-               for (std::size_t k = 11; k < second.Size(); k += 30) second[k] = 0;
-               d.WriteVolume("in.img", in);
-               d.WriteVolume("in2.img", second);
-               keys["withSke"] = "true";
-               keys["IN2"] = "in2.img";
-             }},
-        Case{"two_d_input",
-             [](const RunDirectory& d, auto&) {
-               d.WriteImage2D("in.img", Porous(90, 70, 1, 7));
-             }}),
+    ::testing::Values(Case{"binary", [](const RunDirectory& d,
+                                        auto&) { d.WriteVolume("in.img", Porous(30, 26, 20, 4)); }},
+                      Case{"mask_mode",
+                           [](const RunDirectory& d, auto&) {
+                             // Pores 128 are the phase; part of the solid is mask (255), the rest
+                             // 0.
+                             F3DTModel<unsigned char> v = Porous(30, 26, 20, 5);
+                             std::mt19937 rng(8);
+                             for (std::size_t k = 0; k < v.Size(); ++k)
+                               v[k] = v[k] != 0 ? 128 : (rng() % 3 == 0 ? 0 : 255);
+                             d.WriteVolume("in.img", v);
+                           }},
+                      Case{"with_skeleton",
+                           [](const RunDirectory& d, auto& keys) {
+                             // The eroded phase is the input's pores cut by the plane x = 11.
+                             const F3DTModel<unsigned char> in = Porous(30, 26, 20, 6);
+                             F3DTModel<unsigned char> second = Porous(30, 26, 20, 6);
+                             for (std::size_t k = 11; k < second.Size(); k += 30)
+                               second[k] = 0;
+                             d.WriteVolume("in.img", in);
+                             d.WriteVolume("in2.img", second);
+                             keys["withSke"] = "true";
+                             keys["IN2"] = "in2.img";
+                           }},
+                      Case{"two_d_input",
+                           [](const RunDirectory& d, auto&) {
+                             d.WriteImage2D("in.img", Porous(90, 70, 1, 7));
+                           }}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // A limit that holds one worker but not two: the run goes on, serially, with the same outputs.

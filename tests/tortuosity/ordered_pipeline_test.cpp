@@ -1,5 +1,6 @@
-// The ordered pipeline: commits in point order on the calling thread, slots never shared by two
-// points at once, failures stopping the run; ordered ranges summing in point order.
+// The ordered pipeline: commits in point order on the calling thread, a worker's scratch never
+// used by two points at once, a bounded window, commits that open points and end the run,
+// failures stopping the run; ordered ranges summing in point order.
 #include "tortuosity/ordered_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -15,46 +16,87 @@
 namespace tort {
 namespace {
 
-TEST(RunOrdered, CommitsInPointOrderWithSlotsHeldUntilTheCommit) {
+// Each worker number is used by one thread at a time, commits come in point order on the calling
+// thread, and no point runs more than `ahead` past the last commit, whatever the pauses.
+TEST(RunOrdered, CommitsInPointOrderWithinTheWindow) {
   for (int workers : {1, 2, 3, 8, 40}) {
+    for (int ahead : {1, 3, 64}) {
+      SCOPED_TRACE(::testing::Message() << workers << " workers, ahead " << ahead);
+      const int count = 37;
+      const std::thread::id caller = std::this_thread::get_id();
+      std::vector<std::atomic<int>> busy(std::size_t(std::max(workers, 1)));
+      for (auto& b : busy)
+        b = 0;
+      std::atomic<bool> workerShared{false};
+      std::atomic<int> committed{0};
+      std::atomic<int> farthest{0};  // largest distance of a started point from the commits
+      std::vector<int> order;
+      std::vector<std::atomic<int>> computed(count);
+      for (auto& c : computed)
+        c = 0;
+      std::mt19937 rng(std::uint32_t(workers * 100 + ahead));
+      std::vector<int> pause(count);
+      for (int& p : pause)
+        p = int(rng() % 3);
+
+      RunOrdered(
+          Handout{count, count}, workers, ahead,
+          [&](int i, int worker) {
+            if (busy[std::size_t(worker)].fetch_add(1) != 0) workerShared = true;
+            int distance = i - committed.load();
+            int seen = farthest.load();
+            while (distance > seen && !farthest.compare_exchange_weak(seen, distance)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause[std::size_t(i)]));
+            computed[std::size_t(i)] += 1;
+            busy[std::size_t(worker)].fetch_sub(1);
+          },
+          [&](int i) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            EXPECT_EQ(computed[std::size_t(i)].load(), 1);
+            order.push_back(i);
+            committed = i + 1;
+            return Handout{count, count};
+          });
+
+      EXPECT_FALSE(workerShared);
+      EXPECT_LT(farthest.load(), std::max(ahead, workers));
+      ASSERT_EQ(order.size(), std::size_t(count));
+      for (int i = 0; i < count; ++i)
+        EXPECT_EQ(order[std::size_t(i)], i);
+    }
+  }
+}
+
+// Points are opened and the run is ended by the commits, as the radii of the loop are.
+TEST(RunOrdered, CommitsOpenMorePointsAndEndTheRun) {
+  for (int workers : {1, 4}) {
     SCOPED_TRACE(::testing::Message() << workers << " workers");
-    const int count = 37;
-    const std::thread::id caller = std::this_thread::get_id();
-    std::vector<std::atomic<int>> holder(std::size_t(std::max(workers, 1)));
-    for (auto& h : holder) h = -1;
-    std::vector<int> committed;
-    std::vector<int> computed(count, 0);
-    std::atomic<bool> slotShared{false};
-    std::mt19937 rng(workers);
-    std::vector<int> pause(count);
-    for (int& p : pause) p = int(rng() % 3);
-
+    std::atomic<int> maxComputed{-1};
+    std::vector<int> order;
     RunOrdered(
-        count, workers,
-        [&](int i, int slot) {
-          int expected = -1;
-          if (!holder[std::size_t(slot)].compare_exchange_strong(expected, i)) slotShared = true;
-          std::this_thread::sleep_for(std::chrono::milliseconds(pause[std::size_t(i)]));
-          computed[std::size_t(i)] += 1;
+        Handout{5, 100}, workers, 8,
+        [&](int i, int) {
+          int seen = maxComputed.load();
+          while (i > seen && !maxComputed.compare_exchange_weak(seen, i)) {
+          }
         },
-        [&](int i, int slot) {
-          EXPECT_EQ(std::this_thread::get_id(), caller);
-          EXPECT_EQ(holder[std::size_t(slot)].load(), i);
-          EXPECT_EQ(computed[std::size_t(i)], 1);
-          holder[std::size_t(slot)] = -1;
-          committed.push_back(i);
+        [&](int i) {
+          order.push_back(i);
+          // Every commit opens three more points; the commit of 20 ends the run after it.
+          return Handout{i + 1 + 5 + 3, i == 20 ? 21 : 100};
         });
-
-    EXPECT_FALSE(slotShared);
-    ASSERT_EQ(committed.size(), std::size_t(count));
-    for (int i = 0; i < count; ++i) EXPECT_EQ(committed[std::size_t(i)], i);
+    ASSERT_EQ(order.size(), 21u);
+    EXPECT_EQ(order.back(), 20);
+    // Nothing beyond what was open could start.
+    EXPECT_LE(maxComputed.load(), 20 + 5 + 3);
   }
 }
 
 TEST(RunOrdered, NoPointsCallsNothing) {
   int calls = 0;
   RunOrdered(
-      0, 4, [&](int, int) { ++calls; }, [&](int, int) { ++calls; });
+      0, 4, [&](int, int) { ++calls; }, [&](int) { ++calls; });
   EXPECT_EQ(calls, 0);
 }
 
@@ -70,7 +112,7 @@ TEST(RunOrdered, AFailureStopsTheRunAndIsRethrown) {
             [&](int i, int) {
               if (!inCommit && i == 5) throw std::runtime_error("compute failed");
             },
-            [&](int i, int) {
+            [&](int i) {
               if (inCommit && i == 5) throw std::runtime_error("commit failed");
               committed.push_back(i);
             },
@@ -79,7 +121,8 @@ TEST(RunOrdered, AFailureStopsTheRunAndIsRethrown) {
       EXPECT_THROW(run(), std::runtime_error);
       // Nothing is committed past the failed point.
       ASSERT_LE(committed.size(), 5u);
-      for (std::size_t k = 0; k < committed.size(); ++k) EXPECT_EQ(committed[k], int(k));
+      for (std::size_t k = 0; k < committed.size(); ++k)
+        EXPECT_EQ(committed[k], int(k));
       if (workers > 1) {
         EXPECT_GE(aborted.load(), 1);
       }
@@ -96,10 +139,12 @@ TEST(OrderedRanges, SumsInPointOrder) {
   std::mt19937_64 rng(99);
   std::uniform_real_distribution<double> value(-1e3, 1e3);
   for (auto& row : values)
-    for (double& v : row) v = value(rng) * (rng() % 2 ? 1e-9 : 1.0);
+    for (double& v : row)
+      v = value(rng) * (rng() % 2 ? 1e-9 : 1.0);
   std::vector<double> serial(voxels, 0.0);
   for (int i = 0; i < points; ++i)
-    for (std::int64_t v = 0; v < voxels; ++v) serial[std::size_t(v)] += values[i][std::size_t(v)];
+    for (std::int64_t v = 0; v < voxels; ++v)
+      serial[std::size_t(v)] += values[i][std::size_t(v)];
 
   for (int ranges : {1, 7, 64, 5000}) {
     SCOPED_TRACE(::testing::Message() << ranges << " ranges");
@@ -117,7 +162,7 @@ TEST(OrderedRanges, SumsInPointOrder) {
             order.Pass(k, i);
           }
         },
-        [](int, int) {}, [&] { order.Abort(); });
+        [](int) {}, [&] { order.Abort(); });
     EXPECT_EQ(sums, serial);
   }
 }
@@ -132,7 +177,8 @@ TEST(OrderedRanges, AbortReleasesEveryWaiter) {
     });
   }
   order.Abort();
-  for (std::thread& t : waiters) t.join();
+  for (std::thread& t : waiters)
+    t.join();
   EXPECT_EQ(released.load(), 3);
 }
 
