@@ -153,6 +153,30 @@ TEST(ReferenceTable, CornerAgreesExactlyFromTheIterationsItNeeds) {
   }
 }
 
+TEST(ReferenceTable, ExactIsTheConjunctionOfAllEightCorners) {
+  // Boxes whose corners need different iteration counts, so that a corner left unchecked, or
+  // the answer of the wrong corner, changes the result at some budget.
+  const Box boxes[] = {{"box", 7, 5, 4}, {"two planes", 64, 64, 2}, {"tall", 5, 30, 4}};
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.label);
+    F3DTModel<double> table;
+    CornerReferenceTable(b.W, b.H, b.Z, table);
+    std::vector<bool> expected;
+    for (int nbIt = 1; nbIt <= kReferenceIterations; ++nbIt) {
+      bool all = true;
+      for (int c = 0; c < 8; ++c)
+        all = all && CornerAgrees(table, c, nbIt);
+      expected.push_back(all);
+      for (int threads : {1, 3, 8})
+        EXPECT_EQ(ReferenceTableExact(table, nbIt, threads), all)
+            << "nbIt " << nbIt << ", threads " << threads;
+    }
+    // The budgets cross from not exact to exact.
+    EXPECT_FALSE(expected.front());
+    EXPECT_TRUE(expected.back());
+  }
+}
+
 TEST(ReferenceTable, OneAlteredEntryIsSeenFromEveryCorner) {
   const Box b{"box", 7, 5, 4};
   std::mt19937 rng(77);
