@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "distance/chamfer.h"
@@ -18,8 +19,10 @@ namespace {
 int PointTransform(int W, int H, int Z, std::int64_t source, int budget, F3DTModel<double>& map) {
   F3DTModel<unsigned char> seed;
   Resize(seed, W, H, Z);
-  std::memset(seed.Data, 0, seed.Size());
-  seed[source] = 1;
+  if (seed.Size() > 0) {
+    std::memset(seed.Data, 0, seed.Size());
+    seed[source] = 1;
+  }
   const int count = DistanceRaster(seed, map, budget, "Euclidean");
   Release(seed);
   return count;
@@ -29,6 +32,7 @@ int PointTransform(int W, int H, int Z, std::int64_t source, int budget, F3DTMod
 bool MatchesAtOffsets(const F3DTModel<double>& table, const F3DTModel<double>& map, int corner) {
   const int W = table.W, H = table.H, Z = table.Z;
   const bool flip_x = (corner & 1) != 0, flip_y = (corner & 2) != 0, flip_z = (corner & 4) != 0;
+  if (table.Size() == 0) return map.Size() == 0;
   const std::size_t row_bytes = static_cast<std::size_t>(W) * sizeof(double);
   for (int z = 0; z < Z; ++z) {
     const std::int64_t oz = flip_z ? Z - 1 - z : z;
@@ -103,8 +107,14 @@ bool ReferenceTableExact(const F3DTModel<double>& table, int nbIt, int threads) 
     }
   };
   std::vector<std::thread> pool;
-  for (int w = 1; w < workers; ++w)
-    pool.emplace_back(work, w);
+  // Threads the system refuses leave their corners to the others.
+  for (int w = 1; w < workers; ++w) {
+    try {
+      pool.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work(0);
   for (std::thread& t : pool)
     t.join();

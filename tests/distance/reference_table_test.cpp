@@ -202,6 +202,13 @@ TEST(ReferenceTable, OneAlteredEntryIsSeenFromEveryCorner) {
   }
 }
 
+TEST(ReferenceTable, EmptyBoxGivesAnEmptyTableThatIsExact) {
+  F3DTModel<double> table;
+  CornerReferenceTable(0, 3, 2, table);
+  EXPECT_EQ(table.Size(), 0u);
+  EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 4));
+}
+
 TEST(ReferenceTable, DistinctCornersLeaveOutAxesOfOneVoxel) {
   const struct {
     int W, H, Z;
