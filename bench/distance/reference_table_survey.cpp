@@ -32,8 +32,8 @@ constexpr Shape kShapes[] = {
     {120, 90, 1},       {100000, 100, 1},   {100000, 100, 100}, {100, 100000, 100},
     {1000000, 10, 1},   {1000000, 10, 10},  {1000000, 1000, 1}, {1000, 1, 1000000},
     {10, 10, 1000000},  {2, 2, 25000000},   {1000000, 1, 1},    {1, 1, 1000000},
-    {1000000000, 1, 1}, {1, 1000000000, 1}, {1, 100000000, 1},  {1, 1, 100000000},
-    {300, 2, 1},        {1, 1, 500},        {1, 1, 1},
+    {1000000000, 1, 1}, {100000000, 1, 1},  {1, 1000000000, 1}, {1, 100000000, 1},
+    {1, 1, 100000000},  {300, 2, 1},        {1, 1, 500},        {1, 1, 1},
 };
 
 // Bytes the system can still give, from /proc/meminfo (0 if unknown).
@@ -64,17 +64,22 @@ int main(int argc, char** argv) {
     const Shape& s = kShapes[k];
     const std::int64_t N = std::int64_t(s.W) * s.H * s.Z;
     const std::vector<int> corners = tort::DistinctCorners(s.W, s.H, s.Z);
-    // The table takes 8 bytes per voxel, and each corner's transform 9 per voxel and about 40 per
-    // row (the passes' bookkeeping): as many corners run at once as memory allows.
-    const std::int64_t transform_bytes = 9 * N + 40 * std::int64_t(s.H) * s.Z;
+    // The table takes 8 bytes per voxel, and each corner's transform 9 per voxel, about 40 per row
+    // and 8 per column (the passes' bookkeeping): as many corners run at once as memory allows.
+    const std::int64_t transform_bytes =
+        9 * N + 40 * std::int64_t(s.H) * s.Z + 8 * std::int64_t(s.W);
     const std::int64_t spare_bytes = AvailableBytes() - kSpare - 8 * N;
     const int fit = static_cast<int>(std::min<std::int64_t>(8, spare_bytes / transform_bytes));
     const int workers = std::min({threads, static_cast<int>(corners.size()), fit});
-    if (N > max_voxels || workers < 1) {
-      std::printf("| %dx%dx%d | %lld | skipped (%s) | | |\n", s.W, s.H, s.Z,
-                  static_cast<long long>(N), N > max_voxels ? "above the voxel limit" : "memory");
-      if (N <= max_voxels)
-        std::printf("<!-- needs %.1f GB -->\n", static_cast<double>(8 * N + transform_bytes) / 1e9);
+    if (N > max_voxels) {
+      std::printf("| %dx%dx%d | %lld | skipped (above the voxel limit) | | |\n", s.W, s.H, s.Z,
+                  static_cast<long long>(N));
+      std::fflush(stdout);
+      continue;
+    }
+    if (workers < 1) {
+      std::printf("| %dx%dx%d | %lld | skipped (needs %.1f GB) | | |\n", s.W, s.H, s.Z,
+                  static_cast<long long>(N), static_cast<double>(8 * N + transform_bytes) / 1e9);
       std::fflush(stdout);
       continue;
     }
