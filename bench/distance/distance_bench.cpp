@@ -1,13 +1,15 @@
 // Whole calls of the distance transforms on a seeded porous volume, production and literal
 // implementation side by side: the geodesic map in the pores, the unobstructed map from one
 // point (both "Euclidean", nbIt 10, as per starting point) and the "EuclideanApprox" map of
-// the whole volume from the solid phase (as in pre-processing).
+// the whole volume from the solid phase (as in pre-processing); and the corner reference table
+// with its exactness check, which replaces the unobstructed map of every point.
 #include <benchmark/benchmark.h>
 
 #include "bench/distance/bench_sample.h"
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
 #include "distance/raster_transform.h"
+#include "distance/reference_table.h"
 #include "tests/distance/reference_transforms.h"
 
 namespace tort {
@@ -67,6 +69,22 @@ void BM_ApproxFromSolid(benchmark::State& state, Chamfer transform) {
   Report(state, s.solid, iterations);
 }
 
+// The table of an n^3 box and its check over the 8 corners, range(1) corners at once: its cost in
+// units of BM_ChamferFromPoint is what the table costs against one point's own transform.
+void BM_ReferenceTable(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  F3DTModel<double> table;
+  bool exact = false;
+  for (auto _ : state) {
+    CornerReferenceTable(n, n, n, table);
+    exact = ReferenceTableExact(table, kReferenceIterations, threads);
+    benchmark::DoNotOptimize(table.Data);
+    benchmark::ClobberMemory();
+  }
+  state.counters["exact"] = exact ? 1 : 0;
+}
+
 // The production transforms on the baseline build of the passes, where the AVX2 one would be
 // chosen; the benchmarks run in sequence, so switching the engine around the calls is safe.
 int GeodesicBaseline(const Mask& I, const Mask& start, F3DTModel<double>& dist, int nbIt,
@@ -102,6 +120,11 @@ BENCHMARK_CAPTURE(BM_ChamferFromPoint, production_baseline, kChamferBaseline) TO
 BENCHMARK_CAPTURE(BM_ApproxFromSolid, production, kChamfer) TORT_SIZES;
 BENCHMARK_CAPTURE(BM_ApproxFromSolid, literal, kChamferLiteral) TORT_SIZES;
 BENCHMARK_CAPTURE(BM_ApproxFromSolid, production_baseline, kChamferBaseline) TORT_SIZES;
+BENCHMARK(BM_ReferenceTable)
+    ->ArgsProduct({{96, 256}, {1, 8}})
+    ->ArgNames({"n", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tort

@@ -9,6 +9,7 @@
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
 #include "distance/raster_transform.h"
+#include "distance/reference_table.h"
 #include "imagefile/file_io.h"
 #include "imagefile/image_file.h"
 #include "imagefile/raw_file.h"

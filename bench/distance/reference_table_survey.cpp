@@ -1,0 +1,121 @@
+// Survey of the corner reference table over box shapes of the accepted range: the most
+// iterations a corner source needs and whether every corner agrees with the table.
+// Usage: reference_table_survey [max voxels (default 10^9)] [threads (default 1)]
+//        [first shape of the list (default 0)]
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "distance/reference_table.h"
+
+namespace {
+
+struct Shape {
+  int W, H, Z;
+};
+
+// Cubes, then flat boxes, then long thin ones, each within 1000^3 voxels.
+constexpr Shape kShapes[] = {
+    {40, 40, 40},       {64, 64, 64},       {100, 100, 100},    {128, 128, 128},
+    {200, 200, 200},    {256, 256, 256},    {400, 400, 400},    {512, 512, 512},
+    {700, 700, 700},    {1000, 1000, 1000}, {1000, 1000, 40},   {1000, 1000, 2},
+    {1000, 1000, 1},    {4000, 4000, 1},    {20000, 20000, 1},  {31622, 31622, 1},
+    {1, 20000, 20000},  {1, 5000, 5000},    {20000, 1, 20000},  {64, 64, 2},
+    {120, 90, 1},       {100000, 100, 1},   {100000, 100, 100}, {100, 100000, 100},
+    {1000000, 10, 1},   {1000000, 10, 10},  {1000000, 1000, 1}, {1000, 1, 1000000},
+    {10, 10, 1000000},  {2, 2, 25000000},   {1000000, 1, 1},    {1, 1, 1000000},
+    {1000000000, 1, 1}, {100000000, 1, 1},  {1, 1000000000, 1}, {1, 100000000, 1},
+    {1, 1, 100000000},  {300, 2, 1},        {1, 1, 500},        {1, 1, 1},
+};
+
+// Bytes the system can still give, from /proc/meminfo (0 if unknown).
+std::int64_t AvailableBytes() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::int64_t kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib >> unit)
+    if (key == "MemAvailable:") return kib * 1024;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t max_voxels = argc > 1 ? std::atoll(argv[1]) : 1000000000LL;
+  const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  const std::size_t first = argc > 3 ? static_cast<std::size_t>(std::atoll(argv[3])) : 0;
+  // Headroom left to the rest of the machine.
+  constexpr std::int64_t kSpare = std::int64_t(4) << 30;
+  std::printf(
+      "| box | voxels | most iterations over the corners (budget %d) | all corners agree "
+      "| seconds |\n|---|---:|---:|---|---:|\n",
+      tort::kReferenceIterations + 1);
+  std::fflush(stdout);
+  for (std::size_t k = first; k < std::size(kShapes); ++k) {
+    const Shape& s = kShapes[k];
+    const std::int64_t N = std::int64_t(s.W) * s.H * s.Z;
+    const std::vector<int> corners = tort::DistinctCorners(s.W, s.H, s.Z);
+    // The table takes 8 bytes per voxel, and each corner's transform 9 per voxel, about 40 per row
+    // and 8 per column (the passes' bookkeeping): as many corners run at once as memory allows.
+    const std::int64_t transform_bytes =
+        9 * N + 40 * std::int64_t(s.H) * s.Z + 8 * std::int64_t(s.W);
+    const std::int64_t spare_bytes = AvailableBytes() - kSpare - 8 * N;
+    const int fit = static_cast<int>(std::min<std::int64_t>(8, spare_bytes / transform_bytes));
+    const int workers = std::min({threads, static_cast<int>(corners.size()), fit});
+    if (N > max_voxels) {
+      std::printf("| %dx%dx%d | %lld | skipped (above the voxel limit) | | |\n", s.W, s.H, s.Z,
+                  static_cast<long long>(N));
+      std::fflush(stdout);
+      continue;
+    }
+    if (workers < 1) {
+      std::printf("| %dx%dx%d | %lld | skipped (needs %.1f GB) | | |\n", s.W, s.H, s.Z,
+                  static_cast<long long>(N), static_cast<double>(8 * N + transform_bytes) / 1e9);
+      std::fflush(stdout);
+      continue;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    tort::F3DTModel<double> table;
+    tort::CornerReferenceTable(s.W, s.H, s.Z, table);
+    int most = 0;
+    bool agree = true;
+    std::mutex m;
+    std::size_t next = 0;
+    auto work = [&] {
+      for (;;) {
+        std::size_t k;
+        {
+          std::lock_guard<std::mutex> lock(m);
+          if (next == corners.size()) return;
+          k = next++;
+        }
+        const tort::CornerCheck c =
+            tort::CheckCorner(table, corners[k], tort::kReferenceIterations + 1);
+        std::lock_guard<std::mutex> lock(m);
+        most = std::max(most, c.iterations);
+        agree = agree && c.matches && c.iterations <= tort::kReferenceIterations;
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int w = 1; w < workers; ++w)
+      pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+      t.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("| %dx%dx%d | %lld | %d | %s | %.1f |\n", s.W, s.H, s.Z, static_cast<long long>(N),
+                most, agree ? "yes" : "NO", seconds);
+    std::fflush(stdout);
+  }
+  return 0;
+}

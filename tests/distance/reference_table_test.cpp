@@ -1,0 +1,227 @@
+// The corner reference table against the per-point unobstructed transforms it replaces: their
+// maps are the oracle, compared bit for bit on seeded random boxes and sources.
+#include "distance/reference_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "distance/chamfer.h"
+#include "tests/distance/transform_set.h"
+
+namespace tort {
+namespace {
+
+using testing_support::Filled;
+using testing_support::Mask;
+
+struct Box {
+  std::string label;
+  int W, H, Z;
+};
+
+std::int64_t Linear(const Box& b, int x, int y, int z) {
+  return x + std::int64_t(b.W) * (y + std::int64_t(b.H) * z);
+}
+
+// The per-point transform as the measurement runs it: one source voxel, budget 10.
+F3DTModel<double> PointMap(const Box& b, std::int64_t source, int nbIt) {
+  Mask seed = Filled<unsigned char>(b.W, b.H, b.Z, 0);
+  seed[source] = 255;
+  F3DTModel<double> map;
+  DistanceRaster(seed, map, nbIt, "Euclidean");
+  return map;
+}
+
+bool SameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof(double)) == 0;
+}
+
+// The first voxel whose per-point value differs from the table's, or -1.
+std::int64_t FirstLookupDifference(const F3DTModel<double>& table, const F3DTModel<double>& map,
+                                   std::int64_t source) {
+  for (std::int64_t v = 0; v < static_cast<std::int64_t>(map.Size()); ++v)
+    if (!SameBits(map[v], ReferenceValue(table, source, v))) return v;
+  return -1;
+}
+
+// Every corner, a few points on edges and faces (one or two coordinates at an extreme), and a few
+// anywhere in the box.
+std::vector<std::int64_t> Sources(const Box& b, std::mt19937& rng, int per_kind) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto extreme = [&](int n) { return rng() % 2 == 0 ? 0 : n - 1; };
+  std::vector<std::int64_t> sources;
+  for (int c = 0; c < 8; ++c)
+    sources.push_back(Linear(b, c & 1 ? b.W - 1 : 0, c & 2 ? b.H - 1 : 0, c & 4 ? b.Z - 1 : 0));
+  for (int k = 0; k < per_kind; ++k) {
+    const int free_axis = pick(3);
+    // An edge point: all coordinates but one at an extreme.
+    int e[3] = {extreme(b.W), extreme(b.H), extreme(b.Z)};
+    e[free_axis] = pick(free_axis == 0 ? b.W : free_axis == 1 ? b.H : b.Z);
+    sources.push_back(Linear(b, e[0], e[1], e[2]));
+    // A face point: one coordinate at an extreme.
+    int f[3] = {pick(b.W), pick(b.H), pick(b.Z)};
+    f[free_axis] = extreme(free_axis == 0 ? b.W : free_axis == 1 ? b.H : b.Z);
+    sources.push_back(Linear(b, f[0], f[1], f[2]));
+    sources.push_back(Linear(b, pick(b.W), pick(b.H), pick(b.Z)));
+  }
+  return sources;
+}
+
+// The named shapes, then small boxes with random sides.
+std::vector<Box> Boxes(std::mt19937& rng) {
+  std::vector<Box> boxes = {{"small cube", 6, 6, 6},  {"box", 90, 70, 50},
+                            {"row", 300, 2, 1},       {"column", 1, 1, 500},
+                            {"flat", 120, 90, 1},     {"two planes", 64, 64, 2},
+                            {"one voxel", 1, 1, 1},   {"two voxels along y", 1, 2, 1},
+                            {"thin slab", 2, 40, 35}, {"long in z", 3, 2, 200}};
+  for (int k = 0; k < 6; ++k) {
+    const int W = 1 + static_cast<int>(rng() % 12), H = 1 + static_cast<int>(rng() % 12),
+              Z = 1 + static_cast<int>(rng() % 12);
+    boxes.push_back({"random " + std::to_string(k), W, H, Z});
+  }
+  return boxes;
+}
+
+TEST(ReferenceTable, LookupsEqualThePerPointMapsBitForBit) {
+  std::mt19937 rng(20240611);
+  for (const Box& b : Boxes(rng)) {
+    SCOPED_TRACE(b.label + " " + std::to_string(b.W) + "x" + std::to_string(b.H) + "x" +
+                 std::to_string(b.Z));
+    F3DTModel<double> table;
+    CornerReferenceTable(b.W, b.H, b.Z, table);
+    ASSERT_EQ(table.W * 1000000LL + table.H * 1000LL + table.Z,
+              b.W * 1000000LL + b.H * 1000LL + b.Z);
+    const std::int64_t N = static_cast<std::int64_t>(table.Size());
+    // A few starting points for the rows: random voxels, the source put in at a random place.
+    FDTModel<int> Index(8);
+    for (const std::int64_t s : Sources(b, rng, N > 100000 ? 1 : 3)) {
+      SCOPED_TRACE("source " + std::to_string(s));
+      const F3DTModel<double> map = PointMap(b, s, kReferenceIterations);
+      EXPECT_EQ(FirstLookupDifference(table, map, s), -1);
+      const int i = static_cast<int>(rng() % 8);
+      for (int j = 0; j < 8; ++j)
+        Index[j] = j == i ? static_cast<int>(s) : static_cast<int>(rng() % N);
+      std::vector<double> row(8, -1.0);
+      ReferenceRow(table, Index, i, row);
+      for (int j = 0; j < 8; ++j)
+        EXPECT_TRUE(SameBits(row[j], j == i ? 0.0 : map[Index[j]])) << "j = " << j;
+    }
+    for (int threads : {1, 3, 8})
+      EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, threads)) << threads;
+  }
+}
+
+TEST(ReferenceTable, StarvedBudgetIsNotExact) {
+  // One iteration leaves the map of some corner unfinished in a 3-D box; the check must see it.
+  const Box boxes[] = {{"cube", 9, 9, 9}, {"box", 13, 7, 5}, {"flat", 20, 15, 1}};
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.label);
+    F3DTModel<double> table;
+    CornerReferenceTable(b.W, b.H, b.Z, table);
+    EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 2));
+    for (int threads : {1, 2, 8})
+      EXPECT_FALSE(ReferenceTableExact(table, 1, threads)) << threads;
+    bool some_differs = false;
+    for (int c = 0; c < 8; ++c) {
+      const std::int64_t s =
+          Linear(b, c & 1 ? b.W - 1 : 0, c & 2 ? b.H - 1 : 0, c & 4 ? b.Z - 1 : 0);
+      some_differs |= FirstLookupDifference(table, PointMap(b, s, 1), s) >= 0;
+    }
+    EXPECT_TRUE(some_differs);
+  }
+}
+
+TEST(ReferenceTable, CornerAgreesExactlyFromTheIterationsItNeeds) {
+  const Box b{"box", 11, 8, 6};
+  F3DTModel<double> table;
+  CornerReferenceTable(b.W, b.H, b.Z, table);
+  for (int c = 0; c < 8; ++c) {
+    SCOPED_TRACE(c);
+    // A generous budget gives the count at which an iteration first lowered nothing.
+    const CornerCheck free_run = CheckCorner(table, c, 100);
+    ASSERT_TRUE(free_run.matches);
+    ASSERT_GE(free_run.iterations, 2);
+    ASSERT_LE(free_run.iterations, kReferenceIterations);
+    EXPECT_TRUE(CornerAgrees(table, c, free_run.iterations));
+    EXPECT_TRUE(CornerAgrees(table, c, kReferenceIterations));
+    EXPECT_FALSE(CornerAgrees(table, c, free_run.iterations - 1));
+  }
+}
+
+TEST(ReferenceTable, ExactIsTheConjunctionOfAllEightCorners) {
+  // Boxes whose corners need different iteration counts, so that a corner left unchecked, or
+  // the answer of the wrong corner, changes the result at some budget.
+  const Box boxes[] = {{"box", 7, 5, 4}, {"two planes", 64, 64, 2}, {"tall", 5, 30, 4}};
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(b.label);
+    F3DTModel<double> table;
+    CornerReferenceTable(b.W, b.H, b.Z, table);
+    std::vector<bool> expected;
+    for (int nbIt = 1; nbIt <= kReferenceIterations; ++nbIt) {
+      bool all = true;
+      for (int c = 0; c < 8; ++c)
+        all = all && CornerAgrees(table, c, nbIt);
+      expected.push_back(all);
+      for (int threads : {1, 3, 8})
+        EXPECT_EQ(ReferenceTableExact(table, nbIt, threads), all)
+            << "nbIt " << nbIt << ", threads " << threads;
+    }
+    // The budgets cross from not exact to exact.
+    EXPECT_FALSE(expected.front());
+    EXPECT_TRUE(expected.back());
+  }
+}
+
+TEST(ReferenceTable, OneAlteredEntryIsSeenFromEveryCorner) {
+  const Box b{"box", 7, 5, 4};
+  std::mt19937 rng(77);
+  F3DTModel<double> table;
+  CornerReferenceTable(b.W, b.H, b.Z, table);
+  // The far corner of the box, its origin, and voxels anywhere, one ulp up.
+  std::vector<std::int64_t> altered = {static_cast<std::int64_t>(table.Size()) - 1, 0};
+  for (int k = 0; k < 4; ++k)
+    altered.push_back(static_cast<std::int64_t>(rng() % table.Size()));
+  for (const std::int64_t v : altered) {
+    SCOPED_TRACE(v);
+    const double kept = table[v];
+    std::uint64_t bits;
+    std::memcpy(&bits, &kept, sizeof bits);
+    ++bits;
+    std::memcpy(&table[v], &bits, sizeof bits);
+    for (int c = 0; c < 8; ++c)
+      EXPECT_FALSE(CornerAgrees(table, c, kReferenceIterations)) << "corner " << c;
+    for (int threads : {1, 8})
+      EXPECT_FALSE(ReferenceTableExact(table, kReferenceIterations, threads));
+    table[v] = kept;
+    EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 4));
+  }
+}
+
+TEST(ReferenceTable, EmptyBoxGivesAnEmptyTableThatIsExact) {
+  F3DTModel<double> table;
+  CornerReferenceTable(0, 3, 2, table);
+  EXPECT_EQ(table.Size(), 0u);
+  EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 4));
+}
+
+TEST(ReferenceTable, DistinctCornersLeaveOutAxesOfOneVoxel) {
+  const struct {
+    int W, H, Z;
+    std::vector<int> corners;
+  } cases[] = {
+      {1, 1, 1, {0}},          {5, 1, 1, {0, 1}},
+      {1, 5, 1, {0, 2}},       {1, 1, 5, {0, 4}},
+      {2, 3, 1, {0, 1, 2, 3}}, {1, 3, 4, {0, 2, 4, 6}},
+      {4, 1, 2, {0, 1, 4, 5}}, {2, 2, 2, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DistinctCorners(c.W, c.H, c.Z), c.corners) << c.W << "x" << c.H << "x" << c.Z;
+}
+
+}  // namespace
+}  // namespace tort
