@@ -290,6 +290,14 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   }
   F2DTModel<double> slice;
   ExpectedPlane expectedPlane;
+  if (!in.twoDInput && io.displayKeys) {
+    // The keys as they stand now are the best guess for the first points' plane; the previews
+    // still show the keys read before each of them.
+    int Plan3D = 0;
+    int Axe3D = 0;
+    io.displayKeys(Plan3D, Axe3D);
+    expectedPlane.Set(ResolvePlane(in.I, Plan3D, Axe3D));
+  }
   Display display{in, io, options, referenceTable, kept, slice, expectedPlane, 0, 0, 0, {}};
 
   // Two radii may be in flight: the points of radius r + 1 start while the last points of
