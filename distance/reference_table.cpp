@@ -123,4 +123,27 @@ bool ReferenceTableExact(const F3DTModel<double>& table, int nbIt, int threads) 
   return all_agree.load();
 }
 
+namespace {
+
+// Boxes whose 8 corners converged within 8 iterations (budget 11) and agreed with the table bit
+// for bit (reference_table_survey; the table in docs/reference_table.md).
+struct SurveyedBox {
+  std::int64_t W, H, Z;
+};
+constexpr SurveyedBox kSurveyed[] = {
+    {1000, 1000, 1000}, {31622, 31622, 1},  {20000, 1, 20000},  {1, 5000, 5000},
+    {100000, 100, 100}, {100, 100000, 100}, {1000000, 1000, 1}, {1000, 1, 1000000},
+    {1000000, 10, 10},  {10, 10, 1000000},  {2, 2, 25000000},   {100000000, 1, 1},
+    {1, 100000000, 1},  {1, 1, 100000000},
+};
+
+}  // namespace
+
+bool ReferenceTableKnownExact(int W, int H, int Z) {
+  for (const SurveyedBox& box : kSurveyed) {
+    if (W <= box.W && H <= box.H && Z <= box.Z) return true;
+  }
+  return false;
+}
+
 }  // namespace tort

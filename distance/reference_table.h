@@ -46,6 +46,14 @@ bool CornerAgrees(const F3DTModel<double>& table, int corner, int nbIt);
 // per voxel); the result does not depend on `threads`.
 bool ReferenceTableExact(const F3DTModel<double>& table, int nbIt, int threads);
 
+// True when every corner of a W x H x Z box is known to agree with the table within
+// kReferenceIterations without running the check: the iterations a voxel needs depend only on
+// its offset and octant, so a box that fits, axis by axis, inside a box whose corners were all
+// checked (docs/reference_table.md: 1000^3 needs 8 iterations, the flat and long boxes of the
+// accepted range 7 or fewer) needs no more iterations than that box, and its table holds the
+// same minima over the same paths.
+bool ReferenceTableKnownExact(int W, int H, int Z);
+
 // The reference distance between source voxel `s` and target voxel `v` (linear indices
 // x + W * (y + H * z) in the table's box).
 inline double ReferenceValue(const F3DTModel<double>& table, std::int64_t s, std::int64_t v) {

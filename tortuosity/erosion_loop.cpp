@@ -197,8 +197,11 @@ SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& sta
 bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions& options,
                            F3DTModel<double>& table) {
   if (in.maskMode || !options.referenceTable || in.Index.GetW() == 0) return false;
-  CornerReferenceTable(in.I.GetW(), in.I.GetH(), in.I.GetZ(), table);
-  if (ReferenceTableExact(table, kPointTransformIterations, std::max(1, options.workers))) {
+  const int W = in.I.GetW(), H = in.I.GetH(), Z = in.I.GetZ();
+  CornerReferenceTable(W, H, Z, table);
+  // Boxes inside a surveyed one need no check; the others check their corners now.
+  if ((options.trustSurveyedBoxes && ReferenceTableKnownExact(W, H, Z)) ||
+      ReferenceTableExact(table, kPointTransformIterations, std::max(1, options.workers))) {
     return true;
   }
   Release(table);

@@ -57,6 +57,9 @@ struct ErosionLoopOptions {
   // Binary mode: take every reference value from one shared table of the corner source, where
   // it is shown to equal the per-point transform; false runs a reference transform per point.
   bool referenceTable = true;
+  // Skip the check of the table's corners for boxes inside a box whose corners were surveyed;
+  // false checks them in every run.
+  bool trustSurveyedBoxes = true;
   // Per-point references: compute each point's reference map at radius 0 only and keep what
   // later radii read from it (its table row, and its preview-slice values within
   // `referenceSliceBytes`); false runs the reference transform at every point of every radius.

@@ -153,6 +153,47 @@ TEST(ReferenceTable, CornerAgreesExactlyFromTheIterationsItNeeds) {
   }
 }
 
+// What lets boxes inside a surveyed box skip the check: a corner's iterations never exceed those
+// of the same corner in a box that holds it axis by axis, and both tables agree on the offsets
+// they share (the same minima over the same paths).
+TEST(ReferenceTable, ABoxNeedsNoMoreIterationsThanABoxThatHoldsIt) {
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 12; ++round) {
+    const Box outer{"outer", 4 + int(rng() % 40), 1 + int(rng() % 30), 1 + int(rng() % 20)};
+    const Box inner{"inner", 1 + int(rng() % outer.W), 1 + int(rng() % outer.H),
+                    1 + int(rng() % outer.Z)};
+    SCOPED_TRACE(::testing::Message() << inner.W << "x" << inner.H << "x" << inner.Z << " in "
+                                      << outer.W << "x" << outer.H << "x" << outer.Z);
+    F3DTModel<double> big, small;
+    CornerReferenceTable(outer.W, outer.H, outer.Z, big);
+    CornerReferenceTable(inner.W, inner.H, inner.Z, small);
+    for (int c = 0; c < 8; ++c) {
+      EXPECT_LE(CheckCorner(small, c, 100).iterations, CheckCorner(big, c, 100).iterations)
+          << "corner " << c;
+    }
+    for (int z = 0; z < inner.Z; ++z)
+      for (int y = 0; y < inner.H; ++y)
+        for (int x = 0; x < inner.W; ++x)
+          ASSERT_TRUE(SameBits(small[Linear(inner, x, y, z)], big[Linear(outer, x, y, z)]));
+  }
+}
+
+TEST(ReferenceTable, KnownExactBoxesLieInsideASurveyedBox) {
+  struct Shape {
+    int W, H, Z;
+    bool known;
+  };
+  const Shape shapes[] = {
+      {1000, 1000, 1000, true},  {256, 256, 256, true},   {1001, 1000, 1000, false},
+      {31622, 31622, 1, true},   {31623, 10, 1, true},    {31623, 1001, 1, false},
+      {40000, 40000, 1, false},  {1, 1, 100000000, true}, {1, 1, 100000001, false},
+      {100000, 100, 101, false}, {1, 1, 1, true},
+  };
+  for (const Shape& s : shapes) {
+    EXPECT_EQ(ReferenceTableKnownExact(s.W, s.H, s.Z), s.known) << s.W << "x" << s.H << "x" << s.Z;
+  }
+}
+
 TEST(ReferenceTable, ExactIsTheConjunctionOfAllEightCorners) {
   // Boxes whose corners need different iteration counts, so that a corner left unchecked, or
   // the answer of the wrong corner, changes the result at some budget.

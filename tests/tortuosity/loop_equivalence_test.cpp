@@ -251,6 +251,8 @@ TEST_P(LoopEquivalence, WorkersAndTheReferenceTableGiveThePlainResults) {
     ErosionLoopOptions table;
     table.workers = workers;
     variants.push_back({"table", table});
+    table.trustSurveyedBoxes = false;
+    variants.push_back({"table, corners checked", table});
     ErosionLoopOptions kept = KeptOptions();
     kept.workers = workers;
     variants.push_back({"kept", kept});
