@@ -13,9 +13,11 @@
 
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
+#include "distance/reference_table.h"
 #include "tools/sample_volume.h"
 #include "tortuosity/erosion_loop.h"
 #include "tortuosity/erosion_step.h"
+#include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
 namespace {
@@ -132,6 +134,32 @@ void BM_ConcurrentGeodesic(benchmark::State& state) {
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Radius 0's addition of one point's values to the mean map, with the reference values from the
+// point's own unobstructed map or from the shared corner table.
+void BM_AccumulateMeanMap(benchmark::State& state, bool fromTable) {
+  const int size = static_cast<int>(state.range(0));
+  const Sample& s = SampleOfSize(size, 64);
+  F3DTModel<unsigned char> seed(size, size, size);
+  std::fill_n(seed.Data, seed.Size(), static_cast<unsigned char>(0));
+  const std::int64_t source = s.Index[0];
+  seed[source] = 255;
+  F3DTModel<double> geo, ref, table;
+  GeodesicDistanceRaster(s.pores, seed, geo, 10, "Euclidean");
+  DistanceRaster(seed, ref, 10, "Euclidean");
+  CornerReferenceTable(size, size, size, table);
+  F3DTModel<double> mean(size, size, size);
+  F3DTModel<int> visits(size, size, size);
+  std::fill_n(mean.Data, mean.Size(), 0.0);
+  std::fill_n(visits.Data, visits.Size(), 0);
+  const std::int64_t N = static_cast<std::int64_t>(geo.Size());
+  for (auto _ : state) {
+    AccumulateMeanMap(geo, ref, fromTable ? &table : nullptr, source, 0, N, mean, visits);
+    benchmark::DoNotOptimize(mean.Data);
+  }
+  state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(N),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_ErosionStep(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const Sample& s = SampleOfSize(size, 1);
@@ -158,6 +186,7 @@ BENCHMARK_CAPTURE(BM_ErosionLoop, kept_reference, Mode::kKept)
     ->Args({64, 8, 1})
     ->Args({96, 8, 1})
     ->Args({96, 32, 1})
+    ->Args({256, 64, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // The shared reference table, one worker and then more.
@@ -167,9 +196,12 @@ BENCHMARK_CAPTURE(BM_ErosionLoop, reference_table, Mode::kTable)
     ->Args({96, 32, 15})
     ->Args({160, 32, 1})
     ->Args({160, 32, 15})
+    ->Args({256, 64, 1})
     ->Args({256, 64, 15})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(BM_AccumulateMeanMap, map, false)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AccumulateMeanMap, table, true)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConcurrentGeodesic)
     ->Arg(256)
     ->Threads(1)
