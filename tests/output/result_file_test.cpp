@@ -1,10 +1,12 @@
 #include "output/result_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace tort {
 namespace {
@@ -17,7 +19,8 @@ std::string ReadBytes(const std::filesystem::path& p) {
 }
 
 TEST(ResultFile, WritesCrLfLinesWithoutBomAndReplacesOldFile) {
-  const auto path = std::filesystem::temp_directory_path() / "tortuosity_result_file_test.txt";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tortuosity_result_file_test_" + std::to_string(::getpid()) + ".txt");
   { std::ofstream(path) << "old content that must disappear\n"; }
   ResultFile f;
   ASSERT_TRUE(f.Open(path.string()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cstdint>
@@ -98,7 +99,9 @@ class ScratchDir {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    path_ = std::filesystem::path(::testing::TempDir()) / ("tortuosity_" + name);
+    // The process id keeps suites that run at once (release, sanitizers) out of each other's way.
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("tortuosity_" + name + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
