@@ -284,8 +284,9 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   Resize(visits, W, H, Z);
   Fill(visits, 0);
 
-  std::vector<PointVolumes> slots(static_cast<std::size_t>(workers));
-  for (PointVolumes& volumes : slots)
+  // Each worker computes its points in volumes of its own.
+  std::vector<PointVolumes> workerVolumes(static_cast<std::size_t>(workers));
+  for (PointVolumes& volumes : workerVolumes)
     PreparePointVolumes(in.I, volumes);
   ReferenceSlices kept;
   if (!useTable) {
@@ -419,7 +420,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       const int r = t / n;
       const int i = t % n;
       Radius& d = radii[r % 2];
-      PointVolumes& volumes = slots[std::size_t(worker)];
+      PointVolumes& volumes = workerVolumes[std::size_t(worker)];
       PointResult& result = results[std::size_t(t % ahead)];
       // Later radii need the reference map only when a kept slice is missing.
       if (d.reuseReference && volumes.reference_map.Size() > 1) Release(volumes.reference_map);
@@ -487,9 +488,9 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   if (phaseOf(last + 1) != &in.I) std::swap(in.I, spare);
   Release(spare);
 
-  for (PointVolumes& volumes : slots)
+  for (PointVolumes& volumes : workerVolumes)
     ReleasePointVolumes(volumes);
-  std::vector<PointVolumes>().swap(slots);
+  std::vector<PointVolumes>().swap(workerVolumes);
   Release(visits);
   Release(table);
   kept.Release();
