@@ -1,6 +1,7 @@
 // Chamfer distance transform over the whole grid.
 #include "distance/chamfer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "distance/raster_transform.h"
@@ -38,6 +39,31 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dis
       "ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, EuclideanApprox)",
       {choice}));
   return 0;
+}
+
+int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice) {
+  const bool euclidean = choice == "Euclidean";
+  if (!euclidean && choice != "EuclideanApprox") {
+    ConsoleLine(
+        Substitute("ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, "
+                   "EuclideanApprox)",
+                   {choice}));
+    return 0;
+  }
+  const std::int64_t N = std::int64_t(std::max(W, 0)) * std::max(H, 0) * std::max(Z, 0);
+  if (source < 0 || source >= N) return -1;
+  if (euclidean) {
+    const detail::ChamferWeights<double> weights{1.0, std::sqrt(2.0), std::sqrt(3.0)};
+    return detail::RasterTransformFrom(nullptr, W, H, Z, source, Dist, nbIt, weights);
+  }
+  Resize(Dist, W, H, Z);
+  F3DTModel<int> integer;
+  const int count =
+      detail::RasterTransformFrom(nullptr, W, H, Z, source, integer, nbIt,
+                                  *detail::FindIntegerWeights("294150", detail::kChamferSets));
+  detail::ToVoxelUnits(integer, Dist);
+  return count;
 }
 
 }  // namespace tort

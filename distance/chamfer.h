@@ -1,6 +1,7 @@
 // Chamfer distance transform: forward and backward raster passes over the 3x3x3 neighbourhood.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "containers/image.h"
@@ -17,6 +18,11 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, 
                    std::string_view choice);
 // Real transform, "Euclidean" (1, sqrt 2, sqrt 3) and "EuclideanApprox" ("294150" / 29).
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice);
+
+// The real transform of a W x H x Z grid from the one voxel `source` (a linear index), as if
+// `Start` were all 0 but 255 there. 0 for a rejected `choice`, -1 for a source outside the grid.
+int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
                    std::string_view choice);
 
 }  // namespace tort

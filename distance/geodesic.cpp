@@ -57,4 +57,28 @@ int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<un
   return count;
 }
 
+int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
+                           F3DTModel<double>& Dist, int nbIt, std::string_view choice) {
+  const bool euclidean = choice == "Euclidean";
+  if (!euclidean && choice != "EuclideanApprox") {
+    ConsoleLine(
+        Substitute("ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, "
+                   "EuclideanApprox)",
+                   {choice}));
+    return 0;
+  }
+  if (source < 0 || source >= static_cast<std::int64_t>(I.Size())) return -1;
+  if (euclidean) {
+    const detail::ChamferWeights<double> weights{1.0, std::sqrt(2.0), std::sqrt(3.0)};
+    return detail::RasterTransformFrom(I.Data, I.W, I.H, I.Z, source, Dist, nbIt, weights);
+  }
+  Resize(Dist, I.W, I.H, I.Z);
+  F3DTModel<int> integer;
+  const int count =
+      detail::RasterTransformFrom(I.Data, I.W, I.H, I.Z, source, integer, nbIt,
+                                  *detail::FindIntegerWeights("294150", detail::kGeodesicSets));
+  detail::ToVoxelUnits(integer, Dist);
+  return count;
+}
+
 }  // namespace tort

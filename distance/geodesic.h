@@ -2,6 +2,7 @@
 // mask.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "containers/image.h"
@@ -15,6 +16,12 @@ int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<un
 // Real transform, "Euclidean" and "EuclideanApprox". 0 for a rejected `choice`, -1 for
 // mismatched dimensions.
 int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
+                           F3DTModel<double>& Dist, int nbIt, std::string_view choice);
+
+// The real transform from the one voxel `source` of `I` (a linear index), as if `Start` were all
+// 0 but 255 there: the same map and iteration count without a start volume. 0 for a rejected
+// `choice`, -1 for a source outside the grid.
+int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
                            F3DTModel<double>& Dist, int nbIt, std::string_view choice);
 
 }  // namespace tort

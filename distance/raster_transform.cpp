@@ -366,10 +366,11 @@ struct DomainRuns {
 // passes, and a row is recomputed only around the columns its neighbour rows (or itself, for the
 // in-row step) lowered since its previous visit in this direction. The sources count as lowered
 // before the first pass, which confines the first passes to what a source can reach. Iterate
-// also sets the starting values: 0 at the sources, the marker elsewhere.
+// also sets the starting values: 0 at the sources, the marker elsewhere. The sources are the
+// non-zero voxels of `start`, or, with `start` null, the one voxel `source`.
 template <typename T>
-int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, int W, int H, int Z,
-            int nbIt, ChamferWeights<T> weights) {
+int Iterate(const unsigned char* domain, const unsigned char* start, std::int64_t source, T* dist,
+            int W, int H, int Z, int nbIt, ChamferWeights<T> weights) {
   const std::int64_t Wl = W;
   const std::int64_t rows = std::int64_t(H) * Z;
   const DomainRuns runs(domain, rows, W);
@@ -391,7 +392,15 @@ int Iterate(const unsigned char* domain, const unsigned char* start, T* dist, in
     neighbour_slot[g] = kRowPairs.dz[g / 2][g % 2] * slot_stride + kRowPairs.dy[g / 2][g % 2];
   // Sources start at 0 and the other voxels at the marker, row by row while the rows holding
   // sources are found.
-  for (std::int64_t r = 0; r < rows; ++r) {
+  if (start == nullptr) {
+    std::fill_n(dist, rows * Wl, kMarker<T>);
+    const std::int64_t r = source / Wl;
+    const int x = static_cast<int>(source - r * Wl);
+    dist[source] = T(0);
+    lowered[1][slot(static_cast<int>(r % H), static_cast<int>(r / H))] = Span{x, x};
+    plane_lowered[1][r / H + 1] = 1;
+  }
+  for (std::int64_t r = 0; start != nullptr && r < rows; ++r) {
     const unsigned char* s = start + r * Wl;
     T* const d = dist + r * Wl;
     unsigned char any = 0;
@@ -513,10 +522,10 @@ namespace {
 
 // The passes and the final replacement of markers on a grid of N voxels.
 template <typename T>
-int Transform(const unsigned char* domain, const unsigned char* start, T* dist, int W, int H, int Z,
-              int nbIt, ChamferWeights<T> weights) {
+int Transform(const unsigned char* domain, const unsigned char* start, std::int64_t source, T* dist,
+              int W, int H, int Z, int nbIt, ChamferWeights<T> weights) {
   const std::size_t N = std::size_t(W) * std::size_t(H) * std::size_t(Z);
-  const int count = Iterate<T>(domain, start, dist, W, H, Z, nbIt, weights);
+  const int count = Iterate<T>(domain, start, source, dist, W, H, Z, nbIt, weights);
   for (std::size_t i = 0; i < N; ++i)
     dist[i] = dist[i] == kMarker<T> ? T(0) : dist[i];
   return count;
@@ -529,10 +538,10 @@ int Transform(const unsigned char* domain, const unsigned char* start, T* dist, 
 template <typename T>
 __attribute__((target("avx2,popcnt"), flatten)) int TransformAvx2(const unsigned char* domain,
                                                                   const unsigned char* start,
-                                                                  T* dist, int W, int H, int Z,
-                                                                  int nbIt,
+                                                                  std::int64_t source, T* dist,
+                                                                  int W, int H, int Z, int nbIt,
                                                                   ChamferWeights<T> weights) {
-  return Transform<T>(domain, start, dist, W, H, Z, nbIt, weights);
+  return Transform<T>(domain, start, source, dist, W, H, Z, nbIt, weights);
 }
 #endif
 
@@ -570,24 +579,43 @@ bool UseRasterEngine(RasterEngine engine) {
   return true;
 }
 
+namespace {
+
 template <typename T>
-int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
-                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights) {
-  const int W = Start.W, H = Start.H, Z = Start.Z;
+int Dispatch(const unsigned char* domain, const unsigned char* start, std::int64_t source,
+             F3DTModel<T>& Dist, int W, int H, int Z, int nbIt, ChamferWeights<T> weights) {
   Resize(Dist, W, H, Z);
   if (Dist.Size() == 0) return 1;
 #if TORT_RASTER_AVX2
   if (ActiveEngine() == RasterEngine::kAvx2) {
-    return TransformAvx2<T>(domain, Start.Data, Dist.Data, W, H, Z, nbIt, weights);
+    return TransformAvx2<T>(domain, start, source, Dist.Data, W, H, Z, nbIt, weights);
   }
 #endif
-  return Transform<T>(domain, Start.Data, Dist.Data, W, H, Z, nbIt, weights);
+  return Transform<T>(domain, start, source, Dist.Data, W, H, Z, nbIt, weights);
+}
+
+}  // namespace
+
+template <typename T>
+int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
+                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights) {
+  return Dispatch<T>(domain, Start.Data, -1, Dist, Start.W, Start.H, Start.Z, nbIt, weights);
+}
+
+template <typename T>
+int RasterTransformFrom(const unsigned char* domain, int W, int H, int Z, std::int64_t source,
+                        F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights) {
+  return Dispatch<T>(domain, nullptr, source, Dist, W, H, Z, nbIt, weights);
 }
 
 template int RasterTransform<int>(const unsigned char*, const F3DTModel<unsigned char>&,
                                   F3DTModel<int>&, int, ChamferWeights<int>);
 template int RasterTransform<double>(const unsigned char*, const F3DTModel<unsigned char>&,
                                      F3DTModel<double>&, int, ChamferWeights<double>);
+template int RasterTransformFrom<int>(const unsigned char*, int, int, int, std::int64_t,
+                                      F3DTModel<int>&, int, ChamferWeights<int>);
+template int RasterTransformFrom<double>(const unsigned char*, int, int, int, std::int64_t,
+                                         F3DTModel<double>&, int, ChamferWeights<double>);
 
 void ToVoxelUnits(const F3DTModel<int>& integer, F3DTModel<double>& Dist) {
   const std::size_t N = Dist.Size();

@@ -2,6 +2,7 @@
 // over rows, and the conversion of "294150" distances to voxel units.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "containers/image.h"
@@ -25,6 +26,18 @@ inline constexpr int kGeodesicSets = 9;
 template <typename T>
 int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
                     F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights);
+
+// The same from the one source voxel `source` (0 <= source < W * H * Z) of a W x H x Z grid, as
+// if `Start` held a non-zero value there only: the same maps and iteration counts, without a
+// start volume.
+template <typename T>
+int RasterTransformFrom(const unsigned char* domain, int W, int H, int Z, std::int64_t source,
+                        F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights);
+
+extern template int RasterTransformFrom<int>(const unsigned char*, int, int, int, std::int64_t,
+                                             F3DTModel<int>&, int, ChamferWeights<int>);
+extern template int RasterTransformFrom<double>(const unsigned char*, int, int, int, std::int64_t,
+                                                F3DTModel<double>&, int, ChamferWeights<double>);
 
 extern template int RasterTransform<int>(const unsigned char*, const F3DTModel<unsigned char>&,
                                          F3DTModel<int>&, int, ChamferWeights<int>);

@@ -132,13 +132,9 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
 
   const bool expected = plane == result.plane;
   PointVolumes& scratch = display.scratch;
-  auto again = [&] {
-    if (scratch.seed.Size() != I.Size()) PreparePointVolumes(I, scratch);
-  };
   std::vector<double> geoValues;
   const double* geo = result.geodesic.data();
   if (!expected) {
-    again();
     GeodesicMap(state, s, scratch);
     SliceValues(scratch.geodesic_map, plane, geoValues);
     geo = geoValues.data();
@@ -166,7 +162,6 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
       }
     } else if ((ref = display.kept.Find(i, plane)) == nullptr) {
       // Another plane than the one kept (the keys were edited), or beyond the budget.
-      again();
       ReferenceMap(state, s, scratch);
       ++display.referenceTransforms;
       SliceValues(scratch.reference_map, plane, refValues);
@@ -180,7 +175,7 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
         I, plane, slice);
   }
   // Unexpected planes are rare; their maps are not kept.
-  if (scratch.seed.Size() > 1) ReleasePointVolumes(scratch);
+  ReleasePointVolumes(scratch);
   if (display.io.preview) display.io.preview(slice);
 }
 
@@ -225,10 +220,10 @@ LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool re
         std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N))),
         std::int64_t(n) * largestSlice * 8);
   }
-  // Seed and geodesic map, a reference map without the table, and the transform's lists of
-  // domain runs and lowered spans (about 2 bytes per voxel in porous samples); the results of
-  // the two points per worker that may wait for their commit (a slice or two each).
-  m.perWorker = N * (1 + 8 + (table ? 0 : 8) + 2) + 2 * (table ? 1 : 2) * largestSlice * 8;
+  // The geodesic map, a reference map without the table, and the transform's lists of domain
+  // runs and lowered spans (about 2 bytes per voxel in porous samples); the results of the two
+  // points per worker that may wait for their commit (a slice or two each).
+  m.perWorker = N * (8 + (table ? 0 : 8) + 2) + 2 * (table ? 1 : 2) * largestSlice * 8;
   return m;
 }
 
@@ -286,8 +281,6 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
 
   // Each worker computes its points in volumes of its own.
   std::vector<PointVolumes> workerVolumes(static_cast<std::size_t>(workers));
-  for (PointVolumes& volumes : workerVolumes)
-    PreparePointVolumes(in.I, volumes);
   ReferenceSlices kept;
   if (!useTable) {
     kept.Reset(n, options.referenceSliceBytes.value_or(DefaultReferenceSliceBudget(in.I.Size())));

@@ -1,4 +1,4 @@
-// A point's reference map never changes with the radius: it is computed from the same seed in
+// A point's reference map never changes with the radius: it is computed from the same voxel in
 // the unchanging grid (binary mode) or mask volume (mask mode). After radius 0 the loop needs
 // from it only its table row, kept in the reference table, and its values on the preview slice,
 // kept here within a memory budget so later radii can skip the reference transform.

@@ -12,34 +12,24 @@
 
 namespace tort {
 
-void PreparePointVolumes(const F3DTModel<unsigned char>& I, PointVolumes& volumes) {
-  Resize(volumes.seed, I.GetW(), I.GetH(), I.GetZ());
-  std::fill_n(volumes.seed.Data, volumes.seed.Size(), static_cast<unsigned char>(0));
-}
-
 void ReleasePointVolumes(PointVolumes& volumes) {
-  Release(volumes.seed);
   Release(volumes.geodesic_map);
   Release(volumes.reference_map);
 }
 
 void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
-  volumes.seed[s] = 255;
-  GeodesicDistanceRaster(state.I, volumes.seed, volumes.geodesic_map, kPointTransformIterations,
+  GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, kPointTransformIterations,
                          kPointTransformChoice);
-  volumes.seed[s] = 0;
 }
 
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
-  volumes.seed[s] = 255;
   if (state.maskMode) {
-    GeodesicDistanceRaster(state.mask, volumes.seed, volumes.reference_map,
-                           kPointTransformIterations, kPointTransformChoice);
+    GeodesicDistanceRaster(state.mask, s, volumes.reference_map, kPointTransformIterations,
+                           kPointTransformChoice);
   } else {
-    DistanceRaster(volumes.seed, volumes.reference_map, kPointTransformIterations,
-                   kPointTransformChoice);
+    DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, volumes.reference_map,
+                   kPointTransformIterations, kPointTransformChoice);
   }
-  volumes.seed[s] = 0;
 }
 
 PointStatus ComputePoint(const PointStepState& state, int i, PointVolumes& volumes,

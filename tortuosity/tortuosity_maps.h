@@ -37,17 +37,15 @@ struct PointStepState {
   const F3DTModel<double>* referenceTable = nullptr;
 };
 
-// Volumes of one point, kept from point to point: the seed volume stays all 0 between points.
+// Volumes of one point, kept from point to point (the transforms start from the point's voxel,
+// so no seed volume is needed).
 // The current map of tortuosities is never stored whole: the mean map and the preview slice
 // compute its values from the two distance maps where they need them (8 bytes per voxel less).
 struct PointVolumes {
-  F3DTModel<unsigned char> seed;
   F3DTModel<double> geodesic_map;
   F3DTModel<double> reference_map;
 };
 
-// Sizes the seed volume like `I` and clears it once.
-void PreparePointVolumes(const F3DTModel<unsigned char>& I, PointVolumes& volumes);
 void ReleasePointVolumes(PointVolumes& volumes);
 
 enum class PointStatus { kIn, kOut };

@@ -223,6 +223,56 @@ TEST(TransformEquivalence, BudgetCutsTortuousDomainsShortIdentically) {
   ForEachEngine(BudgetCutsSerpentinesShort);
 }
 
+// The entries from one source voxel against the same transforms from a start volume holding only
+// that voxel: the oracle is the start-volume transform, already checked against the literal one.
+void ExpectSingleSourceIdentical(const Scene& s, std::int64_t source, int nbIt) {
+  SCOPED_TRACE(s.label + " source " + std::to_string(source) + " nbIt " + std::to_string(nbIt));
+  Mask start = Filled<unsigned char>(s.I.W, s.I.H, s.I.Z, 0);
+  start[source] = 255;
+  for (const char* choice : kReal) {
+    F3DTModel<double> fromStart = Filled(2, 1, 1, 7.0), fromSource = Filled(1, 3, 1, 5.0);
+    EXPECT_EQ(GeodesicDistanceRaster(s.I, source, fromSource, nbIt, choice),
+              GeodesicDistanceRaster(s.I, start, fromStart, nbIt, choice))
+        << choice;
+    EXPECT_TRUE(SameMap(fromSource, fromStart))
+        << choice << " first difference at " << FirstDifference(fromSource, fromStart);
+    EXPECT_EQ(DistanceRaster(s.I.W, s.I.H, s.I.Z, source, fromSource, nbIt, choice),
+              DistanceRaster(start, fromStart, nbIt, choice))
+        << choice;
+    EXPECT_TRUE(SameMap(fromSource, fromStart))
+        << "unobstructed " << choice << " first difference at "
+        << FirstDifference(fromSource, fromStart);
+  }
+}
+
+TEST(TransformEquivalence, OneSourceVoxelGivesTheStartVolumesMaps) {
+  ForEachEngine([] {
+    std::mt19937 rng(1212);
+    for (int trial = 0; trial < 200; ++trial) {
+      const Scene s = RandomScene(rng, trial % 4 == 0 ? 40 : 16);
+      const std::int64_t N = static_cast<std::int64_t>(s.I.Size());
+      // Corners, a random voxel (inside the domain or not), and a random budget.
+      for (std::int64_t source : {std::int64_t(0), N - 1, std::int64_t(rng() % N)}) {
+        ExpectSingleSourceIdentical(s, source, -1 + static_cast<int>(rng() % 14));
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+    // Budgets that cut a serpentine short.
+    const Scene cut{"serpentine", Serpentine(55, 5, 3), Filled<unsigned char>(55, 5, 3, 0)};
+    for (int nbIt : {1, 3, 10})
+      ExpectSingleSourceIdentical(cut, 54, nbIt);
+  });
+}
+
+TEST(TransformEquivalence, OneSourceVoxelOutsideTheGridIsRejected) {
+  const Mask I = Filled<unsigned char>(3, 2, 1, 255);
+  F3DTModel<double> dist = Filled(2, 2, 1, 4.0);
+  EXPECT_EQ(GeodesicDistanceRaster(I, -1, dist, 10, "Euclidean"), -1);
+  EXPECT_EQ(GeodesicDistanceRaster(I, 6, dist, 10, "Euclidean"), -1);
+  EXPECT_EQ(DistanceRaster(3, 2, 1, 6, dist, 10, "Euclidean"), -1);
+  EXPECT_EQ(Contents(dist), std::vector<double>(4, 4.0));
+}
+
 // The baseline engine runs everywhere; AVX2 can be chosen exactly where it is supported, and
 // stays the active one then.
 TEST(TransformEquivalence, EnginesAreSelectable) {

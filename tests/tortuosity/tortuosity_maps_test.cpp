@@ -118,7 +118,6 @@ TEST_F(PointStepTest, PointInThePhaseBinaryMode) {
   // x = 2 is not in the phase, so x = 3 is cut off from x = 0 and x = 1.
   const F3DTModel<unsigned char> I = Volume<unsigned char>(4, 1, 1, {255, 255, 0, 255});
   const FDTModel<int> Index = Vector({0, 1, 3});
-  PreparePointVolumes(I, volumes);
   const PointStepState state{I, noMask, false, Index, 0, 2};
   geoRow.assign(3, 9.0);
   euclRow.assign(3, 9.0);
@@ -133,13 +132,11 @@ TEST_F(PointStepTest, PointInThePhaseBinaryMode) {
   F3DTModel<double> current;
   CurrentTortuosityMap(volumes.geodesic_map, volumes.reference_map, 0, current);
   EXPECT_EQ(Elements(current.Data, 4), (std::vector<double>{1.0, 1.0, 0.0, 0.0}));
-  EXPECT_EQ(Elements(volumes.seed.Data, 4), (std::vector<unsigned char>(4, 0)));
 }
 
 TEST_F(PointStepTest, AfterRadiusZeroTheGeodesicMapIsEroded) {
   const F3DTModel<unsigned char> I = Volume<unsigned char>(4, 1, 1, {255, 255, 0, 255});
   const FDTModel<int> Index = Vector({0, 1, 3});
-  PreparePointVolumes(I, volumes);
   const PointStepState state{I, noMask, false, Index, 1, 2};
   geoRow.assign(3, 9.0);
   euclRow.assign(3, 9.0);
@@ -148,13 +145,11 @@ TEST_F(PointStepTest, AfterRadiusZeroTheGeodesicMapIsEroded) {
   EXPECT_EQ(geoRow, (std::vector<double>{0.0, 0.0, 0.0}));
   EXPECT_EQ(euclRow, (std::vector<double>{3.0, 2.0, 0.0}));
   EXPECT_EQ(Elements(volumes.geodesic_map.Data, 4), (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
-  EXPECT_EQ(Elements(volumes.seed.Data, 4), (std::vector<unsigned char>(4, 0)));
 }
 
 TEST_F(PointStepTest, ReusedReferenceLeavesTheRowAndSkipsTheTransform) {
   const F3DTModel<unsigned char> I = Volume<unsigned char>(4, 1, 1, {255, 255, 0, 255});
   const FDTModel<int> Index = Vector({0, 1, 3});
-  PreparePointVolumes(I, volumes);
   const PointStepState state{I, noMask, false, Index, 1, 2, true};
   geoRow.assign(3, 9.0);
   euclRow.assign(3, 9.0);
@@ -169,7 +164,6 @@ TEST_F(PointStepTest, ReusedReferenceLeavesTheRowAndSkipsTheTransform) {
 
   ReferenceMap(state, Index[0], volumes);
   EXPECT_EQ(Elements(volumes.reference_map.Data, 4), (std::vector<double>{0.0, 1.0, 2.0, 3.0}));
-  EXPECT_EQ(Elements(volumes.seed.Data, 4), (std::vector<unsigned char>(4, 0)));
 }
 
 TEST_F(PointStepTest, MaskModeMeasuresTheReferenceInTheMask) {
@@ -177,7 +171,6 @@ TEST_F(PointStepTest, MaskModeMeasuresTheReferenceInTheMask) {
   const F3DTModel<unsigned char> I = Volume<unsigned char>(4, 1, 1, 255);
   const F3DTModel<unsigned char> mask = Volume<unsigned char>(4, 1, 1, {255, 255, 255, 0});
   const FDTModel<int> Index = Vector({0, 3});
-  PreparePointVolumes(I, volumes);
   const PointStepState state{I, mask, true, Index, 0, 0};
   geoRow.assign(2, 9.0);
   euclRow.assign(2, 9.0);
@@ -197,7 +190,6 @@ TEST_F(PointStepTest, MaskModeMeasuresTheReferenceInTheMask) {
 TEST_F(PointStepTest, ErodedPointIsOut) {
   const F3DTModel<unsigned char> I = Volume<unsigned char>(4, 1, 1, {255, 0, 0, 255});
   const FDTModel<int> Index = Vector({0, 1, 3});
-  PreparePointVolumes(I, volumes);
   const PointStepState state{I, noMask, false, Index, 1, 2};
   geoRow.assign(3, 9.0);
   euclRow.assign(3, 9.0);
@@ -206,7 +198,6 @@ TEST_F(PointStepTest, ErodedPointIsOut) {
                                  "3D maps of morphological tortuosities (2/3 r=1/2)"));
   EXPECT_EQ(geoRow, (std::vector<double>(3, 0.0)));
   EXPECT_EQ(euclRow, (std::vector<double>(3, 0.0)));
-  EXPECT_EQ(Elements(volumes.seed.Data, 4), (std::vector<unsigned char>(4, 0)));
 }
 
 }  // namespace
