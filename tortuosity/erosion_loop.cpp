@@ -61,6 +61,9 @@ std::string RadiusLine(std::string_view pattern, int r, int R) {
   return Substitute(pattern, {FormatInt(r), FormatInt(R)});
 }
 
+// Computed points per worker that may wait for their commit.
+constexpr int kResultsPerWorker = 3;
+
 // What a computed point leaves for its commit besides its table rows: its values on the plane
 // the preview was expected to show when the point started. The worker's maps are then free for
 // its next point, whatever the commits still wait for.
@@ -221,9 +224,10 @@ LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool re
         std::int64_t(n) * largestSlice * 8);
   }
   // The geodesic map, a reference map without the table, and the transform's lists of domain
-  // runs and lowered spans (about 2 bytes per voxel in porous samples); the results of the two
+  // runs and lowered spans (about 2 bytes per voxel in porous samples); the results of the
   // points per worker that may wait for their commit (a slice or two each).
-  m.perWorker = N * (8 + (table ? 0 : 8) + 2) + 2 * (table ? 1 : 2) * largestSlice * 8;
+  m.perWorker =
+      N * (8 + (table ? 0 : 8) + 2) + kResultsPerWorker * (table ? 1 : 2) * largestSlice * 8;
   return m;
 }
 
@@ -297,9 +301,10 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   }
   Display display{in, io, options, referenceTable, kept, slice, expectedPlane, 0, 0, 0, {}};
 
-  // Two radii may be in flight: the points of radius r + 1 start while the last points of
-  // radius r are still computed, on the phase that the erosion step after radius r leaves.
-  // Everything with an order happens in the commits, so the outputs are the serial ones.
+  // Several radii may be in flight: the points of the next radii start while the last points of
+  // radius r are still computed, on the phases that the erosion steps after the radii before
+  // them leave. Everything with an order happens in the commits, so the outputs are the serial
+  // ones.
   struct Radius {
     F3DTModel<unsigned char>* phase = nullptr;
     std::optional<PointStepState> state;
@@ -310,9 +315,15 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     int pointsOut = 0;
     int volume = 0;  // counted by the erosion step after this radius
   };
-  Radius radii[2];
-  F3DTModel<unsigned char> spare;  // the phase of odd radii; `in.I` holds the even ones
-  auto phaseOf = [&](int r) { return r % 2 == 0 ? &in.I : &spare; };
+  const int K = std::max(2, options.radiiInFlight);
+  std::vector<Radius> radii(static_cast<std::size_t>(K));
+  // The phase of radius r is in phases[r % K]; `in.I` holds that of radius 0.
+  std::vector<F3DTModel<unsigned char>> spare(static_cast<std::size_t>(K - 1));
+  std::vector<F3DTModel<unsigned char>*> phases(static_cast<std::size_t>(K));
+  phases[0] = &in.I;
+  for (int k = 1; k < K; ++k)
+    phases[std::size_t(k)] = &spare[std::size_t(k - 1)];
+  auto phaseOf = [&](int r) { return phases[std::size_t(r % K)]; };
   F2DTModel<double> keptRows;  // per-point references: the rows of radius 0
   FDTModel<double> MCoefVector;
   FDTModel<double> reported;
@@ -321,7 +332,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   OrderedRanges ranges(N, workers > 1 ? 4 * workers : 1);
 
   auto prepare = [&](int r) {
-    Radius& d = radii[r % 2];
+    Radius& d = radii[std::size_t(r % K)];
     d.phase = phaseOf(r);
     // Without the table, a point still in at radius r was in at radius 0 too, so its reference
     // row is the one kept from radius 0.
@@ -335,13 +346,29 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     d.status.assign(static_cast<std::size_t>(n), PointStatus::kOut);
     d.pointsOut = 0;
   };
-  // The erosion step after radius r writes the phase of radius r + 1 beside that of radius r,
-  // which radius r's points may still be reading.
+  // The erosion step after radius r writes the phase of radius r + 1 beside those of the radii
+  // before it, whose points may still be reading them; the steps run in order of r.
+  int eroded = 0;    // erosion steps done
+  int prepared = 0;  // radii prepared
   auto erodeAfter = [&](int r) {
     F3DTModel<unsigned char>& next = *phaseOf(r + 1);
     Resize(next, W, H, Z);
     std::copy_n(phaseOf(r)->Data, N, next.Data);
-    radii[r % 2].volume = ErosionStep(next, in.erosionDistance);
+    radii[std::size_t(r % K)].volume = ErosionStep(next, in.erosionDistance);
+    eroded = r + 1;
+  };
+  // When radius r starts to be committed, radius r - 1 is over, so its phase and tables take
+  // the next radius: the erosion step after radius r + K - 2 and the radius after it. True when a
+  // radius was added.
+  auto advance = [&](int r) {
+    const int q = r + K - 2;
+    if (q <= R && eroded == q) erodeAfter(q);
+    if (q + 1 <= R && prepared == q + 1 && eroded == q + 1) {
+      prepare(q + 1);
+      prepared = q + 2;
+      return true;
+    }
+    return false;
   };
   auto beginRadius = [&](int r) {
     io.console(RadiusLine("Radius = {0}/{1}", r, R));
@@ -349,7 +376,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   };
   // The lines of radius r after its last point; false when the loop ends with it.
   auto finishRadius = [&](int r) {
-    Radius& d = radii[r % 2];
+    Radius& d = radii[std::size_t(r % K)];
     io.console(Substitute("{0}/{1} points out (r={2}/{3})",
                           {FormatInt(d.pointsOut), FormatInt(n), FormatInt(r), FormatInt(R)}));
     io.resultLine(Substitute("{0}/{1} points out", {FormatInt(d.pointsOut), FormatInt(n)}));
@@ -391,28 +418,32 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     return !(loopMScalar == 0.0) && r + 1 <= R;
   };
 
+  // Radius 0 always runs; the next ones are opened ahead as far as the phases in flight allow.
   prepare(0);
-  erodeAfter(0);
-  if (R >= 1) prepare(1);
+  prepared = 1;
+  for (int q = 0; q + 1 < K && q <= R; ++q) {
+    erodeAfter(q);
+    if (q + 1 <= R) {
+      prepare(q + 1);
+      prepared = q + 2;
+    }
+  }
   int last = 0;  // the last radius measured
   if (n == 0) {
     for (int r = 0;; ++r) {
       last = r;
-      if (r > 0) {
-        prepare(r);
-        erodeAfter(r);
-      }
+      if (r > 0) advance(r);
       beginRadius(r);
       if (!finishRadius(r)) break;
     }
   } else {
     // Points computed but not committed yet keep their results here.
-    const int ahead = 2 * workers;
+    const int ahead = kResultsPerWorker * workers;
     std::vector<PointResult> results(static_cast<std::size_t>(std::max(ahead, 1)));
     auto compute = [&](int t, int worker) {
       const int r = t / n;
       const int i = t % n;
-      Radius& d = radii[r % 2];
+      Radius& d = radii[std::size_t(r % K)];
       PointVolumes& volumes = workerVolumes[std::size_t(worker)];
       PointResult& result = results[std::size_t(t % ahead)];
       // Later radii need the reference map only when a kept slice is missing.
@@ -446,23 +477,16 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
         ranges.Pass(k, i);
       }
     };
-    Handout handout{n * std::min(R + 1, 2), n * (R + 1)};
+    Handout handout{n * prepared, n * (R + 1)};
     auto commit = [&](int t) {
       const Timer time(timer(commitTime));
       const int r = t / n;
       const int i = t % n;
-      Radius& d = radii[r % 2];
+      Radius& d = radii[std::size_t(r % K)];
       if (i == 0) {
         beginRadius(r);
         last = r;
-        // Radius r - 1 is over: its volumes take the phase and tables of radius r + 1.
-        if (r > 0) {
-          erodeAfter(r);
-          if (r + 1 <= R) {
-            prepare(r + 1);
-            handout.open = n * (r + 2);
-          }
-        }
+        if (r > 0 && advance(r)) handout.open = n * prepared;
       }
       const PointStatus s = d.status[std::size_t(i)];
       PointLines(*d.state, i, s, d.pointsOut, io.console);
@@ -477,9 +501,11 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     };
     RunOrdered(handout, workers, ahead, compute, commit, [&ranges] { ranges.Abort(); });
   }
-  // The phase as the erosion after the last radius left it.
-  if (phaseOf(last + 1) != &in.I) std::swap(in.I, spare);
-  Release(spare);
+  // The phase as the erosion after the last radius left it (the steps of radii opened ahead
+  // are in `erosionDistance` only).
+  if (phaseOf(last + 1) != &in.I) std::swap(in.I, *phaseOf(last + 1));
+  for (F3DTModel<unsigned char>& phase : spare)
+    Release(phase);
 
   for (PointVolumes& volumes : workerVolumes)
     ReleasePointVolumes(volumes);

@@ -51,6 +51,9 @@ struct ErosionLoopOptions {
   // Points computed at once, each with its own per-point volumes; 1 runs point after point on
   // the calling thread.
   int workers = 1;
+  // Radii whose points may be computed at once (at least 2): the points of the next radii keep
+  // the workers busy while the last points of a radius finish. Each costs a phase volume.
+  int radiiInFlight = 3;
   // Bytes the run may hold during the loop (0: no limit); only consulted when the reference
   // table cannot be used and the per-point reference maps need room of their own.
   std::int64_t memoryBudget = 0;

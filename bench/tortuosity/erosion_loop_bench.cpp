@@ -67,7 +67,7 @@ const Sample& SampleOfSize(int size, int points) {
 enum class Mode { kPlain, kKept, kTable };
 
 // args: size, points, workers.
-void BM_ErosionLoop(benchmark::State& state, Mode mode) {
+void RunLoop(benchmark::State& state, Mode mode, int radiiInFlight) {
   const int size = static_cast<int>(state.range(0));
   const int points = static_cast<int>(state.range(1));
   const Sample& s = SampleOfSize(size, points);
@@ -77,6 +77,7 @@ void BM_ErosionLoop(benchmark::State& state, Mode mode) {
   F3DTModel<double> meanMap;
   ErosionLoopOptions options;
   options.workers = static_cast<int>(state.range(2));
+  options.radiiInFlight = radiiInFlight;
   options.referenceTable = mode == Mode::kTable;
   options.reuseReference = mode != Mode::kPlain;
   std::int64_t previews = 0;
@@ -160,6 +161,15 @@ void BM_AccumulateMeanMap(benchmark::State& state, bool fromTable) {
       benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_ErosionLoop(benchmark::State& state, Mode mode) {
+  RunLoop(state, mode, ErosionLoopOptions{}.radiiInFlight);
+}
+
+// args: size, points, workers, radii in flight.
+void BM_RadiiInFlight(benchmark::State& state) {
+  RunLoop(state, Mode::kTable, static_cast<int>(state.range(3)));
+}
+
 void BM_ErosionStep(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const Sample& s = SampleOfSize(size, 1);
@@ -198,6 +208,13 @@ BENCHMARK_CAPTURE(BM_ErosionLoop, reference_table, Mode::kTable)
     ->Args({160, 32, 15})
     ->Args({256, 64, 1})
     ->Args({256, 64, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The same loop with two, three and four radii in flight.
+BENCHMARK(BM_RadiiInFlight)
+    ->Args({256, 64, 15, 2})
+    ->Args({256, 64, 15, 3})
+    ->Args({256, 64, 15, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_AccumulateMeanMap, map, false)->Arg(256)->Unit(benchmark::kMillisecond);

@@ -260,6 +260,12 @@ TEST_P(LoopEquivalence, WorkersAndTheReferenceTableGiveThePlainResults) {
     every.workers = workers;
     variants.push_back({"every", every});
   }
+  for (int inFlight : {2, 4}) {
+    ErosionLoopOptions table;
+    table.workers = 3;
+    table.radiiInFlight = inFlight;
+    variants.push_back({"table, radii in flight", table});
+  }
   for (Variant& variant : variants) {
     SCOPED_TRACE(::testing::Message()
                  << variant.name << ", " << variant.options.workers << " workers");
