@@ -120,8 +120,8 @@ ExitCode Measure(Run& run) {
     ErrorStreamLine(Substitute("Seed: {0} (drawn from the clock; Seed {0} repeats this sampling)",
                                {FormatInt(seed)}));
   }
-  run.tables.SetPoints(TablePoints(Index, DistFromC, cropped.I.GetW(), cropped.I.GetH(),
-                                   cropped.x0, cropped.y0, cropped.z0),
+  run.tables.SetPoints(TablePoints(Index, DistFromC, cropped.I.GetW(), cropped.I.GetH(), cropped.x0,
+                                   cropped.y0, cropped.z0),
                        seed);
 
   ErosionLoopOptions options;

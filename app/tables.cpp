@@ -55,8 +55,7 @@ bool CsvTables::Open(const std::string& pointsPath) {
   // Whatever locale the process has, the numbers are written the same way.
   points_.imbue(std::locale::classic());
   radii_.imbue(std::locale::classic());
-  points_ << "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed"
-          << kEnd;
+  points_ << "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed" << kEnd;
   radii_ << "radius,points,points_out,m_scalar,half_length,volume,seed" << kEnd;
   points_.flush();
   radii_.flush();

@@ -11,8 +11,8 @@ namespace {
 
 TEST(FormatDuration, MinutesBelowAnHourHoursFromThenOn) {
   const std::pair<double, const char*> cases[] = {
-      {0.0, "0:00"},     {0.4, "0:00"},        {59.6, "1:00"},   {61.0, "1:01"},
-      {3599.0, "59:59"}, {3600.0, "1:00:00"},  {3723.0, "1:02:03"}, {-1.0, "--:--"},
+      {0.0, "0:00"},     {0.4, "0:00"},       {59.6, "1:00"},      {61.0, "1:01"},
+      {3599.0, "59:59"}, {3600.0, "1:00:00"}, {3723.0, "1:02:03"}, {-1.0, "--:--"},
       {NAN, "--:--"},    {INFINITY, "--:--"},
   };
   for (const auto& [seconds, text] : cases)
@@ -23,8 +23,10 @@ TEST(ProgressText, TimeLeftFromThePointsDoneOverEveryRadius) {
   // Radius 1 of 0..3 with 10 points: 15 of 40 done in 30 s, so 25 more take 50 s.
   EXPECT_EQ(ProgressText(1, 3, 5, 10, 30.0),
             "Radius 1/3, point 5/10, elapsed 0:30, left at most 0:50");
-  EXPECT_EQ(ProgressText(0, 0, 0, 4, 2.0), "Radius 0/0, point 0/4, elapsed 0:02, left at most --:--");
-  EXPECT_EQ(ProgressText(0, 1, 2, 2, 10.0), "Radius 0/1, point 2/2, elapsed 0:10, left at most 0:10");
+  EXPECT_EQ(ProgressText(0, 0, 0, 4, 2.0),
+            "Radius 0/0, point 0/4, elapsed 0:02, left at most --:--");
+  EXPECT_EQ(ProgressText(0, 1, 2, 2, 10.0),
+            "Radius 0/1, point 2/2, elapsed 0:10, left at most 0:10");
 }
 
 const char* kShow = "Display: slice of the 3D current map of tortuosities (1/2 r=0/1)";

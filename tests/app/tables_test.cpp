@@ -46,8 +46,9 @@ std::vector<std::string> Rows(const std::string& path) {
 }
 
 TEST(CsvNumber, ShortestTextThatReadsBackExactly) {
-  const double values[] = {0.0,    1.0,     0.1,    1.0 / 3.0,  -2.5,        1e-300,
-                           5e-324, 1.25e21, 1.1e-5, 123456.789, 1.0 + 1e-15, 1.7976931348623157e308};
+  const double values[] = {0.0,    1.0,        0.1,         1.0 / 3.0,
+                           -2.5,   1e-300,     5e-324,      1.25e21,
+                           1.1e-5, 123456.789, 1.0 + 1e-15, 1.7976931348623157e308};
   for (const double v : values) {
     const std::string text = CsvNumber(v);
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
@@ -64,9 +65,12 @@ TEST(CsvNumber, ShortestTextThatReadsBackExactly) {
 
 TEST(RadiusTablePath, CsvEndingReplacedOtherwiseAppended) {
   const std::pair<const char*, const char*> cases[] = {
-      {"result.csv", "result.radius.csv"},     {"out/points.CSV", "out/points.radius.csv"},
-      {"table", "table.radius.csv"},           {"run.txt", "run.txt.radius.csv"},
-      {"dir.csv/t.csv", "dir.csv/t.radius.csv"}, {".csv", ".radius.csv"},
+      {"result.csv", "result.radius.csv"},
+      {"out/points.CSV", "out/points.radius.csv"},
+      {"table", "table.radius.csv"},
+      {"run.txt", "run.txt.radius.csv"},
+      {"dir.csv/t.csv", "dir.csv/t.radius.csv"},
+      {".csv", ".radius.csv"},
   };
   for (const auto& [points, radius] : cases)
     EXPECT_EQ(RadiusTablePath(points), radius) << points;
@@ -113,7 +117,8 @@ TEST(CsvTables, RowsIgnoreTheLocale) {
     return Bytes(d.File(name)) + Bytes(RadiusTablePath(d.File(name)));
   };
   const std::string plain = write("plain.csv");
-  const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+  const std::locale saved =
+      std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
   SetDecimalPoint(',');
   const std::string comma = write("comma.csv");
   SetDecimalPoint('.');
