@@ -191,7 +191,8 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
     const double d = std::hypot(x - cx, y - cy, z - cz);
     EXPECT_NEAR(std::stod(row[5]), d, 1e-9 * (1 + d));
     // The same point at every radius.
-    EXPECT_EQ(Row(row.begin() + 1, row.begin() + 6), Row(points[i].begin() + 1, points[i].begin() + 6));
+    EXPECT_EQ(Row(row.begin() + 1, row.begin() + 6),
+              Row(points[i].begin() + 1, points[i].begin() + 6));
     const double reported = std::stod(row[7]), raw = std::stod(row[8]);
     EXPECT_EQ(FormatReal(reported, '.'), blocks[r].coefficients[i]);
     if (row[6] == "out") {
