@@ -26,10 +26,10 @@ std::string Bytes(const std::string& path) {
 
 using Row = std::vector<std::string>;
 
-// The data rows of a CSV file (the header checked), split at the commas (no field is quoted).
-std::vector<Row> Table(const std::string& path, const std::string& header) {
+// The data rows of a CSV text (the header checked), split at the commas (no field is quoted).
+std::vector<Row> Parse(const std::string& bytes, const std::string& header) {
   std::vector<Row> rows;
-  std::istringstream in(Bytes(path));
+  std::istringstream in(bytes);
   std::string line;
   EXPECT_TRUE(std::getline(in, line));
   EXPECT_EQ(line, header + "\r");
@@ -89,18 +89,10 @@ Tables RunWithTables(const F3DTModel<unsigned char>& input,
   Tables t;
   t.outcome = d.Run();
   EXPECT_EQ(t.outcome.exit_code, 0) << t.outcome.error_stream;
-  t.points = d.File("t.csv");
-  t.radii = d.File("t.radius.csv");
-  // The paths go with the directory; keep the bytes.
-  t.points = Bytes(t.points);
-  t.radii = Bytes(t.radii);
+  // The directory goes at the end of the scope; the bytes stay.
+  t.points = Bytes(d.File("t.csv"));
+  t.radii = Bytes(d.File("t.radius.csv"));
   return t;
-}
-
-std::vector<Row> Parse(const std::string& bytes, const std::string& header) {
-  RunDirectory d;
-  std::ofstream(d.File("x.csv"), std::ios::binary) << bytes;
-  return Table(d.File("x.csv"), header);
 }
 
 TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
