@@ -7,7 +7,6 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,13 +116,12 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
   int n = 0;
   for (std::size_t k = 0; k < result.size(); ++k) {
     const std::string& line = result[k];
-    std::smatch m;
-    if (std::regex_match(line, m, std::regex("Starting points number = ([0-9]+) "))) {
-      n = std::stoi(m[1]);
+    if (line.rfind("Starting points number = ", 0) == 0) {
+      n = std::stoi(line.substr(25));
     } else if (line.rfind("Radius = ", 0) == 0) {
       blocks.emplace_back();
-    } else if (std::regex_match(line, m, std::regex("([0-9]+)/[0-9]+ points out"))) {
-      blocks.back().out = m[1];
+    } else if (line.ends_with(" points out")) {
+      blocks.back().out = line.substr(0, line.find('/'));
     } else if (line == "M-coefficients:") {
       for (int i = 0; i < n; ++i)
         blocks.back().coefficients.push_back(result[++k]);
@@ -207,10 +205,12 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
 TEST(CsvRun, ClockSeedIsReportedAndRepeatsTheRun) {
   const F3DTModel<unsigned char> input = PaddedPorous(24, 20, 16, 1);
   const Tables drawn = RunWithTables(input, {}, false);
-  std::smatch m;
+  // The first line of the error stream, "Seed: S (...)".
   const std::string& err = drawn.outcome.error_stream;
-  ASSERT_TRUE(std::regex_search(err, m, std::regex("(^|\n)Seed: ([0-9]+) [^\n]*\n"))) << err;
-  const std::string seed = m[2];
+  ASSERT_EQ(err.rfind("Seed: ", 0), 0u) << err;
+  const std::string seed = err.substr(6, err.find(' ', 6) - 6);
+  ASSERT_FALSE(seed.empty());
+  ASSERT_EQ(seed.find_first_not_of("0123456789"), std::string::npos) << seed;
   for (const Row& row : Parse(drawn.radii, kRadiusHeader))
     EXPECT_EQ(row.back(), seed);
   for (const Row& row : Parse(drawn.points, kPointsHeader))
