@@ -2,20 +2,27 @@
 // message and exit code. It owns every volume of the run and the result file.
 #include "app/driver.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/input.h"
 #include "app/preprocess.h"
+#include "app/progress.h"
 #include "app/resources.h"
+#include "app/tables.h"
 #include "config/parameter_file.h"
 #include "output/console.h"
 #include "output/result_file.h"
 #include "output/text_format.h"
+#include "sampling/random.h"
 #include "tortuosity/erosion_loop.h"
 #include "tortuosity/result_outputs.h"
 
@@ -35,6 +42,7 @@ struct Run {
   Parameters parameters;
   std::string parameterFile;
   ResultFile result;
+  CsvTables tables;  // only with ExportCSV
   std::int64_t startMs = 0;
 };
 
@@ -44,6 +52,7 @@ ExitCode Refuse(Run& run, const std::string& message) {
   ConsoleLine(message);
   sleep(kErrorPauseMs);
   run.result.Close();
+  run.tables.Close();
   return ExitCode::kRefusedInput;
 }
 
@@ -100,15 +109,25 @@ ExitCode Measure(Run& run) {
 
   FDTModel<int> Index;
   FDTModel<double> DistFromC;
-  if (!SampleStartingPoints(cropped, p.Type, p.nbStartPts, p.Seed, run.result, Index, DistFromC,
+  // A seed drawn here rather than inside the sampling can be reported, so the run can be repeated.
+  const std::uint32_t seed = p.Seed ? *p.Seed : ClockSeed();
+  if (!SampleStartingPoints(cropped, p.Type, p.nbStartPts, seed, run.result, Index, DistFromC,
                             refusal)) {
     return Refuse(run, refusal);
   }
   run.result.Flush();
+  if (!p.Seed) {
+    ErrorStreamLine(Substitute("Seed: {0} (drawn from the clock; Seed {0} repeats this sampling)",
+                               {FormatInt(seed)}));
+  }
+  run.tables.SetPoints(TablePoints(Index, DistFromC, cropped.I.GetW(), cropped.I.GetH(), cropped.x0,
+                                   cropped.y0, cropped.z0),
+                       seed);
 
   ErosionLoopOptions options;
   if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) {
     run.result.Close();
+    run.tables.Close();
     return ExitCode::kNotEnoughMemory;
   }
 
@@ -118,15 +137,34 @@ ExitCode Measure(Run& run) {
         cropped.I, cropped.erosionDistance, cropped.mask, maskMode, cropped.R, Index, DistFromC,
         twoDInput};
     ErosionLoopIO io;
-    io.console = [](std::string_view line) { ConsoleLine(line); };
+    // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
+    std::optional<ProgressLine> progress;
+    if (isatty(2) == 1) progress.emplace(Index.GetW(), cropped.R, NowMilliseconds());
+    io.console = [&progress](std::string_view line) {
+      ConsoleLine(line);
+      if (!progress) return;
+      const std::string text = progress->Console(line, NowMilliseconds());
+      if (!text.empty()) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+      }
+    };
     io.resultLine = [&run](std::string_view line) { run.result.Line(line); };
     io.resultFlush = [&run] { run.result.Flush(); };
     io.preview = [&p](F2DTModel<double>& slice) { WritePreview(slice, p.OUTPREV); };
     io.displayKeys = [&run](int& Plan3D, int& Axe3D) {
       ReadDisplayKeys(run.parameterFile, Plan3D, Axe3D);
     };
+    if (!p.ExportCSV.empty()) {
+      io.radiusDone = [&run](const RadiusSummary& summary) { run.tables.Radius(summary); };
+    }
     ErosionLoop(loop, io, meanMap, options);
+    if (progress) {
+      std::fputs(progress->Clear().c_str(), stderr);
+      std::fflush(stderr);
+    }
   }
+  run.tables.Close();
   Release(cropped.I);
   Release(cropped.mask);
   Release(cropped.erosionDistance);
@@ -172,6 +210,12 @@ ExitCode RunMeasurement(int argc, char** argv) {
       ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));
       return ExitCode::kOutputFailed;
     }
+    if (!p.ExportCSV.empty() && !run.tables.Open(p.ExportCSV)) {
+      run.result.Close();
+      ErrorStreamLine(Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}'",
+                                 {p.ExportCSV, RadiusTablePath(p.ExportCSV)}));
+      return ExitCode::kOutputFailed;
+    }
     run.result.Line("File name: " + p.FileName);
     run.result.Line(Substitute("Sampling method: {0}", {p.Type}));
     run.result.Line(
@@ -180,10 +224,12 @@ ExitCode RunMeasurement(int argc, char** argv) {
     return Measure(run);
   } catch (const std::bad_alloc&) {
     run.result.Close();
+    run.tables.Close();
     ErrorStreamLine("ERROR: out of memory");
     return ExitCode::kUnexpected;
   } catch (const std::exception& e) {
     run.result.Close();
+    run.tables.Close();
     ErrorStreamLine(std::string("ERROR: ") + e.what());
     return ExitCode::kUnexpected;
   }

@@ -124,6 +124,9 @@ bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVo
   out.cx = cx - box.x0;
   out.cy = cy - box.y0;
   out.cz = cz - box.z0;
+  out.x0 = box.x0;
+  out.y0 = box.y0;
+  out.z0 = box.z0;
   return true;
 }
 

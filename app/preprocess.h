@@ -29,6 +29,7 @@ struct CroppedVolumes {
   F3DTModel<unsigned char> samplingImage;  // `I` without the voxels near the centre of mass
   int R = 0;                               // largest radius
   double cx = 0.0, cy = 0.0, cz = 0.0;     // centre of mass in box coordinates
+  int x0 = 0, y0 = 0, z0 = 0;              // the box's corner in the input's coordinates
 };
 
 // The "294150" distance of every phase voxel of `phase` to the nearest voxel outside it, in

@@ -167,6 +167,7 @@ Parameters ReadParameters(const pugi::xml_document& doc) {
   p.OUTPREV = FirstValue(doc, "OUTPREV");
   p.Export = FirstValue(doc, "Export");
   p.OUT = FirstValue(doc, "OUT");
+  p.ExportCSV = FirstValue(doc, "ExportCSV");
   p.Seed = SeedFromText(FirstValue(doc, "Seed"));
   p.Threads = GetIntFromTagAttribute(doc, "Threads", kValue);
   p.MemoryLimit = GetIntFromTagAttribute(doc, "MemoryLimit", kValue);

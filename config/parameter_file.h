@@ -24,6 +24,8 @@ struct Parameters {
   std::string OUTPREV;
   std::string Export;
   std::string OUT;
+  // CSV table of every point and radius; its per-radius table goes beside it. Empty: none.
+  std::string ExportCSV;
   // Seed of the sampling generator; absent or invalid: seeded from the clock.
   std::optional<std::uint32_t> Seed;
   // Worker threads of the measuring loop; 0 or negative: every CPU the process may use.

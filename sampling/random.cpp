@@ -17,12 +17,15 @@ std::uint64_t Mix(std::uint64_t v) {
 
 }  // namespace
 
-SamplingEngine MakeSamplingEngine(std::optional<std::uint32_t> seed) {
-  if (seed) return SamplingEngine(*seed);
+std::uint32_t ClockSeed() {
   const auto steady = std::chrono::steady_clock::now().time_since_epoch().count();
   const auto system = std::chrono::system_clock::now().time_since_epoch().count();
-  return SamplingEngine(
+  return static_cast<std::uint32_t>(
       Mix(static_cast<std::uint64_t>(steady) ^ Mix(static_cast<std::uint64_t>(system))));
+}
+
+SamplingEngine MakeSamplingEngine(std::optional<std::uint32_t> seed) {
+  return SamplingEngine(seed ? *seed : ClockSeed());
 }
 
 }  // namespace tort

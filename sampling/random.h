@@ -12,7 +12,10 @@ namespace tort {
 // engine's output to the bit, but not std::uniform_int_distribution's mapping.
 using SamplingEngine = std::mt19937_64;
 
-// Seeded with `seed` when given, otherwise from the steady and system clocks.
+// A seed drawn from the steady and system clocks; a run given it as `Seed` samples the same points.
+std::uint32_t ClockSeed();
+
+// Seeded with `seed` when given, otherwise with ClockSeed().
 SamplingEngine MakeSamplingEngine(std::optional<std::uint32_t> seed);
 
 namespace detail {

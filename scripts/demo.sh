@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds tortuosity, generates a porous sample and measures it. Everything goes to demo/.
+# Builds tortuosity, generates a porous sample, measures it and draws its figures. Everything goes
+# to demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -24,10 +25,19 @@ cat > demo/tortuosityPAR.xml <<'XML'
   <OUTPREV Value="demo/preview.img"/>
   <Export Value="demo/result.txt"/>
   <OUT Value="demo/mean_tortuosity.img"/>
+  <ExportCSV Value="demo/result.csv"/>
 </Parameters>
 XML
 status=0
 demo/tortuosity || status=$?
 echo "---- demo/result.txt (exit code $status) ----"
 cat demo/result.txt
+if [ "$status" -eq 0 ]; then
+  # Debian's interpreter, whose modules deps.sh installs, before any other python3 on PATH.
+  python=/usr/bin/python3
+  [ -x "$python" ] || python=python3
+  echo "---- figures (tools/plot_result.py) ----"
+  "$python" tools/plot_result.py demo/result.csv --image demo/mean_tortuosity.img --out demo/figures
+  echo "Tables: demo/result.csv, demo/result.radius.csv; figures in demo/figures/"
+fi
 exit "$status"

@@ -3,7 +3,8 @@
 # otherwise names the missing ones and stops.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libpugixml-dev libtiff-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ libpugixml-dev libtiff-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3-numpy python3-matplotlib)
 if [ "${1:-}" = "--with-format" ]; then packages+=(clang-format-14); fi
 
 missing=()

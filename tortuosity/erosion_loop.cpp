@@ -407,6 +407,17 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
 
     io.console(RadiusLine("Erosion (r={0}/{1})", r + 1, R));
     io.resultLine(Substitute("Volume = {0}", {FormatInt(d.volume)}));
+    if (io.radiusDone) {
+      io.radiusDone(RadiusSummary{r,
+                                  R,
+                                  d.status,
+                                  {reported.Data, reported.Size()},
+                                  {MCoefVector.Data, MCoefVector.Size()},
+                                  d.pointsOut,
+                                  loopMScalar,
+                                  halfLength,
+                                  d.volume});
+    }
 
     if (r == 0 && !useTable && options.reuseReference) std::swap(keptRows, d.EuclDistTable);
     Resize(d.GeoDistTable, 1, 1);

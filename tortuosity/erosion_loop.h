@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "containers/image.h"
+#include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
 
@@ -23,6 +25,20 @@ struct ErosionLoopInput {
   bool twoDInput = false;
 };
 
+// What one radius leaves once its last point is committed, for tables beside the result file.
+// The spans hold one element per starting point, in point order, and last only for the call.
+struct RadiusSummary {
+  int r = 0;
+  int R = 0;
+  std::span<const PointStatus> status;
+  std::span<const double> reported;  // the result file's coefficients: 1 / M, 0 where M is 0
+  std::span<const double> raw;       // M itself
+  int pointsOut = 0;
+  double mScalar = 0.0;
+  double halfLength = 0.0;
+  int volume = 0;
+};
+
 // Where the loop's outputs go and where the display keys come from; the driver connects them
 // to the console, the result file, the preview image and the parameter file. All are called
 // on the loop's calling thread, in the order of the serial run.
@@ -34,6 +50,8 @@ struct ErosionLoopIO {
   // Re-reads Plan3D and Axe3D before every preview of a 3-D input; leaves them as they are
   // when the keys cannot be read.
   std::function<void(int& Plan3D, int& Axe3D)> displayKeys;
+  // After the result lines of every radius, before they are flushed.
+  std::function<void(const RadiusSummary&)> radiusDone;
 };
 
 // Seconds of real time spent in each part of the loop; the parts that run on the workers are

@@ -62,6 +62,7 @@ void ExpectDefaults(const Parameters& p) {
   EXPECT_EQ(p.OUTPREV, "");
   EXPECT_EQ(p.Export, "");
   EXPECT_EQ(p.OUT, "");
+  EXPECT_EQ(p.ExportCSV, "");
   EXPECT_EQ(p.Seed, std::nullopt);
   EXPECT_EQ(p.Threads, 0);
   EXPECT_EQ(p.MemoryLimit, 0);
@@ -277,7 +278,7 @@ TEST_F(ParameterFileTest, EveryKeyGoesToItsOwnField) {
       "  <nbStartPts Value=\"25\">100</nbStartPts>\n"
       "  <withSke Value=\"true\"/>\n"
       "  <Output><OUTPREV Value=\"prev.vol\"/><Export Value=\"result.txt\"/>"
-      "<OUT Value=\"map.vol\"/></Output>\n"
+      "<OUT Value=\"map.vol\"/><ExportCSV Value=\"t.csv\"/></Output>\n"
       "  <Seed Value=\"1234\"/>\n"
       "  <Run><Threads Value=\"6\"/><MemoryLimit Value=\"3000\"/></Run>\n"
       "</Settings>\n"));
@@ -296,6 +297,7 @@ TEST_F(ParameterFileTest, EveryKeyGoesToItsOwnField) {
   EXPECT_EQ(p.OUTPREV, "prev.vol");
   EXPECT_EQ(p.Export, "result.txt");
   EXPECT_EQ(p.OUT, "map.vol");
+  EXPECT_EQ(p.ExportCSV, "t.csv");
   EXPECT_EQ(p.Seed, 1234u);
   EXPECT_EQ(p.Threads, 6);
   EXPECT_EQ(p.MemoryLimit, 3000);

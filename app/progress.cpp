@@ -1,0 +1,72 @@
+// The progress line of a run on a terminal.
+#include "app/progress.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tort {
+
+std::string FormatDuration(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0.0) return "--:--";
+  const std::int64_t s = static_cast<std::int64_t>(seconds + 0.5);
+  char buffer[48];
+  if (s < 3600) {
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld", static_cast<long long>(s / 60),
+                  static_cast<long long>(s % 60));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  }
+  return buffer;
+}
+
+std::string ProgressText(int r, int R, int done, int n, double elapsedSeconds) {
+  const double total = double(n) * double(R + 1);
+  const double finished = double(n) * r + done;
+  // Later radii have fewer points in and the loop may end early, so this is an upper bound.
+  const double left = finished > 0 ? elapsedSeconds * (total - finished) / finished : -1.0;
+  std::string out = "Radius ";
+  for (const std::string& part :
+       {std::to_string(r), std::string("/"), std::to_string(R), std::string(", point "),
+        std::to_string(done), std::string("/"), std::to_string(n), std::string(", elapsed "),
+        FormatDuration(elapsedSeconds), std::string(", left at most "), FormatDuration(left)}) {
+    out.append(part);
+  }
+  return out;
+}
+
+ProgressLine::ProgressLine(int n, int R, std::int64_t startMs, std::int64_t intervalMs)
+    : n_(n), R_(R), startMs_(startMs), intervalMs_(intervalMs), lastMs_(startMs) {}
+
+std::string ProgressLine::Console(std::string_view line, std::int64_t nowMs) {
+  int r = 0, R = 0;
+  const std::string text(line);
+  if (std::sscanf(text.c_str(), "Radius = %d/%d", &r, &R) == 2) {
+    r_ = r;
+    done_ = 0;
+  } else if (line.starts_with("Display: slice")) {
+    // The last line of every point.
+    ++done_;
+  } else {
+    return "";
+  }
+  if (nowMs - lastMs_ < intervalMs_) return "";
+  lastMs_ = nowMs;
+  const std::string shown = ProgressText(r_, R_, done_, n_, double(nowMs - startMs_) / 1000.0);
+  std::string out(1, '\r');
+  out.append(shown);
+  if (shown.size() < shown_) out.append(shown_ - shown.size(), ' ');
+  shown_ = shown.size();
+  return out;
+}
+
+std::string ProgressLine::Clear() const {
+  if (shown_ == 0) return "";
+  // Appended piece by piece: GCC 12 warns falsely on chains of operator+.
+  std::string out(1, '\r');
+  out.append(shown_, ' ');
+  out.push_back('\r');
+  return out;
+}
+
+}  // namespace tort

@@ -1,0 +1,237 @@
+// Whole runs with ExportCSV: the tables are the same bytes with every thread count, say what the
+// result file says, place the points in the input's coordinates, and carry a clock-drawn seed
+// that repeats the run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output/text_format.h"
+#include "tests/app/run_fixture.h"
+#include "tools/sample_volume.h"
+
+namespace tort::testing {
+namespace {
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+using Row = std::vector<std::string>;
+
+// The data rows of a CSV text (the header checked), split at the commas (no field is quoted).
+std::vector<Row> Parse(const std::string& bytes, const std::string& header) {
+  std::vector<Row> rows;
+  std::istringstream in(bytes);
+  std::string line;
+  EXPECT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, header + "\r");
+  while (std::getline(in, line)) {
+    EXPECT_EQ(line.back(), '\r');
+    line.pop_back();
+    Row row;
+    std::istringstream fields(line);
+    for (std::string f; std::getline(fields, f, ',');)
+      row.push_back(f);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+const char* kPointsHeader =
+    "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed";
+const char* kRadiusHeader = "radius,points,points_out,m_scalar,half_length,volume,seed";
+
+// A porous sample inside a margin of solid, so the cropped box lies off the input's origin.
+F3DTModel<unsigned char> PaddedPorous(int W, int H, int Z, int margin) {
+  PorousSampleOptions options;
+  options.W = W;
+  options.H = H;
+  options.Z = Z;
+  options.seed = 4;
+  options.min_radius = 2;
+  options.max_radius = 5;
+  F3DTModel<unsigned char> core;
+  MakePorousSample(options, core);
+  F3DTModel<unsigned char> v(W + 2 * margin, H + 2 * margin, Z + 2 * margin);
+  for (std::size_t k = 0; k < v.Size(); ++k)
+    v[k] = 0;
+  for (int z = 0; z < Z; ++z)
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        v(z + margin, y + margin, x + margin) = core(z, y, x);
+  return v;
+}
+
+struct Tables {
+  RunOutcome outcome;
+  std::string points;
+  std::string radii;
+};
+
+Tables RunWithTables(const F3DTModel<unsigned char>& input,
+                     const std::map<std::string, std::string>& extra, bool seeded = true) {
+  RunDirectory d;
+  d.WriteVolume("in.img", input);
+  auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
+  if (!seeded) keys.erase("Seed");
+  keys["ExportCSV"] = "t.csv";
+  for (const auto& [k, v] : extra)
+    keys[k] = v;
+  d.WriteParameters(keys);
+  Tables t;
+  t.outcome = d.Run();
+  EXPECT_EQ(t.outcome.exit_code, 0) << t.outcome.error_stream;
+  // The directory goes at the end of the scope; the bytes stay.
+  t.points = Bytes(d.File("t.csv"));
+  t.radii = Bytes(d.File("t.radius.csv"));
+  return t;
+}
+
+TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
+  const int margin = 3;
+  const F3DTModel<unsigned char> input = PaddedPorous(30, 26, 20, margin);
+  const Tables serial = RunWithTables(input, {{"Threads", "1"}});
+  for (const char* threads : {"3", "0"}) {
+    SCOPED_TRACE(threads);
+    const Tables other = RunWithTables(input, {{"Threads", threads}});
+    EXPECT_TRUE(other.points == serial.points);
+    EXPECT_TRUE(other.radii == serial.radii);
+  }
+
+  // The result file by radius: points out, coefficients, M-scalar, half-length, volume.
+  struct Block {
+    std::string out;
+    std::vector<std::string> coefficients;
+    std::string mScalar, halfLength, volume;
+  };
+  std::vector<Block> blocks;
+  const std::vector<std::string>& result = serial.outcome.result;
+  int n = 0;
+  for (std::size_t k = 0; k < result.size(); ++k) {
+    const std::string& line = result[k];
+    if (line.rfind("Starting points number = ", 0) == 0) {
+      n = std::stoi(line.substr(25));
+    } else if (line.rfind("Radius = ", 0) == 0) {
+      blocks.emplace_back();
+    } else if (line.ends_with(" points out")) {
+      blocks.back().out = line.substr(0, line.find('/'));
+    } else if (line == "M-coefficients:") {
+      for (int i = 0; i < n; ++i)
+        blocks.back().coefficients.push_back(result[++k]);
+    } else if (line.rfind("M-scalar = ", 0) == 0) {
+      blocks.back().mScalar = line.substr(11);
+    } else if (line.rfind("Half length confidence interval = ", 0) == 0) {
+      blocks.back().halfLength = line.substr(34);
+    } else if (line.rfind("Volume = ", 0) == 0) {
+      blocks.back().volume = line.substr(9);
+    }
+  }
+  ASSERT_GT(n, 1);
+  ASSERT_GE(blocks.size(), 3u);  // later radii, some with points out
+
+  const std::vector<Row> radii = Parse(serial.radii, kRadiusHeader);
+  ASSERT_EQ(radii.size(), blocks.size());
+  for (std::size_t r = 0; r < radii.size(); ++r) {
+    const Row& row = radii[r];
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[0], std::to_string(r));
+    EXPECT_EQ(row[1], std::to_string(n));
+    EXPECT_EQ(row[2], blocks[r].out);
+    EXPECT_EQ(FormatReal(std::stod(row[3]), '.'), blocks[r].mScalar);
+    EXPECT_EQ(FormatReal(std::stod(row[4]), '.'), blocks[r].halfLength);
+    EXPECT_EQ(row[5], blocks[r].volume);
+    EXPECT_EQ(row[6], "3");
+  }
+
+  // The centre of mass of the input's phase, which the distances are measured from.
+  double cx = 0, cy = 0, cz = 0, count = 0;
+  for (int z = 0; z < input.Z; ++z)
+    for (int y = 0; y < input.H; ++y)
+      for (int x = 0; x < input.W; ++x)
+        if (input(z, y, x) != 0) {
+          cx += x;
+          cy += y;
+          cz += z;
+          ++count;
+        }
+  cx /= count;
+  cy /= count;
+  cz /= count;
+
+  const std::vector<Row> points = Parse(serial.points, kPointsHeader);
+  ASSERT_EQ(points.size(), blocks.size() * std::size_t(n));
+  bool anyOut = false;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const Row& row = points[k];
+    ASSERT_EQ(row.size(), 10u);
+    const std::size_t r = k / n, i = k % n;
+    SCOPED_TRACE(::testing::Message() << "radius " << r << " point " << i + 1);
+    EXPECT_EQ(row[0], std::to_string(r));
+    EXPECT_EQ(row[1], std::to_string(i + 1));
+    const int x = std::stoi(row[2]), y = std::stoi(row[3]), z = std::stoi(row[4]);
+    ASSERT_TRUE(x >= margin && y >= margin && z >= margin);
+    EXPECT_NE(input(z, y, x), 0);
+    const double d = std::hypot(x - cx, y - cy, z - cz);
+    EXPECT_NEAR(std::stod(row[5]), d, 1e-9 * (1 + d));
+    // The same point at every radius.
+    EXPECT_EQ(Row(row.begin() + 1, row.begin() + 6),
+              Row(points[i].begin() + 1, points[i].begin() + 6));
+    const double reported = std::stod(row[7]), raw = std::stod(row[8]);
+    EXPECT_EQ(FormatReal(reported, '.'), blocks[r].coefficients[i]);
+    if (row[6] == "out") {
+      anyOut = true;
+      EXPECT_EQ(reported, 0.0);
+      EXPECT_EQ(raw, 0.0);
+    } else {
+      ASSERT_EQ(row[6], "in");
+      if (r > 0) {
+        EXPECT_EQ(points[k - n][6], "in");  // out stays out
+      }
+      if (raw != 0.0) {
+        EXPECT_DOUBLE_EQ(reported, 1.0 / raw);
+      }
+    }
+  }
+  EXPECT_TRUE(anyOut);
+}
+
+TEST(CsvRun, ClockSeedIsReportedAndRepeatsTheRun) {
+  const F3DTModel<unsigned char> input = PaddedPorous(24, 20, 16, 1);
+  const Tables drawn = RunWithTables(input, {}, false);
+  // The first line of the error stream, "Seed: S (...)".
+  const std::string& err = drawn.outcome.error_stream;
+  ASSERT_EQ(err.rfind("Seed: ", 0), 0u) << err;
+  const std::string seed = err.substr(6, err.find(' ', 6) - 6);
+  ASSERT_FALSE(seed.empty());
+  ASSERT_EQ(seed.find_first_not_of("0123456789"), std::string::npos) << seed;
+  for (const Row& row : Parse(drawn.radii, kRadiusHeader))
+    EXPECT_EQ(row.back(), seed);
+  for (const Row& row : Parse(drawn.points, kPointsHeader))
+    EXPECT_EQ(row.back(), seed);
+  const Tables again = RunWithTables(input, {{"Seed", seed}});
+  EXPECT_EQ(again.outcome.error_stream.find("Seed: "), std::string::npos);
+  EXPECT_TRUE(again.points == drawn.points);
+  EXPECT_TRUE(again.radii == drawn.radii);
+}
+
+TEST(CsvRun, UncreatableTableEndsTheRunWithExitCodeTwo) {
+  RunDirectory d;
+  d.WriteVolume("in.img", PaddedPorous(12, 12, 12, 0));
+  auto keys = RunKeys(d, "in.img", "Stratified", 4, 3);
+  keys["ExportCSV"] = d.File("missing/t.csv");
+  d.WriteParameters(keys);
+  const RunOutcome o = d.Run();
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_THAT(o.error_stream, ::testing::HasSubstr("missing/t.csv"));
+  EXPECT_TRUE(o.console.empty());
+}
+
+}  // namespace
+}  // namespace tort::testing

@@ -1,0 +1,67 @@
+// The progress line: its text, and when it is rewritten.
+#include "app/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace tort {
+namespace {
+
+TEST(FormatDuration, MinutesBelowAnHourHoursFromThenOn) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0:00"},     {0.4, "0:00"},       {59.6, "1:00"},      {61.0, "1:01"},
+      {3599.0, "59:59"}, {3600.0, "1:00:00"}, {3723.0, "1:02:03"}, {-1.0, "--:--"},
+      {NAN, "--:--"},    {INFINITY, "--:--"},
+  };
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(FormatDuration(seconds), text) << seconds;
+}
+
+TEST(ProgressText, TimeLeftFromThePointsDoneOverEveryRadius) {
+  // Radius 1 of 0..3 with 10 points: 15 of 40 done in 30 s, so 25 more take 50 s.
+  EXPECT_EQ(ProgressText(1, 3, 5, 10, 30.0),
+            "Radius 1/3, point 5/10, elapsed 0:30, left at most 0:50");
+  EXPECT_EQ(ProgressText(0, 0, 0, 4, 2.0),
+            "Radius 0/0, point 0/4, elapsed 0:02, left at most --:--");
+  EXPECT_EQ(ProgressText(0, 1, 2, 2, 10.0),
+            "Radius 0/1, point 2/2, elapsed 0:10, left at most 0:10");
+}
+
+const char* kShow = "Display: slice of the 3D current map of tortuosities (1/2 r=0/1)";
+
+TEST(ProgressLine, RewrittenAtMostOnceAnIntervalAndCleared) {
+  ProgressLine p(2, 1, 1000);
+  EXPECT_EQ(p.Clear(), "");  // nothing written yet
+  EXPECT_EQ(p.Console("Radius = 0/1", 1000), "");
+  EXPECT_EQ(p.Console(kShow, 1500), "");  // within the first second
+  // Other lines neither count nor write.
+  EXPECT_EQ(p.Console("Point 2/2 (r=0/1)", 2500), "");
+  const std::string first = p.Console(kShow, 2100);
+  EXPECT_EQ(first, "\rRadius 0/1, point 2/2, elapsed 0:01, left at most 0:01");
+  EXPECT_EQ(p.Console("Radius = 1/1", 2200), "");
+  EXPECT_EQ(p.Console(kShow, 3000), "");  // 900 ms after the last
+  // A new radius starts its count again; a shorter text blanks what the longer one left.
+  const std::string second = p.Console(kShow, 3100);
+  EXPECT_EQ(second.rfind("\rRadius 1/1, point 2/2, elapsed 0:02", 0), 0u) << second;
+  EXPECT_EQ(second.size(), first.size());
+  std::string cleared(first.size() + 1, ' ');  // GCC 12 warns falsely on "\r" + string
+  cleared.front() = cleared.back() = '\r';
+  EXPECT_EQ(p.Clear(), cleared);
+}
+
+TEST(ProgressLine, ShorterTextIsPaddedWithBlanks) {
+  ProgressLine p(10, 1, 0);
+  p.Console("Radius = 0/1", 0);
+  std::string longer;
+  for (int i = 1; i <= 10; ++i)
+    longer = p.Console(kShow, 200 * i);
+  ASSERT_EQ(longer, "\rRadius 0/1, point 10/10, elapsed 0:02, left at most 0:02");
+  p.Console("Radius = 1/1", 2500);
+  const std::string shorter = p.Console(kShow, 3500);
+  EXPECT_EQ(shorter, "\rRadius 1/1, point 1/10, elapsed 0:04, left at most 0:03 ");
+}
+
+}  // namespace
+}  // namespace tort

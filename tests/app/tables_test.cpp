@@ -1,0 +1,192 @@
+// The CSV tables: number text, the per-radius file's name, locale independence, points in the
+// input's coordinates, and rows on disk as soon as their radius ends.
+#include "app/tables.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/input.h"
+#include "app/preprocess.h"
+#include "output/result_file.h"
+#include "output/text_format.h"
+#include "tests/app/run_fixture.h"
+#include "tortuosity/erosion_loop.h"
+
+namespace tort {
+namespace {
+
+using testing::RunDirectory;
+using testing::VolumeFromText;
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Rows(const std::string& path) {
+  std::vector<std::string> rows;
+  std::istringstream in(Bytes(path));
+  for (std::string row; std::getline(in, row);) {
+    EXPECT_TRUE(!row.empty() && row.back() == '\r') << row;
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(CsvNumber, ShortestTextThatReadsBackExactly) {
+  const double values[] = {0.0,    1.0,        0.1,         1.0 / 3.0,
+                           -2.5,   1e-300,     5e-324,      1.25e21,
+                           1.1e-5, 123456.789, 1.0 + 1e-15, 1.7976931348623157e308};
+  for (const double v : values) {
+    const std::string text = CsvNumber(v);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+    EXPECT_EQ(text.find(','), std::string::npos) << text;
+  }
+  // Shortest: no trailing digits of the binary value (%.17g gives 0.10000000000000001).
+  EXPECT_EQ(CsvNumber(0.1), "0.1");
+  EXPECT_EQ(CsvNumber(1e-300), "1e-300");
+  EXPECT_EQ(CsvNumber(0.5), "0.5");
+  EXPECT_EQ(CsvNumber(std::numeric_limits<double>::quiet_NaN()), "nan");
+  EXPECT_EQ(CsvNumber(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(CsvNumber(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(RadiusTablePath, CsvEndingReplacedOtherwiseAppended) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"result.csv", "result.radius.csv"},
+      {"out/points.CSV", "out/points.radius.csv"},
+      {"table", "table.radius.csv"},
+      {"run.txt", "run.txt.radius.csv"},
+      {"dir.csv/t.csv", "dir.csv/t.radius.csv"},
+      {".csv", ".radius.csv"},
+  };
+  for (const auto& [points, radius] : cases)
+    EXPECT_EQ(RadiusTablePath(points), radius) << points;
+}
+
+TEST(TablePoints, LinearIndicesBecomeInputCoordinates) {
+  FDTModel<int> Index(3);
+  FDTModel<double> DistFromC(3);
+  // A 4 x 3 box: index = (z * 3 + y) * 4 + x.
+  Index[0] = 0;
+  Index[1] = 4 * 3 + 2 * 4 + 3;  // (3, 2, 1)
+  Index[2] = 5;                  // (1, 1, 0)
+  for (int i = 0; i < 3; ++i)
+    DistFromC[i] = 0.5 * i;
+  const std::vector<TablePoint> p = TablePoints(Index, DistFromC, 4, 3, 10, 20, 30);
+  ASSERT_EQ(p.size(), 3u);
+  const std::int64_t expected[3][3] = {{10, 20, 30}, {13, 22, 31}, {11, 21, 30}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(p[i].x, expected[i][0]);
+    EXPECT_EQ(p[i].y, expected[i][1]);
+    EXPECT_EQ(p[i].z, expected[i][2]);
+    EXPECT_EQ(p[i].distanceFromCentre, 0.5 * i);
+  }
+}
+
+// A numpunct that a German locale would give: ',' for the decimal point and '.' grouping.
+struct CommaPunct : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(CsvTables, RowsIgnoreTheLocale) {
+  RunDirectory d;
+  auto write = [&d](const std::string& name) {
+    CsvTables tables;
+    EXPECT_TRUE(tables.Open(d.File(name)));
+    tables.SetPoints({TablePoint{1234, 5, 6, 1234.5}, TablePoint{7, 8, 9, 0.25}}, 4000000000u);
+    const PointStatus status[] = {PointStatus::kIn, PointStatus::kOut};
+    const double reported[] = {1.5, 0.0};
+    const double raw[] = {1.0 / 1.5, 0.0};
+    tables.Radius(RadiusSummary{0, 3, status, reported, raw, 1, 1.25, 0.125, 12345});
+    tables.Close();
+    return Bytes(d.File(name)) + Bytes(RadiusTablePath(d.File(name)));
+  };
+  const std::string plain = write("plain.csv");
+  const std::locale saved =
+      std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+  SetDecimalPoint(',');
+  const std::string comma = write("comma.csv");
+  SetDecimalPoint('.');
+  std::locale::global(saved);
+  EXPECT_EQ(comma, plain);
+  EXPECT_NE(plain.find("0,1,1234,5,6,1234.5,in,1.5,"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("0,2,1,1.25,0.125,12345,4000000000\r\n"), std::string::npos) << plain;
+}
+
+// The straight channel of the result-file example; a second radius leaves every point out.
+InputVolumes Channel() {
+  InputVolumes v;
+  v.I = VolumeFromText({".........", ".#######.", "........."});
+  std::string refusal;
+  EXPECT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+  return v;
+}
+
+TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
+  RunDirectory d;
+  InputVolumes v = Channel();
+  CroppedVolumes c;
+  std::string refusal;
+  ASSERT_TRUE(Preprocess(v, "", false, c, refusal)) << refusal;
+  ResultFile result;
+  ASSERT_TRUE(result.Open(d.File("result.txt")));
+  FDTModel<int> Index;
+  FDTModel<double> DistFromC;
+  ASSERT_TRUE(SampleStartingPoints(c, "Stratified", 2, 1u, result, Index, DistFromC, refusal));
+  ASSERT_EQ(Index.GetW(), 2);
+
+  CsvTables tables;
+  const std::string path = d.File("t.csv");
+  ASSERT_TRUE(tables.Open(path));
+  tables.SetPoints(TablePoints(Index, DistFromC, c.I.GetW(), c.I.GetH(), c.x0, c.y0, c.z0), 1u);
+  ErosionLoopIO io;
+  io.console = [](std::string_view) {};
+  io.resultLine = [&result](std::string_view line) { result.Line(line); };
+  std::vector<int> seen;  // radii whose rows were read back at the end of the radius
+  io.radiusDone = [&](const RadiusSummary& s) {
+    tables.Radius(s);
+    const std::vector<std::string> points = Rows(path), radii = Rows(RadiusTablePath(path));
+    EXPECT_EQ(points.size(), 1 + 2 * std::size_t(s.r + 1));
+    ASSERT_EQ(radii.size(), 1 + std::size_t(s.r + 1));
+    EXPECT_EQ(radii.back().substr(0, radii.back().find(',')), std::to_string(s.r));
+    seen.push_back(s.r);
+  };
+  const ErosionLoopInput in{c.I, c.erosionDistance, c.mask, false, c.R, Index, DistFromC, false};
+  F3DTModel<double> meanMap;
+  ErosionLoop(in, io, meanMap);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+
+  // The channel is row y = 1 of the input, cropped to x 1..7: the points are back on it.
+  const std::vector<std::string> points = Rows(path);
+  ASSERT_EQ(points.size(), 5u);
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    std::istringstream row(points[k]);
+    std::vector<std::string> f;
+    for (std::string field; std::getline(row, field, ',');)
+      f.push_back(field);
+    ASSERT_EQ(f.size(), 10u) << points[k];
+    const int x = std::stoi(f[2]);
+    EXPECT_TRUE(x >= 1 && x <= 7) << points[k];
+    EXPECT_EQ(f[3], "1");
+    EXPECT_EQ(f[4], "0");
+    EXPECT_EQ(f[6], k <= 2 ? "in" : "out");
+  }
+}
+
+}  // namespace
+}  // namespace tort

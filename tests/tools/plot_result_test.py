@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Runs tools/plot_result.py on a small run's tables and result image and checks that every
+figure is a PNG file with a non-empty image. Exits 77 (skipped) without python3-matplotlib.
+
+Usage: plot_result_test.py TORTUOSITY MAKE_SAMPLE PLOT_RESULT
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+FIGURES = ["tortuosity_vs_radius.png", "tortuosity_distribution_r0.png",
+           "mean_tortuosity_slice.png"]
+
+
+def check_png(path):
+    """The signature, then an IHDR chunk (first, 13 bytes, CRC right) with width, height > 0."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == PNG_SIGNATURE, f"{path}: not a PNG signature"
+    length, kind = struct.unpack(">I4s", data[8:16])
+    assert kind == b"IHDR" and length == 13, f"{path}: first chunk is not IHDR"
+    body = data[16:29]
+    (crc,) = struct.unpack(">I", data[29:33])
+    assert zlib.crc32(kind + body) == crc, f"{path}: IHDR CRC mismatch"
+    width, height = struct.unpack(">II", body[:8])
+    assert width > 0 and height > 0, f"{path}: empty image {width} x {height}"
+    assert data[-8:-4] == b"IEND", f"{path}: no IEND chunk at the end"
+
+
+def main():
+    try:
+        import matplotlib  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError as e:
+        print(f"SKIPPED: {e.name} is missing; install python3-matplotlib and python3-numpy "
+              "(scripts/deps.sh does as root)")
+        return 77
+    exe, make_sample, plot = sys.argv[1:4]
+    with tempfile.TemporaryDirectory() as d:
+        shutil.copy(exe, os.path.join(d, "tortuosity"))
+        subprocess.run([make_sample, os.path.join(d, "in.img"), "24", "24", "24", "--seed", "5"],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(d, "tortuosityPAR.xml"), "w") as f:
+            f.write('<Parameters><IN Value="in.img"/><Type Value="Stratified"/>'
+                    '<nbStartPts Value="8"/><Seed Value="1"/><Export Value="result.txt"/>'
+                    '<OUT Value="out.img"/><ExportCSV Value="run.csv"/><Threads Value="2"/>'
+                    "</Parameters>")
+        subprocess.run(["./tortuosity"], cwd=d, check=True, stdout=subprocess.DEVNULL)
+        figures = os.path.join(d, "figures")
+        done = subprocess.run([sys.executable, plot, "run.csv", "--image", "out.img",
+                               "--out", figures], cwd=d, check=True, capture_output=True,
+                              text=True)
+        listed = done.stdout.split()
+        for name in FIGURES:
+            path = os.path.join(figures, name)
+            assert os.path.isfile(path), f"{name} was not written"
+            assert any(p.endswith(name) for p in listed), f"{name} is not named on stdout"
+            check_png(path)
+    print("ok:", ", ".join(FIGURES))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
