@@ -27,7 +27,8 @@ TEST(DriverRun, MissingParameterFileEndsAtOnceWithMinusOne) {
   const RunOutcome o = d.Run();
   EXPECT_EQ(o.exit_code, 255);
   EXPECT_THAT(o.console, ElementsAre());
-  EXPECT_EQ(o.error_stream, "");
+  // One line naming the file that was looked for.
+  EXPECT_EQ(o.error_stream, "ERROR: no parameter file './tortuosityPAR.xml'\n");
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(d.path()))
     files.push_back(e.path().filename().string());
@@ -39,7 +40,7 @@ TEST(DriverRun, MissingInputFileWritesHeaderAndRefuses) {
   RunDirectory d;
   auto keys = RunKeys(d, "absent.img", "1D", 25);
   d.WriteParameters(keys);
-  for (const std::string args : {"", "--help extra arguments"}) {
+  for (const std::string args : {"", "extra arguments", "-h --helpme -version"}) {
     const RunOutcome o = d.Run(args);
     EXPECT_EQ(o.exit_code, 1);
     const std::string in = d.File("absent.img");
