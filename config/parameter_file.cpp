@@ -170,8 +170,7 @@ std::string ParameterFilePath(std::string_view argv0) {
   return path;
 }
 
-bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc,
-                           std::string* problem) {
+bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc, std::string* problem) {
   doc.reset();
   std::ifstream in(path, std::ios::binary);
   std::string text;
@@ -189,10 +188,9 @@ bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc,
   doc.reset();
   if (problem != nullptr) {
     // The offset counts characters of the decoded text; for UTF-8 files those are the bytes.
-    const std::string where =
-        result.encoding == pugi::encoding_utf8
-            ? LineAndColumn(text, static_cast<std::size_t>(result.offset))
-            : "character " + std::to_string(result.offset + 1);
+    const std::string where = result.encoding == pugi::encoding_utf8
+                                  ? LineAndColumn(text, static_cast<std::size_t>(result.offset))
+                                  : "character " + std::to_string(result.offset + 1);
     *problem = where + ": " + result.description();
   }
   return false;

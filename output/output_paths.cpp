@@ -66,8 +66,8 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
   static std::atomic<unsigned> counter{0};
   const fs::path target(path);
   const fs::path temporary =
-      DirectoryOf(path) / ("." + target.filename().string() + ".tmp" +
-                           std::to_string(::getpid()) + "_" + std::to_string(counter++));
+      DirectoryOf(path) / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) +
+                           "_" + std::to_string(counter++));
   std::error_code ec;
   if (fs::exists(fs::symlink_status(temporary, ec))) return false;
   if (!save(temporary.string())) {

@@ -156,8 +156,8 @@ void BM_AccumulateMeanMap(benchmark::State& state, bool fromTable) {
     AccumulateMeanMap(geo, ref, fromTable ? &table : nullptr, source, 0, N, mean, visits);
     benchmark::DoNotOptimize(mean.Data);
   }
-  state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(N),
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["voxels/s"] =
+      benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_ErosionStep(benchmark::State& state) {

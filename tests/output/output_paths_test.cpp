@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 class OutputPaths : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tortuosity_paths_" + std::to_string(std::random_device{}()));
+    dir_ =
+        fs::temp_directory_path() / ("tortuosity_paths_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / "sub");
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -128,8 +129,8 @@ TEST_F(OutputPaths, ReplaceFileRefusesWhatIsNotARegularFile) {
     called = true;
     return true;
   };
-  for (const std::string& path : {File("fifo"), File("sub"), std::string("/dev/null"),
-                                  std::string("")}) {
+  for (const std::string& path :
+       {File("fifo"), File("sub"), std::string("/dev/null"), std::string("")}) {
     EXPECT_FALSE(ReplaceFile(path, save)) << path;
   }
   EXPECT_FALSE(called);

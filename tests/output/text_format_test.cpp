@@ -81,15 +81,24 @@ TEST(OneLineUtf8, LineBreaksBecomeSpacesAndInvalidBytesTheReplacementCharacter) 
       {"a\nb\rc", "a b c"},
       {"a\n\nb", "a  b"},
       {"a\vb\fc", "a b c"},
-      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", "a b c d"},
-      {"\xC3\xA9" "chantillon \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9" "chantillon \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + fffd + "b"},
-      {"\xC3", fffd},                           // truncated at the end
-      {"\xC3(", fffd + "("},                    // bad continuation
-      {"\xC0\xAF", fffd + fffd},               // overlong
-      {"\xED\xA0\x80", fffd + fffd + fffd},   // surrogate
+      {"a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9"
+       "d",
+       "a b c d"},
+      {"\xC3\xA9"
+       "chantillon \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\xC3\xA9"
+       "chantillon \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xC3", fffd},                                   // truncated at the end
+      {"\xC3(", fffd + "("},                            // bad continuation
+      {"\xC0\xAF", fffd + fffd},                        // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
-      {"\x80x", fffd + "x"},                    // lone continuation byte
+      {"\x80x", fffd + "x"},                            // lone continuation byte
       {"tab\tkept", "tab\tkept"},
   };
   for (const Case& c : cases) {
