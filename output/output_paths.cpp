@@ -65,9 +65,13 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
   // A hidden name of its own per process and call, in the same directory so rename is atomic.
   static std::atomic<unsigned> counter{0};
   const fs::path target(path);
-  const fs::path temporary =
-      DirectoryOf(path) / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) +
-                           "_" + std::to_string(counter++));
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".tmp";
+  name += std::to_string(::getpid());
+  name += '_';
+  name += std::to_string(counter++);
+  const fs::path temporary = DirectoryOf(path) / name;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(temporary, ec))) return false;
   if (!save(temporary.string())) {

@@ -1,4 +1,6 @@
 // End-to-end runs of the executable: the parameter file, the result file and every refused input.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -207,6 +209,41 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
                                          opened(d, "in2.img"), unreadable(d, "in2.img")};
+       }},
+      {"withSke, truncated 2-D second volume of the right size",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteImage2D("in.img", VolumeFromText({".##", "###"}));
+         d.WriteRaw("in2.img", {200, 3, 2}, Bytes({0, 255}));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.img"), unreadable(d, "in2.img")};
+       }},
+      {"input is a FIFO",
+       [](const RunDirectory& d, auto&) { ::mkfifo(d.File("in.img").c_str(), 0600); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "ERROR FILE: FILE " + d.File("in.img") + " DOES NOT EXIST"};
+       }},
+      {"input is a directory",
+       [](const RunDirectory& d, auto&) { std::filesystem::create_directory(d.File("in.img")); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "ERROR FILE: FILE " + d.File("in.img") + " DOES NOT EXIST"};
+       }},
+      {"withSke, second volume is a FIFO",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         ::mkfifo(d.File("in2.img").c_str(), 0600);
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "Tests", "Pre-processing", opened(d, "in2.img"),
+             "ERROR FILE: FILE " + d.File("in2.img") + " DOES NOT EXIST"};
        }},
       {"withSke, integer second volume of other dimensions",
        [](const RunDirectory& d, auto& keys) {

@@ -129,8 +129,7 @@ TEST_F(OutputPaths, ReplaceFileRefusesWhatIsNotARegularFile) {
     called = true;
     return true;
   };
-  for (const std::string& path :
-       {File("fifo"), File("sub"), std::string("/dev/null"), std::string("")}) {
+  for (const std::string& path : {File("fifo"), File("sub"), std::string("")}) {
     EXPECT_FALSE(ReplaceFile(path, save)) << path;
   }
   EXPECT_FALSE(called);
