@@ -155,8 +155,8 @@ TEST(OutputsRun, FifoAtThePreviewPathIsKeptAndWarnedAboutOnce) {
   const RunOutcome o = d.Run();
   EXPECT_EQ(o.exit_code, 0) << o.error_stream;
   EXPECT_EQ(Occurrences(o.error_stream, "WARNING"), 1u) << o.error_stream;
-  EXPECT_THAT(o.error_stream, HasSubstr("WARNING: cannot write the preview image '" +
-                                        d.File("preview.img") + "'"));
+  EXPECT_THAT(o.error_stream,
+              HasSubstr("WARNING: cannot write the preview image '" + d.File("preview.img") + "'"));
   struct stat s {};
   ASSERT_EQ(::stat(d.File("preview.img").c_str(), &s), 0);
   EXPECT_TRUE(S_ISFIFO(s.st_mode));
