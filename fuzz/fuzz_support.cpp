@@ -21,9 +21,9 @@ const std::string& ScratchDirectory() {
   }();
   // libFuzzer ends with exit(): the directory goes with the process unless it crashed.
   static const bool registered = std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(*directory, ec);
-  }) == 0;
+                                   std::error_code ec;
+                                   std::filesystem::remove_all(*directory, ec);
+                                 }) == 0;
   (void)registered;
   return *directory;
 }

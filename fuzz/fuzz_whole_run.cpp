@@ -39,15 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.push_back(data[7 + i % available]);
   tort::fuzz::WriteScratchFile("in.img", file.data(), file.size());
   const bool withSke = (data[2] & 1) != 0;
-  const std::string xml =
-      std::string("<P><IN Value=\"") + dir + "/in.img\"/><IN2 Value=\"" + dir +
-      "/in.img\"/><Type Value=\"" + kTypes[data[0] % 3] + "\"/><nbStartPts Value=\"" +
-      std::to_string(int(data[1] % 12) - 1) + "\"/><withSke Value=\"" +
-      (withSke ? "true" : "false") + "\"/><Axe3D Value=\"" + std::to_string((data[2] >> 1) % 4) +
-      "\"/><Plan3D Value=\"" + std::to_string(int(data[3] % 10) - 1) +
-      "\"/><Seed Value=\"1\"/><Threads Value=\"1\"/><OUTPREV Value=\"" + dir +
-      "/preview.img\"/><Export Value=\"" + dir + "/result.txt\"/><OUT Value=\"" + dir +
-      "/out.img\"/></P>";
+  const std::string xml = std::string("<P><IN Value=\"") + dir + "/in.img\"/><IN2 Value=\"" + dir +
+                          "/in.img\"/><Type Value=\"" + kTypes[data[0] % 3] +
+                          "\"/><nbStartPts Value=\"" + std::to_string(int(data[1] % 12) - 1) +
+                          "\"/><withSke Value=\"" + (withSke ? "true" : "false") +
+                          "\"/><Axe3D Value=\"" + std::to_string((data[2] >> 1) % 4) +
+                          "\"/><Plan3D Value=\"" + std::to_string(int(data[3] % 10) - 1) +
+                          "\"/><Seed Value=\"1\"/><Threads Value=\"1\"/><OUTPREV Value=\"" + dir +
+                          "/preview.img\"/><Export Value=\"" + dir +
+                          "/result.txt\"/><OUT Value=\"" + dir + "/out.img\"/></P>";
   // IN2 is IN: with withSke a second volume of the right size, read again.
   tort::fuzz::WriteScratchFile("fuzzrunPAR.xml", reinterpret_cast<const std::uint8_t*>(xml.data()),
                                xml.size());
