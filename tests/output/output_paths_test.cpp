@@ -112,6 +112,19 @@ TEST_F(OutputPaths, ReplaceFileRenamesACompleteFileIntoPlace) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"out.img", "sub"}));
 }
 
+// A link to a regular file is replaced by a file of its own; what it pointed to is kept.
+TEST_F(OutputPaths, ReplaceFileReplacesALinkNotItsTarget) {
+  Write("kept.img", "kept");
+  fs::create_symlink(File("kept.img"), File("out.img"));
+  EXPECT_TRUE(ReplaceFile(File("out.img"), [](const std::string& temporary) {
+    std::ofstream(temporary, std::ios::binary) << "new";
+    return true;
+  }));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "out.img"));
+  EXPECT_EQ(Read("out.img"), "new");
+  EXPECT_EQ(Read("kept.img"), "kept");
+}
+
 TEST_F(OutputPaths, ReplaceFileFailureKeepsTheOldFileAndLeavesNothingBehind) {
   Write("out.img", "old content");
   EXPECT_FALSE(ReplaceFile(File("out.img"), [](const std::string& temporary) {
