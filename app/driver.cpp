@@ -12,6 +12,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/input.h"
 #include "app/preprocess.h"
@@ -20,6 +23,7 @@
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "output/console.h"
+#include "output/output_paths.h"
 #include "output/result_file.h"
 #include "output/text_format.h"
 #include "sampling/random.h"
@@ -46,15 +50,59 @@ struct Run {
   std::int64_t startMs = 0;
 };
 
+// A write to the result file that did not reach it; thrown from the loop's flush callback so
+// the run ends at the radius where it happened.
+struct ResultFileFailure {};
+
+std::string ResultFileFailed(const ResultFile& result) {
+  return Substitute("ERROR: cannot write the result file '{0}'", {result.Path()});
+}
+
 // One refused input: its message, the error pause, the result file closed; volumes are released
 // as the stages' locals go out of scope.
 ExitCode Refuse(Run& run, const std::string& message) {
   ConsoleLine(message);
   sleep(kErrorPauseMs);
-  run.result.Close();
+  if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
   run.tables.Close();
   return ExitCode::kRefusedInput;
 }
+
+// The first output that names the same file as an input, the parameter file or an earlier
+// output: one line naming both, before anything is written. Empty paths take no part.
+bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
+  struct Named {
+    std::string_view key;
+    const std::string& path;
+  };
+  std::vector<Named> taken = {{"IN", p.IN}};
+  if (p.withSke) taken.push_back({"IN2", p.IN2});
+  taken.push_back({"the parameter file", parameterFile});
+  const std::string radiusTable =
+      p.ExportCSV.empty() ? std::string() : RadiusTablePath(p.ExportCSV);
+  const Named outputs[] = {{"Export", p.Export},
+                           {"OUT", p.OUT},
+                           {"OUTPREV", p.OUTPREV},
+                           {"ExportCSV", p.ExportCSV},
+                           {"the radius table of ExportCSV", radiusTable}};
+  for (const Named& out : outputs) {
+    if (out.path.empty()) continue;
+    for (const Named& other : taken) {
+      if (!SameFile(out.path, other.path)) continue;
+      ErrorStreamLine(Substitute("ERROR: output {0} '{1}' is the same file as {2} '{3}'",
+                                 {out.key, out.path, other.key, other.path}));
+      return true;
+    }
+    taken.push_back(out);
+  }
+  return false;
+}
+
+constexpr std::string_view kUsage =
+    "Usage: tortuosity [--help | --version]\n"
+    "Measures the tortuosity of one phase of a 3-D image and how it changes under erosion.\n"
+    "Every setting comes from the XML parameter file beside the executable, named after it\n"
+    "(tortuosityPAR.xml for tortuosity); other arguments are ignored.\n";
 
 constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 
@@ -115,7 +163,7 @@ ExitCode Measure(Run& run) {
                             refusal)) {
     return Refuse(run, refusal);
   }
-  run.result.Flush();
+  if (!run.result.Flush()) throw ResultFileFailure{};
   if (!p.Seed) {
     ErrorStreamLine(Substitute("Seed: {0} (drawn from the clock; Seed {0} repeats this sampling)",
                                {FormatInt(seed)}));
@@ -126,7 +174,7 @@ ExitCode Measure(Run& run) {
 
   ErosionLoopOptions options;
   if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) {
-    run.result.Close();
+    if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
     run.tables.Close();
     return ExitCode::kNotEnoughMemory;
   }
@@ -150,11 +198,12 @@ ExitCode Measure(Run& run) {
       }
     };
     io.resultLine = [&run](std::string_view line) { run.result.Line(line); };
-    io.resultFlush = [&run] { run.result.Flush(); };
-    io.preview = [&p](F2DTModel<double>& slice) { WritePreview(slice, p.OUTPREV); };
-    io.displayKeys = [&run](int& Plan3D, int& Axe3D) {
-      ReadDisplayKeys(run.parameterFile, Plan3D, Axe3D);
+    io.resultFlush = [&run] {
+      if (!run.result.Flush()) throw ResultFileFailure{};
     };
+    io.preview = [&p](F2DTModel<double>& slice) { WritePreview(slice, p.OUTPREV); };
+    DisplayKeysReader displayKeys(run.parameterFile);
+    io.displayKeys = [&displayKeys](int& Plan3D, int& Axe3D) { displayKeys.Read(Plan3D, Axe3D); };
     if (!p.ExportCSV.empty()) {
       io.radiusDone = [&run](const RadiusSummary& summary) { run.tables.Radius(summary); };
     }
@@ -174,7 +223,7 @@ ExitCode Measure(Run& run) {
       Substitute("Completed computation (time = {0} sec)", {FormatReal(seconds)});
   ConsoleLine(completed);
   run.result.Line(completed);
-  run.result.Close();
+  if (!run.result.Close()) throw ResultFileFailure{};
 
   if (!WriteResultImage(meanMap, twoDInput, p.OUT)) {
     ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}'", {p.OUT}));
@@ -186,26 +235,55 @@ ExitCode Measure(Run& run) {
 }  // namespace
 
 void sleep(std::uint32_t milsec) {
-  const std::int64_t start = NowMilliseconds();
-  while (NowMilliseconds() - start < std::int64_t(milsec)) {
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milsec));
 }
 
 ExitCode RunMeasurement(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    const std::string_view argument = argv[i];
+    if (argument == "--help") {
+      ConsoleLine(kUsage.substr(0, kUsage.size() - 1));
+      return ExitCode::kCompleted;
+    }
+    if (argument == "--version") {
+      ConsoleLine("tortuosity " TORTUOSITY_VERSION);
+      return ExitCode::kCompleted;
+    }
+  }
   const std::string parameterFile =
       ParameterFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(parameterFile, ec)) return ExitCode::kNoParameterFile;
+  if (!std::filesystem::is_regular_file(parameterFile, ec)) {
+    ErrorStreamLine(Substitute("ERROR: no parameter file '{0}'", {parameterFile}));
+    return ExitCode::kNoParameterFile;
+  }
 
   Run run;
   run.parameterFile = parameterFile;
   try {
     pugi::xml_document doc;
-    LoadParameterDocument(parameterFile, doc);
-    run.parameters = ReadParameters(doc);
+    std::string problem;
+    if (!LoadParameterDocument(parameterFile, doc, &problem)) {
+      ErrorStreamLine(Substitute(
+          "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
+          "default",
+          {parameterFile, problem}));
+    }
+    std::vector<std::string> warnings;
+    run.parameters = ReadParameters(doc, &warnings);
+    for (const std::string& warning : warnings)
+      ErrorStreamLine(warning);
     SetDecimalPoint(UserLocaleDecimalPoint());
 
     const Parameters& p = run.parameters;
+    if (OutputsClash(p, parameterFile)) return ExitCode::kOutputClash;
+    // Checked before anything is written, so a run that could not keep its image never starts.
+    if (const std::string outProblem = OutputPathProblem(p.OUT); !outProblem.empty()) {
+      ErrorStreamLine(
+          Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
+      return ExitCode::kOutputFailed;
+    }
     if (!run.result.Open(p.Export)) {
       ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));
       return ExitCode::kOutputFailed;
@@ -216,12 +294,16 @@ ExitCode RunMeasurement(int argc, char** argv) {
                                  {p.ExportCSV, RadiusTablePath(p.ExportCSV)}));
       return ExitCode::kOutputFailed;
     }
-    run.result.Line("File name: " + p.FileName);
+    run.result.Line("File name: " + OneLineUtf8(p.FileName));
     run.result.Line(Substitute("Sampling method: {0}", {p.Type}));
     run.result.Line(
         Substitute("Target number of starting points = {0} ", {FormatInt(p.nbStartPts)}));
-    run.result.Flush();
+    if (!run.result.Flush()) throw ResultFileFailure{};
     return Measure(run);
+  } catch (const ResultFileFailure&) {
+    run.result.Close();
+    ErrorStreamLine(ResultFileFailed(run.result));
+    return ExitCode::kOutputFailed;
   } catch (const std::bad_alloc&) {
     run.result.Close();
     run.tables.Close();

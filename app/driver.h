@@ -12,13 +12,16 @@ enum class ExitCode : int {
   kOutputFailed = 2,      // the result file or the result image could not be written
   kUnexpected = 3,        // memory exhausted or another unexpected failure
   kNotEnoughMemory = 4,   // the memory limit does not hold the measurement of one point
+  kOutputClash = 5,       // an output names the same file as an input or another output
   kNoParameterFile = -1,  // no parameter file beside the executable (255 in a shell)
 };
 
-// Busy-waits `milsec` milliseconds of real time (the error pause).
+// Sleeps `milsec` milliseconds of real time (the error pause).
 void sleep(std::uint32_t milsec);
 
-// Runs the whole measurement; `argv[0]` locates the parameter file, other arguments are ignored.
+// Runs the whole measurement; `argv[0]` locates the parameter file. An argument "--help" or
+// "--version" prints the usage or the version and returns kCompleted without reading or
+// writing any file; other arguments are ignored.
 ExitCode RunMeasurement(int argc, char** argv);
 
 }  // namespace tort

@@ -18,9 +18,10 @@ namespace {
 
 constexpr std::int64_t kMaxVoxels = 1000LL * 1000 * 1000;
 
+// Only a regular file (or a link to one) is read: a FIFO or a device could block or never end.
 bool FileExists(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && std::filesystem::exists(path, ec);
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
 std::string MissingFile(const std::string& path) {
@@ -39,12 +40,14 @@ std::string IntegerConversion(const std::string& path) {
   return Substitute("Conversion integer to unsigned char ('{0}')", {path});
 }
 
-// The W, H, Z a 3-D header claims, as a failed load leaves them on the volume it was reading.
-bool ReadHeaderDimensions3D(const std::string& path, int& W, int& H, int& Z) {
+// The W, H, Z a 3-D header claims (Z = 1 for a 2-D header), as a failed load leaves them on
+// the volume it was reading.
+bool ReadHeaderDimensions(const std::string& path, bool twoD, int& W, int& H, int& Z) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   unsigned char b[16];
-  const bool complete = std::fread(b, 1, sizeof b, f) == sizeof b;
+  const std::size_t size = twoD ? 12 : 16;
+  const bool complete = std::fread(b, 1, size, f) == size;
   std::fclose(f);
   if (!complete) return false;
   auto at = [&b](int k) {
@@ -53,7 +56,7 @@ bool ReadHeaderDimensions3D(const std::string& path, int& W, int& H, int& Z) {
   };
   W = at(4);
   H = at(8);
-  Z = at(12);
+  Z = twoD ? 1 : at(12);
   return true;
 }
 
@@ -253,7 +256,7 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
       // The dimension test comes first here: a file of the wrong size is reported as such,
       // also when it is truncated (the reader refuses it before taking the header's size).
       int W = v.second.W, H = v.second.H, Z = v.second.Z;
-      if (!loaded && code == 300) ReadHeaderDimensions3D(IN2, W, H, Z);
+      if (!loaded) ReadHeaderDimensions(IN2, code == 200, W, H, Z);
       if (W != I.W || H != I.H || Z != I.Z) {
         refusal = OtherDimensions(IN2);
         return false;

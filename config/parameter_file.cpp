@@ -2,7 +2,12 @@
 // order, and the strict conversions of the integer, boolean and seed keys.
 #include "config/parameter_file.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace tort {
@@ -43,15 +48,20 @@ std::optional<Decimal> ParseDecimal(std::string_view text) {
   return d;
 }
 
-int IntFromText(std::string_view text) {
+std::optional<int> CheckedIntFromText(std::string_view text) {
   const std::optional<Decimal> d = ParseDecimal(text);
-  if (!d) return 0;
+  if (!d) return std::nullopt;
   constexpr std::uint64_t kMaxPositive = 2147483647;
   if (d->negative) {
-    if (d->magnitude > kMaxPositive + 1) return 0;
+    if (d->magnitude > kMaxPositive + 1) return std::nullopt;
     return static_cast<int>(-static_cast<std::int64_t>(d->magnitude));
   }
-  return d->magnitude > kMaxPositive ? 0 : static_cast<int>(d->magnitude);
+  if (d->magnitude > kMaxPositive) return std::nullopt;
+  return static_cast<int>(d->magnitude);
+}
+
+int IntFromText(std::string_view text) {
+  return CheckedIntFromText(text).value_or(0);
 }
 
 std::optional<std::uint32_t> SeedFromText(std::string_view text) {
@@ -93,6 +103,48 @@ std::string FirstValue(const pugi::xml_document& doc, std::string_view TagName) 
   return GetAttribute(FirstElement(doc, TagName), kValue);
 }
 
+std::string InvalidValue(std::string_view key, std::string_view text, std::string_view expected,
+                         std::string_view used) {
+  std::string w = "WARNING: parameter '";
+  w += key;
+  w += "' has the value '";
+  w += text;
+  w += "', which is not ";
+  w += expected;
+  w += "; ";
+  w += used;
+  return w;
+}
+
+// An integer key; a key present whose text does not convert reads as 0 and adds a warning.
+int IntKey(const pugi::xml_document& doc, std::string_view key,
+           std::vector<std::string>* warnings) {
+  const pugi::xml_node elem = FirstElement(doc, key);
+  if (!elem) return 0;
+  const std::string text = GetAttribute(elem, kValue);
+  const std::optional<int> value = CheckedIntFromText(text);
+  if (!value && warnings != nullptr) {
+    warnings->push_back(InvalidValue(key, text, "an integer", "0 is used"));
+  }
+  return value.value_or(0);
+}
+
+// "line L, column C" of a byte offset into UTF-8 text; columns count characters from 1.
+std::string LineAndColumn(const std::string& text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // Directory of the running executable, without a trailing separator; "." if it cannot be read.
 std::string ExecutableDirectory() {
   std::error_code ec;
@@ -118,12 +170,29 @@ std::string ParameterFilePath(std::string_view argv0) {
   return path;
 }
 
-bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc) {
+bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc, std::string* problem) {
+  doc.reset();
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    if (problem != nullptr) *problem = "the file cannot be read";
+    return false;
+  }
   // Default options: no DOCTYPE node is kept and no entity other than the five predefined ones
   // and character references is expanded, so nothing outside the file is ever read.
-  if (doc.load_file(path.c_str(), pugi::parse_default, pugi::encoding_auto)) return true;
+  const pugi::xml_parse_result result =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+  if (result) return true;
   // A failed parse leaves the part read before the error; the whole file must count as empty.
   doc.reset();
+  if (problem != nullptr) {
+    // The offset counts characters of the decoded text; for UTF-8 files those are the bytes.
+    const std::string where = result.encoding == pugi::encoding_utf8
+                                  ? LineAndColumn(text, static_cast<std::size_t>(result.offset))
+                                  : "character " + std::to_string(result.offset + 1);
+    *problem = where + ": " + result.description();
+  }
   return false;
 }
 
@@ -154,23 +223,30 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
   return GetAttribute(FirstElement(doc, TagName), AttributeName) == "true";
 }
 
-Parameters ReadParameters(const pugi::xml_document& doc) {
+Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string>* warnings) {
   Parameters p;
   p.IN = FirstValue(doc, "IN");
   p.FileName = FirstValue(doc, "FileName");
   p.IN2 = FirstValue(doc, "IN2");
-  p.Plan3D = GetIntFromTagAttribute(doc, "Plan3D", kValue);
-  p.Axe3D = GetIntFromTagAttribute(doc, "Axe3D", kValue);
+  p.Plan3D = IntKey(doc, "Plan3D", warnings);
+  p.Axe3D = IntKey(doc, "Axe3D", warnings);
   p.Type = FirstValue(doc, "Type");
-  p.nbStartPts = GetIntFromTagAttribute(doc, "nbStartPts", kValue);
+  p.nbStartPts = IntKey(doc, "nbStartPts", warnings);
   p.withSke = GetBoolFromTagAttribute(doc, "withSke", kValue);
   p.OUTPREV = FirstValue(doc, "OUTPREV");
   p.Export = FirstValue(doc, "Export");
   p.OUT = FirstValue(doc, "OUT");
   p.ExportCSV = FirstValue(doc, "ExportCSV");
-  p.Seed = SeedFromText(FirstValue(doc, "Seed"));
-  p.Threads = GetIntFromTagAttribute(doc, "Threads", kValue);
-  p.MemoryLimit = GetIntFromTagAttribute(doc, "MemoryLimit", kValue);
+  if (const pugi::xml_node seed = FirstElement(doc, "Seed")) {
+    const std::string text = GetAttribute(seed, kValue);
+    p.Seed = SeedFromText(text);
+    if (!p.Seed && warnings != nullptr) {
+      warnings->push_back(InvalidValue("Seed", text, "an integer from 0 to 4294967295",
+                                       "the generator is seeded from the clock"));
+    }
+  }
+  p.Threads = IntKey(doc, "Threads", warnings);
+  p.MemoryLimit = IntKey(doc, "MemoryLimit", warnings);
   return p;
 }
 
@@ -180,6 +256,18 @@ bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D) {
   Plan3D = GetIntFromTagAttribute(doc, "Plan3D", kValue);
   Axe3D = GetIntFromTagAttribute(doc, "Axe3D", kValue);
   return true;
+}
+
+bool DisplayKeysReader::Read(int& Plan3D, int& Axe3D) {
+  struct stat s {};
+  if (::stat(path_.c_str(), &s) != 0) return false;
+  const Stamp now{static_cast<std::int64_t>(s.st_size), static_cast<std::int64_t>(s.st_mtim.tv_sec),
+                  static_cast<std::int64_t>(s.st_mtim.tv_nsec)};
+  // Unchanged on disk: the values read last time are still the file's.
+  if (last_ && *last_ == now) return true;
+  last_ = now;
+  ++parses_;
+  return ReadDisplayKeys(path_, Plan3D, Axe3D);
 }
 
 }  // namespace tort

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -40,8 +41,10 @@ struct Parameters {
 // without extension, "PAR.xml". Without a directory part, the running executable's directory.
 std::string ParameterFilePath(std::string_view argv0);
 
-// Loads `path`; a file that is not well-formed XML gives an empty document and false.
-bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc);
+// Loads `path`; a file that is not well-formed XML gives an empty document and false, and
+// `problem` (when given) says where and what: "line 3, column 7: <pugixml's description>".
+bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc,
+                           std::string* problem = nullptr);
 
 // Every element named `TagName` (case-sensitive), at any depth, in document order.
 std::vector<pugi::xml_node> GetTag(const pugi::xml_document& doc, std::string_view TagName);
@@ -54,11 +57,34 @@ int GetIntFromTagAttribute(const pugi::xml_document& doc, std::string_view TagNa
 bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view TagName,
                              std::string_view AttributeName);
 
-// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`), each from attribute "Value".
-Parameters ReadParameters(const pugi::xml_document& doc);
+// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`), each from attribute "Value". An
+// integer key present whose text does not convert adds one line to `warnings` naming the key,
+// the text and the value used.
+Parameters ReadParameters(const pugi::xml_document& doc,
+                          std::vector<std::string>* warnings = nullptr);
 
 // Re-reads `Plan3D` and `Axe3D`; leaves both unchanged and returns false when the file cannot be
 // loaded or is not well-formed.
 bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D);
+
+// ReadDisplayKeys that parses the file only when its size or modification time changed since
+// the last call: an unchanged file keeps the values read from it, so they are left as they are.
+class DisplayKeysReader {
+ public:
+  explicit DisplayKeysReader(std::string path) : path_(std::move(path)) {}
+  // False when the file cannot be looked at or read; the keys are then left as they are.
+  bool Read(int& Plan3D, int& Axe3D);
+  // How many times the file was parsed.
+  int Parses() const { return parses_; }
+
+ private:
+  struct Stamp {
+    std::int64_t size, seconds, nanoseconds;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::string path_;
+  std::optional<Stamp> last_;
+  int parses_ = 0;
+};
 
 }  // namespace tort

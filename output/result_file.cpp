@@ -1,4 +1,4 @@
-// Result text file writer.
+// Result text file writer: every write, flush and close is checked, so a full disk is noticed.
 #include "output/result_file.h"
 
 namespace tort {
@@ -9,6 +9,8 @@ ResultFile::~ResultFile() {
 
 bool ResultFile::Open(const std::string& path) {
   Close();
+  failed_ = false;
+  path_ = path;
   if (path.empty()) return false;
   file_ = std::fopen(path.c_str(), "wb");
   return file_ != nullptr;
@@ -16,18 +18,22 @@ bool ResultFile::Open(const std::string& path) {
 
 void ResultFile::Line(std::string_view line) {
   if (file_ == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fputs("\r\n", file_);
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
+  if (std::fputs("\r\n", file_) == EOF) failed_ = true;
 }
 
-void ResultFile::Flush() {
-  if (file_ != nullptr) std::fflush(file_);
+bool ResultFile::Flush() {
+  if (file_ == nullptr) return !failed_;
+  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) failed_ = true;
+  return !failed_;
 }
 
-void ResultFile::Close() {
-  if (file_ == nullptr) return;
-  std::fclose(file_);
+bool ResultFile::Close() {
+  if (file_ == nullptr) return !failed_;
+  if (std::ferror(file_) != 0) failed_ = true;
+  if (std::fclose(file_) != 0) failed_ = true;
   file_ = nullptr;
+  return !failed_;
 }
 
 }  // namespace tort

@@ -107,4 +107,68 @@ std::string Substitute(std::string_view pattern, std::initializer_list<std::stri
   return out;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `t` (overlong forms, surrogates and
+// code points past U+10FFFF are not), or 0.
+std::size_t Utf8SequenceLength(std::string_view t) {
+  const auto at = [&t](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+  const unsigned char c = at(0);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (t.size() < n) return 0;
+  if (at(1) < lo || at(1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string OneLineUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    if (rest.substr(0, 2) == "\r\n") {
+      out += ' ';
+      i += 2;
+      continue;
+    }
+    const std::size_t n = Utf8SequenceLength(rest);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    const std::string_view sequence = rest.substr(0, n);
+    const bool lineBreak = sequence == "\r" || sequence == "\n" || sequence == "\v" ||
+                           sequence == "\f" || sequence == "\xC2\x85" ||
+                           sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
+    if (lineBreak) {
+      out += ' ';
+    } else {
+      out += sequence;
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace tort

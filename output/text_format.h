@@ -27,4 +27,9 @@ void SetDecimalPoint(char decimal_point);
 // Replaces "{0}", "{1}", ... in `pattern` by the already formatted `values`, in order.
 std::string Substitute(std::string_view pattern, std::initializer_list<std::string_view> values);
 
+// `text` as one line of valid UTF-8: every line break (CR LF, CR, LF, VT, FF, U+0085, U+2028,
+// U+2029) becomes one space and every byte that does not belong to a well-formed UTF-8
+// sequence becomes U+FFFD.
+std::string OneLineUtf8(std::string_view text);
+
 }  // namespace tort

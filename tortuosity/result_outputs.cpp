@@ -3,27 +3,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 
 #include "imagefile/image_file.h"
 #include "imagefile/tiff_file.h"
 #include "output/console.h"
+#include "output/output_paths.h"
 #include "output/text_format.h"
 
 namespace tort {
-
-namespace {
-
-// Deletes a file (not a directory) at `path`; a missing file or a failure is left to the writer.
-void DeleteFileIfPresent(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return;
-  std::filesystem::remove(path, ec);
-}
-
-}  // namespace
 
 void WriteMCoefficientLines(const FDTModel<double>& reported,
                             const std::function<void(std::string_view)>& resultLine) {
@@ -34,8 +21,11 @@ void WriteMCoefficientLines(const FDTModel<double>& reported,
 }
 
 void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV) {
-  DeleteFileIfPresent(OUTPREV);
-  if (HasTiffName(OUTPREV) ? SaveTiff(slice, OUTPREV) : SaveF2DT(slice, OUTPREV)) return;
+  const bool tiff = HasTiffName(OUTPREV);
+  const bool written = ReplaceFile(OUTPREV, [&](const std::string& file) {
+    return tiff ? SaveTiff(slice, file) : SaveF2DT(slice, file);
+  });
+  if (written) return;
   // The preview is rewritten after every point: one warning tells the user, more would flood.
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
@@ -44,17 +34,22 @@ void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV) {
 }
 
 bool WriteResultImage(F3DTModel<double>& meanMap, bool twoDInput, const std::string& OUT) {
-  DeleteFileIfPresent(OUT);
   // The name chooses the format: ".tif"/".tiff" writes a 64-bit float TIFF, anything else a
   // typed image file.
   const bool tiff = HasTiffName(OUT);
-  if (!twoDInput) return tiff ? SaveTiff(meanMap, OUT) : SaveF3DT(meanMap, OUT);
+  if (!twoDInput) {
+    return ReplaceFile(OUT, [&](const std::string& file) {
+      return tiff ? SaveTiff(meanMap, file) : SaveF3DT(meanMap, file);
+    });
+  }
   F2DTModel<double> image;
   Resize(image, meanMap.GetW(), meanMap.GetH());
   const std::int64_t count = static_cast<std::int64_t>(image.Size());
   for (std::int64_t i = 0; i < count; ++i)
     image.Data[i] = meanMap.Data[i];
-  return tiff ? SaveTiff(image, OUT) : SaveF2DT(image, OUT);
+  return ReplaceFile(OUT, [&](const std::string& file) {
+    return tiff ? SaveTiff(image, file) : SaveF2DT(image, file);
+  });
 }
 
 }  // namespace tort

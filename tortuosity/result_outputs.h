@@ -14,12 +14,14 @@ namespace tort {
 void WriteMCoefficientLines(const FDTModel<double>& reported,
                             const std::function<void(std::string_view)>& resultLine);
 
-// Deletes `OUTPREV` if present, then writes `slice`. A failure prints one warning line on the
-// error stream the first time it happens in the process, and is otherwise ignored.
+// Writes `slice` beside `OUTPREV` and renames it into place; only a regular file (or nothing)
+// at `OUTPREV` is replaced. A failure prints one warning line on the error stream the first
+// time it happens in the process, and is otherwise ignored.
 void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV);
 
-// Deletes `OUT` if present, then writes the mean map: as a W x H image for a 2-D input,
-// as a volume otherwise. False when the file could not be written.
+// Writes the mean map beside `OUT` and renames it into place (only a regular file, or nothing,
+// at `OUT` is replaced): as a W x H image for a 2-D input, as a volume otherwise. False when
+// the file could not be written.
 bool WriteResultImage(F3DTModel<double>& meanMap, bool twoDInput, const std::string& OUT);
 
 }  // namespace tort

@@ -1,4 +1,6 @@
 // End-to-end runs of the executable: the parameter file, the result file and every refused input.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,7 +29,8 @@ TEST(DriverRun, MissingParameterFileEndsAtOnceWithMinusOne) {
   const RunOutcome o = d.Run();
   EXPECT_EQ(o.exit_code, 255);
   EXPECT_THAT(o.console, ElementsAre());
-  EXPECT_EQ(o.error_stream, "");
+  // One line naming the file that was looked for.
+  EXPECT_EQ(o.error_stream, "ERROR: no parameter file './tortuosityPAR.xml'\n");
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(d.path()))
     files.push_back(e.path().filename().string());
@@ -39,7 +42,7 @@ TEST(DriverRun, MissingInputFileWritesHeaderAndRefuses) {
   RunDirectory d;
   auto keys = RunKeys(d, "absent.img", "1D", 25);
   d.WriteParameters(keys);
-  for (const std::string args : {"", "--help extra arguments"}) {
+  for (const std::string args : {"", "extra arguments", "-h --helpme -version"}) {
     const RunOutcome o = d.Run(args);
     EXPECT_EQ(o.exit_code, 1);
     const std::string in = d.File("absent.img");
@@ -206,6 +209,41 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
                                          opened(d, "in2.img"), unreadable(d, "in2.img")};
+       }},
+      {"withSke, truncated 2-D second volume of the right size",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteImage2D("in.img", VolumeFromText({".##", "###"}));
+         d.WriteRaw("in2.img", {200, 3, 2}, Bytes({0, 255}));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.img"), unreadable(d, "in2.img")};
+       }},
+      {"input is a FIFO",
+       [](const RunDirectory& d, auto&) { ::mkfifo(d.File("in.img").c_str(), 0600); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "ERROR FILE: FILE " + d.File("in.img") + " DOES NOT EXIST"};
+       }},
+      {"input is a directory",
+       [](const RunDirectory& d, auto&) { std::filesystem::create_directory(d.File("in.img")); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "ERROR FILE: FILE " + d.File("in.img") + " DOES NOT EXIST"};
+       }},
+      {"withSke, second volume is a FIFO",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         ::mkfifo(d.File("in2.img").c_str(), 0600);
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.img");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{
+             opened(d, "in.img"), "Tests", "Pre-processing", opened(d, "in2.img"),
+             "ERROR FILE: FILE " + d.File("in2.img") + " DOES NOT EXIST"};
        }},
       {"withSke, integer second volume of other dimensions",
        [](const RunDirectory& d, auto& keys) {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/app/run_fixture.h"
 #include "tests/imagefile/tiff_fixture.h"
@@ -276,17 +279,37 @@ TEST(Measurement, TiffInputAndOutputsMatchTheTypedFiles) {
   }
 }
 
-TEST(Measurement, ResultImageThatCannotBeWrittenIsExitCodeTwo) {
-  RunDirectory d;
-  d.WriteVolume("in.img", VolumeFromText(kChannel));
-  auto keys = RunKeys(d, "in.img", "Stratified", 2);
-  keys["OUT"] = d.File("no-such-dir/out.img");
-  d.WriteParameters(keys);
-  const RunOutcome o = d.Run();
-  EXPECT_EQ(o.exit_code, 2);
-  EXPECT_THAT(o.error_stream, HasSubstr(keys["OUT"]));
-  // The measurement itself is complete in the result file.
-  EXPECT_THAT(o.result.back(), StartsWith("Completed computation"));
+// Found before the measurement: nothing is measured or written for a result that cannot be kept.
+TEST(Measurement, ResultImageThatCannotBeWrittenIsRefusedAtTheStartWithExitCodeTwo) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const RunDirectory&)> out;
+  };
+  const std::vector<Case> cases = {
+      {"missing directory", [](const RunDirectory& d) { return d.File("no-such-dir/out.img"); }},
+      {"a directory",
+       [](const RunDirectory& d) {
+         std::filesystem::create_directory(d.File("dir.img"));
+         return d.File("dir.img");
+       }},
+      {"a device", [](const RunDirectory&) { return std::string("/dev/null"); }},
+      {"empty", [](const RunDirectory&) { return std::string(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    d.WriteVolume("in.img", VolumeFromText(kChannel));
+    auto keys = RunKeys(d, "in.img", "Stratified", 2);
+    keys["OUT"] = c.out(d);
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_THAT(o.console, ElementsAre());
+    EXPECT_EQ(std::count(o.error_stream.begin(), o.error_stream.end(), '\n'), 1);
+    EXPECT_THAT(o.error_stream, HasSubstr("'" + keys["OUT"] + "'"));
+    EXPECT_FALSE(o.result_exists);
+    EXPECT_FALSE(std::filesystem::exists(d.File("preview.img")));
+  }
 }
 
 }  // namespace

@@ -92,9 +92,9 @@ void RunDirectory::WriteParameters(const std::map<std::string, std::string>& key
   WriteParameterText(xml);
 }
 
-RunOutcome RunDirectory::Run(const std::string& arguments) const {
-  const std::string command = "cd '" + dir_.string() + "' && LC_ALL=C ./tortuosity " + arguments +
-                              " > stdout.txt 2> stderr.txt";
+RunOutcome RunDirectory::Run(const std::string& arguments, const std::string& shell) const {
+  const std::string command = "cd '" + dir_.string() + "' && " + shell + " LC_ALL=C ./tortuosity " +
+                              arguments + " > stdout.txt 2> stderr.txt";
   const int status = std::system(command.c_str());
   RunOutcome o;
   o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;

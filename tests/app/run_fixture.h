@@ -34,7 +34,8 @@ class RunDirectory {
   void WriteParameters(const std::map<std::string, std::string>& keys) const;
   void WriteParameterText(const std::string& xml) const;
   // Runs the executable (from the scratch directory, with extra arguments) and collects outcome.
-  RunOutcome Run(const std::string& arguments = "") const;
+  // `shell` runs first in the same shell (for instance "ulimit -f 2;").
+  RunOutcome Run(const std::string& arguments = "", const std::string& shell = "") const;
 
   // Typed image fixtures.
   void WriteVolume(const std::string& name, const F3DTModel<unsigned char>& v) const;

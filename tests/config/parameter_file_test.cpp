@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -479,6 +480,140 @@ TEST_F(ParameterFileTest, DisplayKeysKeepOldValuesUnlessTheFileReads) {
   EXPECT_TRUE(ReadDisplayKeys(path, Plan3D, Axe3D));
   EXPECT_EQ(Plan3D, 0);
   EXPECT_EQ(Axe3D, 0);
+}
+
+// Parsed again only when the size or the modification time changed: a preview after every point
+// must not cost a parse of an unchanged file.
+TEST_F(ParameterFileTest, DisplayKeysReaderParsesOnlyAChangedFile) {
+  const std::string path = (dir_ / "runPAR.xml").string();
+  DisplayKeysReader reader(path);
+  int Plan3D = 3;
+  int Axe3D = 1;
+  EXPECT_FALSE(reader.Read(Plan3D, Axe3D));  // not there yet
+  EXPECT_EQ(Plan3D, 3);
+  EXPECT_EQ(reader.Parses(), 0);
+
+  Write("runPAR.xml", "<R><Plan3D Value=\"40\"/><Axe3D Value=\"2\"/></R>");
+  const fs::file_time_type stamp = fs::last_write_time(path);
+  EXPECT_TRUE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(reader.Parses(), 1);
+  EXPECT_EQ(Plan3D, 40);
+  EXPECT_EQ(Axe3D, 2);
+  EXPECT_TRUE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(reader.Parses(), 1);
+  EXPECT_EQ(Plan3D, 40);
+
+  // Same size, same time: taken as unchanged, the values read before stay.
+  Write("runPAR.xml", "<R><Plan3D Value=\"41\"/><Axe3D Value=\"1\"/></R>");
+  fs::last_write_time(path, stamp);
+  EXPECT_TRUE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(reader.Parses(), 1);
+  EXPECT_EQ(Plan3D, 40);
+
+  // Same size, a new time: read again.
+  fs::last_write_time(path, stamp + std::chrono::seconds(1));
+  EXPECT_TRUE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(reader.Parses(), 2);
+  EXPECT_EQ(Plan3D, 41);
+  EXPECT_EQ(Axe3D, 1);
+
+  // Another size: read again; a half-saved file keeps the previous values.
+  Write("runPAR.xml", "<R><Plan3D Value=\"7\"/>");
+  EXPECT_FALSE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(reader.Parses(), 3);
+  EXPECT_EQ(Plan3D, 41);
+  Write("runPAR.xml", "<R><Plan3D Value=\"7\"/><Axe3D Value=\"0\"/></R>");
+  EXPECT_TRUE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(Plan3D, 7);
+  EXPECT_EQ(Axe3D, 0);
+
+  // Gone: the values stay.
+  fs::remove(path);
+  EXPECT_FALSE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(Plan3D, 7);
+}
+
+// --- Warnings ---------------------------------------------------------------------------------
+
+TEST_F(ParameterFileTest, MalformedFileSaysWhereAndWhat) {
+  struct Case {
+    std::string xml;
+    std::string where;
+  };
+  const std::vector<Case> cases = {
+      {"<R>\n  <IN Value=\"a\"/>\n</S>\n", "line 3, column "},
+      {"<R><IN Value=\"a/></R>", "line 1, column "},
+      {"\xC3\xA9t\xC3\xA9\n\n<R", "line 3, column "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    std::string problem;
+    EXPECT_FALSE(LoadParameterDocument(Write("badPAR.xml", c.xml), doc_, &problem));
+    pugi::xml_document reference;
+    const pugi::xml_parse_result result = reference.load_string(c.xml.c_str());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(problem.rfind(c.where, 0), 0u) << problem;
+    EXPECT_NE(problem.find(std::string(": ") + result.description()), std::string::npos) << problem;
+  }
+  std::string problem;
+  EXPECT_TRUE(LoadParameterDocument(Write("goodPAR.xml", "<R/>"), doc_, &problem));
+  EXPECT_EQ(problem, "");
+}
+
+// The column counts characters, so a multi-byte name before the error does not shift it.
+TEST_F(ParameterFileTest, MalformedFileColumnCountsCharacters) {
+  std::string ascii, accented;
+  EXPECT_FALSE(LoadParameterDocument(Write("aPAR.xml", "<R><e Value=\"x\"/></S>"), doc_, &ascii));
+  EXPECT_FALSE(
+      LoadParameterDocument(Write("bPAR.xml", "<R><\xC3\xA9 Value=\"x\"/></S>"), doc_, &accented));
+  EXPECT_EQ(ascii.substr(0, ascii.find(':')), accented.substr(0, accented.find(':')));
+}
+
+TEST_F(ParameterFileTest, InvalidValueOfAKeyPresentWarnsWithKeyTextAndValueUsed) {
+  struct Case {
+    std::string element;
+    std::string warning;  // empty: none
+  };
+  const std::string integer = "', which is not an integer; 0 is used";
+  const std::string clock =
+      "', which is not an integer from 0 to 4294967295; the generator is seeded from the clock";
+  const std::vector<Case> cases = {
+      {"<nbStartPts Value=\"30.5\"/>",
+       "WARNING: parameter 'nbStartPts' has the value '30.5" + integer},
+      {"<nbStartPts Value=\" -3 \"/>", ""},
+      {"<nbStartPts/>", "WARNING: parameter 'nbStartPts' has the value '" + integer},
+      {"<Seed Value=\"4294967296\"/>",
+       "WARNING: parameter 'Seed' has the value '4294967296" + clock},
+      {"<Seed Value=\"-1\"/>", "WARNING: parameter 'Seed' has the value '-1" + clock},
+      {"<Seed Value=\"4294967295\"/>", ""},
+      {"<Threads Value=\"four\"/>", "WARNING: parameter 'Threads' has the value 'four" + integer},
+      {"<MemoryLimit Value=\"1e3\"/>",
+       "WARNING: parameter 'MemoryLimit' has the value '1e3" + integer},
+      {"<Plan3D Value=\"2147483648\"/>",
+       "WARNING: parameter 'Plan3D' has the value '2147483648" + integer},
+      {"<Axe3D Value=\"x1\"/>", "WARNING: parameter 'Axe3D' has the value 'x1" + integer},
+      {"<Axe3D Value=\"2\"/>", ""},
+      {"<withSke Value=\"yes\"/><Type Value=\"3D\"/>", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    Load("<R>" + c.element + "</R>");
+    std::vector<std::string> warnings;
+    ReadParameters(doc_, &warnings);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+    }
+  }
+  // Every invalid key has its own line, in the order of the keys.
+  Load("<R><Threads Value=\"a\"/><nbStartPts Value=\"b\"/></R>");
+  std::vector<std::string> warnings;
+  ReadParameters(doc_, &warnings);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("'nbStartPts'"), std::string::npos);
+  EXPECT_NE(warnings[1].find("'Threads'"), std::string::npos);
 }
 
 }  // namespace

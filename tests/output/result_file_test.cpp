@@ -33,7 +33,8 @@ TEST(ResultFile, WritesCrLfLinesWithoutBomAndReplacesOldFile) {
             "File name: \xC3\xA9"
             "chantillon\r\n\r\n");
   f.Line("Radius = 0");
-  f.Close();
+  EXPECT_TRUE(f.Close());
+  EXPECT_FALSE(f.Failed());
   EXPECT_FALSE(f.IsOpen());
   f.Line("after close is ignored");
   EXPECT_EQ(ReadBytes(path),
@@ -47,6 +48,20 @@ TEST(ResultFile, RefusesEmptyAndUncreatablePaths) {
   EXPECT_FALSE(f.Open(""));
   EXPECT_FALSE(f.Open("/nonexistent-dir-for-tortuosity/x/result.txt"));
   EXPECT_FALSE(f.IsOpen());
+}
+
+// A device that takes no bytes: the failure shows at the first flush and again at the close, so
+// a run can stop early and never report a lost result as written.
+TEST(ResultFile, FullDeviceFailsFlushAndClose) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ResultFile f;
+  ASSERT_TRUE(f.Open("/dev/full"));
+  f.Line("File name: x");
+  EXPECT_FALSE(f.Flush());
+  EXPECT_TRUE(f.Failed());
+  f.Line("more");
+  EXPECT_FALSE(f.Close());
+  EXPECT_EQ(f.Path(), "/dev/full");
 }
 
 }  // namespace

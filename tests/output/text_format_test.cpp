@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace tort {
 namespace {
@@ -65,6 +67,43 @@ TEST(Substitute, ReplacesPlaceholdersInOrder) {
   // A value that itself looks like a placeholder is not substituted again.
   EXPECT_EQ(Substitute("file {0}", {"{1}", "oops"}), "file {1}");
   EXPECT_EQ(Substitute("{9} {x} {", {"a"}), "{9} {x} {");
+}
+
+TEST(OneLineUtf8, LineBreaksBecomeSpacesAndInvalidBytesTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "plain text"},
+      {"", ""},
+      {"a\r\nb", "a b"},
+      {"a\nb\rc", "a b c"},
+      {"a\n\nb", "a  b"},
+      {"a\vb\fc", "a b c"},
+      {"a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9"
+       "d",
+       "a b c d"},
+      {"\xC3\xA9"
+       "chantillon \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\xC3\xA9"
+       "chantillon \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\xC3", fffd},                                   // truncated at the end
+      {"\xC3(", fffd + "("},                            // bad continuation
+      {"\xC0\xAF", fffd + fffd},                        // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
+      {"\x80x", fffd + "x"},                            // lone continuation byte
+      {"tab\tkept", "tab\tkept"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OneLineUtf8(c.in), c.out) << c.in;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Coefficient lines of the result file, the preview writer and the result image writer.
 #include "tortuosity/result_outputs.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -120,6 +122,19 @@ TEST(WriteResultImage, DirectoryAtThePathIsNotDeleted) {
   F3DTModel<double> mean = testing::Volume<double>(2, 2, 2, 1.0);
   EXPECT_FALSE(WriteResultImage(mean, false, path));
   EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+// A device node or a FIFO at the path is left alone and the write is refused.
+TEST(WriteResultImage, NonRegularFileAtThePathIsRefusedAndKept) {
+  ScratchDir dir;
+  const std::string path = dir.File("out.raw");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  F3DTModel<double> mean = testing::Volume<double>(2, 2, 2, 1.0);
+  EXPECT_FALSE(WriteResultImage(mean, false, path));
+  EXPECT_FALSE(WriteResultImage(mean, true, path));
+  struct stat s {};
+  ASSERT_EQ(::stat(path.c_str(), &s), 0);
+  EXPECT_TRUE(S_ISFIFO(s.st_mode));
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// Output path checks and complete-then-rename replacement of output files.
+#include "output/output_paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace tort {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Normalised(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path;
+  const fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : canonical).string();
+}
+
+fs::path DirectoryOf(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// Something other than a regular file at `path` (following links); false when nothing is there.
+bool NonRegularAt(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status s = fs::status(path, ec);
+  return fs::exists(s) && !fs::is_regular_file(s);
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat sa {};
+  struct stat sb {};
+  const bool ea = ::stat(a.c_str(), &sa) == 0;
+  const bool eb = ::stat(b.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea != eb) return false;
+  return Normalised(a) == Normalised(b);
+}
+
+std::string OutputPathProblem(const std::string& path) {
+  if (path.empty()) return "no path is given";
+  std::error_code ec;
+  const fs::file_status s = fs::status(path, ec);
+  if (fs::is_directory(s)) return "it is a directory";
+  if (fs::exists(s) && !fs::is_regular_file(s)) return "it is not a regular file";
+  const fs::path directory = DirectoryOf(path);
+  if (!fs::is_directory(directory, ec)) return "its directory does not exist";
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) return "its directory is not writable";
+  return std::string();
+}
+
+bool ReplaceFile(const std::string& path, const std::function<bool(const std::string&)>& save) {
+  if (path.empty() || NonRegularAt(path)) return false;
+  // A hidden name of its own per process and call, in the same directory so rename is atomic.
+  static std::atomic<unsigned> counter{0};
+  const fs::path target(path);
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".tmp";
+  name += std::to_string(::getpid());
+  name += '_';
+  name += std::to_string(counter++);
+  const fs::path temporary = DirectoryOf(path) / name;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(temporary, ec))) return false;
+  if (!save(temporary.string())) {
+    fs::remove(temporary, ec);
+    return false;
+  }
+  // Checked again: what stands at the path may have changed while the file was written.
+  if (NonRegularAt(path) || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    fs::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tort
