@@ -264,10 +264,20 @@ bool DisplayKeysReader::Read(int& Plan3D, int& Axe3D) {
   const Stamp now{static_cast<std::int64_t>(s.st_size), static_cast<std::int64_t>(s.st_mtim.tv_sec),
                   static_cast<std::int64_t>(s.st_mtim.tv_nsec)};
   // Unchanged on disk: the values read last time are still the file's.
-  if (last_ && *last_ == now) return true;
+  if (last_ && *last_ == now) {
+    if (!values_) return false;
+    Plan3D = values_->first;
+    Axe3D = values_->second;
+    return true;
+  }
   last_ = now;
   ++parses_;
-  return ReadDisplayKeys(path_, Plan3D, Axe3D);
+  if (!ReadDisplayKeys(path_, Plan3D, Axe3D)) {
+    values_.reset();
+    return false;
+  }
+  values_.emplace(Plan3D, Axe3D);
+  return true;
 }
 
 }  // namespace tort

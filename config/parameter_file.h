@@ -72,7 +72,9 @@ bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D);
 class DisplayKeysReader {
  public:
   explicit DisplayKeysReader(std::string path) : path_(std::move(path)) {}
-  // False when the file cannot be looked at or read; the keys are then left as they are.
+  // The keys as the file holds them now, also when it is unchanged since the last parse (the
+  // values are then those of that parse, whatever the arguments held). False when the file
+  // cannot be looked at or read; the keys are then left as they are.
   bool Read(int& Plan3D, int& Axe3D);
   // How many times the file was parsed.
   int Parses() const { return parses_; }
@@ -84,6 +86,7 @@ class DisplayKeysReader {
   };
   std::string path_;
   std::optional<Stamp> last_;
+  std::optional<std::pair<int, int>> values_;  // of the last successful parse
   int parses_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -88,6 +90,20 @@ TEST_P(ThreadCounts, EveryThreadCountGivesTheSerialRun) {
     return Collect(d, o);
   };
   const Leftovers serial = run("1", "");
+  // The previews show the plane the keys name (y = 7, a Z x W slice of the cropped volume; a
+  // 2-D input always shows its one plane, W x H).
+  auto header = [](const std::string& bytes, int k) {
+    std::int32_t value = 0;
+    if (bytes.size() >= std::size_t(4 * (k + 1))) std::memcpy(&value, bytes.data() + 4 * k, 4);
+    return value;
+  };
+  ASSERT_GE(serial.image.size(), 16u);
+  const bool twoD = header(serial.image, 0) == 203;
+  const int W = header(serial.image, 1), H = header(serial.image, 2);
+  const int Z = twoD ? 1 : header(serial.image, 3);
+  EXPECT_EQ(header(serial.preview, 0), 203);
+  EXPECT_EQ(header(serial.preview, 1), twoD ? W : Z);
+  EXPECT_EQ(header(serial.preview, 2), twoD ? H : W);
   // The fixture must reach later radii with points out.
   EXPECT_THAT(serial.result, ::testing::Contains("Radius = 2"));
   EXPECT_THAT(serial.result,

@@ -482,6 +482,28 @@ TEST_F(ParameterFileTest, DisplayKeysKeepOldValuesUnlessTheFileReads) {
   EXPECT_EQ(Axe3D, 0);
 }
 
+// An unchanged file gives the values of its last parse to whoever asks, not what the caller's
+// variables happen to hold (regression: a first read into other variables left the preview on
+// plane 0 for the whole run).
+TEST_F(ParameterFileTest, DisplayKeysReaderGivesAnUnchangedFilesValuesToEveryCaller) {
+  Write("runPAR.xml", "<R><Plan3D Value=\"128\"/><Axe3D Value=\"1\"/></R>");
+  DisplayKeysReader reader((dir_ / "runPAR.xml").string());
+  int firstPlan = 0, firstAxe = 0;
+  EXPECT_TRUE(reader.Read(firstPlan, firstAxe));
+  int Plan3D = 0, Axe3D = 0;
+  EXPECT_TRUE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(reader.Parses(), 1);
+  EXPECT_EQ(Plan3D, 128);
+  EXPECT_EQ(Axe3D, 1);
+  // A file that did not parse gives nothing while it stays as it is.
+  Write("runPAR.xml", "<R><Plan3D Value=\"7\"/>");
+  EXPECT_FALSE(reader.Read(Plan3D, Axe3D));
+  int untouched = -5, alsoUntouched = -6;
+  EXPECT_FALSE(reader.Read(untouched, alsoUntouched));
+  EXPECT_EQ(untouched, -5);
+  EXPECT_EQ(alsoUntouched, -6);
+}
+
 // Parsed again only when the size or the modification time changed: a preview after every point
 // must not cost a parse of an unchanged file.
 TEST_F(ParameterFileTest, DisplayKeysReaderParsesOnlyAChangedFile) {
