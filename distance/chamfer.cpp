@@ -24,38 +24,26 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, 
 
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
                    std::string_view choice) {
+  if (!detail::AcceptsRealChoice(choice)) return 0;
   if (choice == "Euclidean") {
-    const detail::ChamferWeights<double> weights{1.0, std::sqrt(2.0), std::sqrt(3.0)};
-    return detail::RasterTransform(nullptr, Start, Dist, nbIt, weights);
+    return detail::RasterTransform(nullptr, Start, Dist, nbIt, detail::EuclideanWeights());
   }
-  if (choice == "EuclideanApprox") {
-    Resize(Dist, Start.W, Start.H, Start.Z);
-    F3DTModel<int> integer;
-    const int count = DistanceRaster(Start, integer, nbIt, "294150");
-    detail::ToVoxelUnits(integer, Dist);
-    return count;
-  }
-  ConsoleLine(Substitute(
-      "ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, EuclideanApprox)",
-      {choice}));
-  return 0;
+  Resize(Dist, Start.W, Start.H, Start.Z);
+  F3DTModel<int> integer;
+  const int count = DistanceRaster(Start, integer, nbIt, "294150");
+  detail::ToVoxelUnits(integer, Dist);
+  return count;
 }
 
 int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
                    std::string_view choice) {
+  if (!detail::AcceptsRealChoice(choice)) return 0;
   const bool euclidean = choice == "Euclidean";
-  if (!euclidean && choice != "EuclideanApprox") {
-    ConsoleLine(
-        Substitute("ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, "
-                   "EuclideanApprox)",
-                   {choice}));
-    return 0;
-  }
   const std::int64_t N = std::int64_t(std::max(W, 0)) * std::max(H, 0) * std::max(Z, 0);
   if (source < 0 || source >= N) return -1;
   if (euclidean) {
-    const detail::ChamferWeights<double> weights{1.0, std::sqrt(2.0), std::sqrt(3.0)};
-    return detail::RasterTransformFrom(nullptr, W, H, Z, source, Dist, nbIt, weights);
+    return detail::RasterTransformFrom(nullptr, W, H, Z, source, Dist, nbIt,
+                                       detail::EuclideanWeights());
   }
   Resize(Dist, W, H, Z);
   F3DTModel<int> integer;

@@ -37,18 +37,11 @@ int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<un
 
 int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
                            F3DTModel<double>& Dist, int nbIt, std::string_view choice) {
+  if (!detail::AcceptsRealChoice(choice)) return 0;
   const bool euclidean = choice == "Euclidean";
-  if (!euclidean && choice != "EuclideanApprox") {
-    ConsoleLine(
-        Substitute("ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, "
-                   "EuclideanApprox)",
-                   {choice}));
-    return 0;
-  }
   if (!SameDimensions(I, Start)) return -1;
   if (euclidean) {
-    const detail::ChamferWeights<double> weights{1.0, std::sqrt(2.0), std::sqrt(3.0)};
-    return detail::RasterTransform(I.Data, Start, Dist, nbIt, weights);
+    return detail::RasterTransform(I.Data, Start, Dist, nbIt, detail::EuclideanWeights());
   }
   Resize(Dist, Start.W, Start.H, Start.Z);
   F3DTModel<int> integer;
@@ -59,18 +52,12 @@ int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<un
 
 int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
                            F3DTModel<double>& Dist, int nbIt, std::string_view choice) {
+  if (!detail::AcceptsRealChoice(choice)) return 0;
   const bool euclidean = choice == "Euclidean";
-  if (!euclidean && choice != "EuclideanApprox") {
-    ConsoleLine(
-        Substitute("ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, "
-                   "EuclideanApprox)",
-                   {choice}));
-    return 0;
-  }
   if (source < 0 || source >= static_cast<std::int64_t>(I.Size())) return -1;
   if (euclidean) {
-    const detail::ChamferWeights<double> weights{1.0, std::sqrt(2.0), std::sqrt(3.0)};
-    return detail::RasterTransformFrom(I.Data, I.W, I.H, I.Z, source, Dist, nbIt, weights);
+    return detail::RasterTransformFrom(I.Data, I.W, I.H, I.Z, source, Dist, nbIt,
+                                       detail::EuclideanWeights());
   }
   Resize(Dist, I.W, I.H, I.Z);
   F3DTModel<int> integer;

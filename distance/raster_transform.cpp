@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "distance/chamfer.h"
+#include "output/console.h"
+#include "output/text_format.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -616,6 +619,18 @@ template int RasterTransformFrom<int>(const unsigned char*, int, int, int, std::
                                       F3DTModel<int>&, int, ChamferWeights<int>);
 template int RasterTransformFrom<double>(const unsigned char*, int, int, int, std::int64_t,
                                          F3DTModel<double>&, int, ChamferWeights<double>);
+
+bool AcceptsRealChoice(std::string_view choice) {
+  if (choice == "Euclidean" || choice == "EuclideanApprox") return true;
+  ConsoleLine(Substitute(
+      "ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, EuclideanApprox)",
+      {choice}));
+  return false;
+}
+
+ChamferWeights<double> EuclideanWeights() {
+  return {1.0, std::sqrt(2.0), std::sqrt(3.0)};
+}
 
 void ToVoxelUnits(const F3DTModel<int>& integer, F3DTModel<double>& Dist) {
   const std::size_t N = Dist.Size();

@@ -52,6 +52,12 @@ bool RasterEngineSupported(RasterEngine engine);
 // processor does not support it.
 bool UseRasterEngine(RasterEngine engine);
 
+// True for the real weight sets, "Euclidean" and "EuclideanApprox"; otherwise prints the console
+// line that names the accepted ones and returns false.
+bool AcceptsRealChoice(std::string_view choice);
+// "Euclidean": 1, sqrt 2, sqrt 3.
+ChamferWeights<double> EuclideanWeights();
+
 // "EuclideanApprox": the "294150" distances divided by 29, with 0 and the marker both 0.0.
 void ToVoxelUnits(const F3DTModel<int>& integer, F3DTModel<double>& Dist);
 
