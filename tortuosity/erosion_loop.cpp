@@ -214,10 +214,11 @@ LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool re
   const std::int64_t largestSlice =
       std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
   LoopMemory m;
-  // The phases of two radii, erosion distances, mask, mean map, visit counts, reference table;
-  // the two n x n tables of two radii.
-  m.shared =
-      N * (2 + 8 + (maskMode ? 1 : 0) + 8 + 4 + (table ? 8 : 0)) + 4 * std::int64_t(n) * n * 8;
+  // The phases of the radii in flight, erosion distances, mask, mean map, visit counts,
+  // reference table; the two n x n tables of each radius in flight.
+  const int inFlight = ErosionLoopOptions{}.radiiInFlight;
+  m.shared = N * (inFlight + 8 + (maskMode ? 1 : 0) + 8 + 4 + (table ? 8 : 0)) +
+             2 * std::int64_t(inFlight) * n * n * 8;
   if (!table) {
     m.shared += std::min<std::int64_t>(
         std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N))),
