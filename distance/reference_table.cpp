@@ -14,18 +14,13 @@
 namespace tort {
 namespace {
 
-// The unobstructed "Euclidean" transform of one source voxel. The passes read their sources from
-// a byte volume while they write the map, so the seed needs its own buffer; it goes at once.
+// The unobstructed "Euclidean" transform of one source voxel (an empty box gives an empty map).
 int PointTransform(int W, int H, int Z, std::int64_t source, int budget, F3DTModel<double>& map) {
-  F3DTModel<unsigned char> seed;
-  Resize(seed, W, H, Z);
-  if (seed.Size() > 0) {
-    std::memset(seed.Data, 0, seed.Size());
-    seed[source] = 1;
+  if (std::int64_t(W) * H * Z <= 0) {
+    Resize(map, W, H, Z);
+    return 1;
   }
-  const int count = DistanceRaster(seed, map, budget, "Euclidean");
-  Release(seed);
-  return count;
+  return DistanceRaster(W, H, Z, source, map, budget, "Euclidean");
 }
 
 // Whether `map` (from the source at `corner`) equals the table read at the offsets, bit for bit.
