@@ -104,6 +104,8 @@ struct Display {
   int Axe3D = 0;
   std::int64_t referenceTransforms = 0;  // run here, for want of kept values
   PointVolumes scratch;                  // maps computed again for a plane nobody expected
+  std::vector<double> geoValues;         // slice values computed here, kept from point to point
+  std::vector<double> refValues;
 };
 
 // The display re-read and the preview slice of point i after its per-point step. The slice's
@@ -135,7 +137,8 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
 
   const bool expected = plane == result.plane;
   PointVolumes& scratch = display.scratch;
-  std::vector<double> geoValues;
+  std::vector<double>& geoValues = display.geoValues;
+  std::vector<double>& refValues = display.refValues;
   const double* geo = result.geodesic.data();
   if (!expected) {
     GeodesicMap(state, s, scratch);
@@ -143,40 +146,36 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
     geo = geoValues.data();
   }
 
+  const double* ref = nullptr;
   if (display.referenceTable != nullptr) {
     const F3DTModel<double>& table = *display.referenceTable;
-    PreviewSliceOf(
-        [&table, geo, s](std::int64_t k, std::int64_t v) {
-          return v == s ? 1.0 : CurrentTortuosity(geo[k], ReferenceValue(table, s, v));
-        },
-        I, plane, slice);
-  } else {
-    std::vector<double> refValues;
-    const double* ref = nullptr;
-    if (state.r == 0 || !state.reuseReference) {
-      ref = result.reference.data();
-      if (!expected) {
-        ReferenceMap(state, s, scratch);
-        SliceValues(scratch.reference_map, plane, refValues);
-        ref = refValues.data();
-      }
-      if (state.r == 0 && display.options.reuseReference) {
-        display.kept.Keep(i, plane, expected ? result.reference : refValues);
-      }
-    } else if ((ref = display.kept.Find(i, plane)) == nullptr) {
-      // Another plane than the one kept (the keys were edited), or beyond the budget.
+    int w = 1;
+    int h = 1;
+    SliceShape(I, plane, w, h);
+    refValues.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    ForEachSliceElement(I, plane, [&](std::int64_t k, std::int64_t v) {
+      refValues[std::size_t(k)] = ReferenceValue(table, s, v);
+    });
+    ref = refValues.data();
+  } else if (state.r == 0 || !state.reuseReference) {
+    ref = result.reference.data();
+    if (!expected) {
       ReferenceMap(state, s, scratch);
-      ++display.referenceTransforms;
       SliceValues(scratch.reference_map, plane, refValues);
-      display.kept.Keep(i, plane, refValues);
       ref = refValues.data();
     }
-    PreviewSliceOf(
-        [geo, ref, s](std::int64_t k, std::int64_t v) {
-          return v == s ? 1.0 : CurrentTortuosity(geo[k], ref[k]);
-        },
-        I, plane, slice);
+    if (state.r == 0 && display.options.reuseReference) {
+      display.kept.Keep(i, plane, expected ? result.reference : refValues);
+    }
+  } else if ((ref = display.kept.Find(i, plane)) == nullptr) {
+    // Another plane than the one kept (the keys were edited), or beyond the budget.
+    ReferenceMap(state, s, scratch);
+    ++display.referenceTransforms;
+    SliceValues(scratch.reference_map, plane, refValues);
+    display.kept.Keep(i, plane, refValues);
+    ref = refValues.data();
   }
+  PreviewSliceFromValues(geo, ref, s, I, plane, slice);
   // Unexpected planes are rare; their maps are not kept.
   ReleasePointVolumes(scratch);
   if (display.io.preview) display.io.preview(slice);
@@ -300,7 +299,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     io.displayKeys(Plan3D, Axe3D);
     expectedPlane.Set(ResolvePlane(in.I, Plan3D, Axe3D));
   }
-  Display display{in, io, options, referenceTable, kept, slice, expectedPlane, 0, 0, 0, {}};
+  Display display{in, io, options, referenceTable, kept, slice, expectedPlane, 0, 0, 0, {}, {}, {}};
 
   // Several radii may be in flight: the points of the next radii start while the last points of
   // radius r are still computed, on the phases that the erosion steps after the radii before

@@ -1,4 +1,4 @@
-// Preview slices from a whole current map, from the distance maps, or from a kept reference slice.
+// Preview slices from a whole current map or from the values of the slice's elements.
 #include "tortuosity/preview_slice.h"
 
 #include "tortuosity/tortuosity_maps.h"
@@ -16,27 +16,12 @@ void PreviewSlice(const F3DTModel<double>& current_map, const F3DTModel<unsigned
   PreviewSlice(current_map, I, ResolvePlane(I, Plan3D, Axe3D), slice);
 }
 
-void PreviewSliceFromMaps(const F3DTModel<double>& geodesic_map,
-                          const F3DTModel<double>& reference_map, std::int64_t s,
-                          const F3DTModel<unsigned char>& I, SlicePlane plane,
-                          F2DTModel<double>& slice) {
-  const double* geo = geodesic_map.Data;
-  const double* ref = reference_map.Data;
+void PreviewSliceFromValues(const double* geodesic_slice, const double* reference_slice,
+                            std::int64_t s, const F3DTModel<unsigned char>& I, SlicePlane plane,
+                            F2DTModel<double>& slice) {
   PreviewSliceOf(
-      [geo, ref, s](std::int64_t, std::int64_t v) {
-        return v == s ? 1.0 : CurrentTortuosity(geo[v], ref[v]);
-      },
-      I, plane, slice);
-}
-
-void PreviewSliceFromReferenceSlice(const F3DTModel<double>& geodesic_map,
-                                    const double* reference_slice, std::int64_t s,
-                                    const F3DTModel<unsigned char>& I, SlicePlane plane,
-                                    F2DTModel<double>& slice) {
-  const double* geo = geodesic_map.Data;
-  PreviewSliceOf(
-      [geo, reference_slice, s](std::int64_t k, std::int64_t v) {
-        return v == s ? 1.0 : CurrentTortuosity(geo[v], reference_slice[k]);
+      [geodesic_slice, reference_slice, s](std::int64_t k, std::int64_t v) {
+        return v == s ? 1.0 : CurrentTortuosity(geodesic_slice[k], reference_slice[k]);
       },
       I, plane, slice);
 }

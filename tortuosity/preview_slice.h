@@ -126,18 +126,11 @@ void PreviewSlice(const F3DTModel<double>& current_map, const F3DTModel<unsigned
 void PreviewSlice(const F3DTModel<double>& current_map, const F3DTModel<unsigned char>& I,
                   int Plan3D, int Axe3D, F2DTModel<double>& slice);
 
-// The preview slice of the current map of starting voxel s, computed on the slice's voxels only
-// from its geodesic and reference maps (after radius 0 nothing needs the whole map).
-void PreviewSliceFromMaps(const F3DTModel<double>& geodesic_map,
-                          const F3DTModel<double>& reference_map, std::int64_t s,
-                          const F3DTModel<unsigned char>& I, SlicePlane plane,
-                          F2DTModel<double>& slice);
-
-// The same with the reference values of the slice's elements, in element order, instead of the
-// whole reference map.
-void PreviewSliceFromReferenceSlice(const F3DTModel<double>& geodesic_map,
-                                    const double* reference_slice, std::int64_t s,
-                                    const F3DTModel<unsigned char>& I, SlicePlane plane,
-                                    F2DTModel<double>& slice);
+// The preview slice of the current map of starting voxel s from the geodesic and reference
+// values of the slice's elements, in element order (after a point is computed nothing keeps its
+// whole maps).
+void PreviewSliceFromValues(const double* geodesic_slice, const double* reference_slice,
+                            std::int64_t s, const F3DTModel<unsigned char>& I, SlicePlane plane,
+                            F2DTModel<double>& slice);
 
 }  // namespace tort

@@ -126,7 +126,10 @@ TEST_F(SliceWithoutWholeMap, FromTheDistanceMaps) {
     for (SlicePlane plane : Planes(I)) {
       SCOPED_TRACE(::testing::Message() << "axis " << plane.axis << " plane " << plane.P);
       PreviewSlice(current, I, plane, expected);
-      PreviewSliceFromMaps(geo, ref, s, I, plane, slice);
+      std::vector<double> geoValues, refValues;
+      SliceValues(geo, plane, geoValues);
+      SliceValues(ref, plane, refValues);
+      PreviewSliceFromValues(geoValues.data(), refValues.data(), s, I, plane, slice);
       ASSERT_EQ(slice.GetW(), expected.GetW());
       ASSERT_EQ(slice.GetH(), expected.GetH());
       EXPECT_EQ(Bits(slice.Data, slice.Size()), Bits(expected.Data, expected.Size()));
@@ -146,7 +149,9 @@ TEST_F(SliceWithoutWholeMap, FromAKeptReferenceSlice) {
       const double* reference = kept.Find(0, plane);
       ASSERT_NE(reference, nullptr);
       PreviewSlice(current, I, plane, expected);
-      PreviewSliceFromReferenceSlice(geo, reference, s, I, plane, slice);
+      std::vector<double> geoValues;
+      SliceValues(geo, plane, geoValues);
+      PreviewSliceFromValues(geoValues.data(), reference, s, I, plane, slice);
       ASSERT_EQ(slice.GetW(), expected.GetW());
       ASSERT_EQ(slice.GetH(), expected.GetH());
       EXPECT_EQ(Bits(slice.Data, slice.Size()), Bits(expected.Data, expected.Size()));
