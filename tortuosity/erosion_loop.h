@@ -15,8 +15,10 @@ namespace tort {
 
 // Everything pre-processing hands to the loop. All volumes share the cropped dimensions.
 struct ErosionLoopInput {
-  F3DTModel<unsigned char>& I;           // 255 = phase; eroded in place
-  F3DTModel<double>& erosionDistance;    // whole numbers >= 0; decremented in place
+  F3DTModel<unsigned char>& I;  // 255 = phase; eroded in place
+  // Whole numbers >= 0, decremented in place; after an early end it may hold the steps of the
+  // radii opened ahead as well (the phase left in `I` is the one after the last measured radius).
+  F3DTModel<double>& erosionDistance;
   const F3DTModel<unsigned char>& mask;  // mask mode only; 1 x 1 x 1 otherwise
   bool maskMode = false;
   int R = 0;                          // largest radius
