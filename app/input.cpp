@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 
@@ -38,30 +37,6 @@ constexpr const char* kTooManyIntensities = "ERROR IMAGE: THE IMAGE HAS MORE THA
 constexpr const char* kTooBig = "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)";
 std::string IntegerConversion(const std::string& path) {
   return Substitute("Conversion integer to unsigned char ('{0}')", {path});
-}
-
-// The W, H, Z a 3-D header claims (Z = 1 for a 2-D header), as a failed load leaves them on
-// the volume it was reading.
-bool ReadHeaderDimensions(const std::string& path, bool twoD, int& W, int& H, int& Z) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  unsigned char b[16];
-  const std::size_t size = twoD ? 12 : 16;
-  const bool complete = std::fread(b, 1, size, f) == size;
-  std::fclose(f);
-  if (!complete) return false;
-  auto at = [&b](int k) {
-    return static_cast<int>(std::uint32_t(b[k]) | std::uint32_t(b[k + 1]) << 8 |
-                            std::uint32_t(b[k + 2]) << 16 | std::uint32_t(b[k + 3]) << 24);
-  };
-  W = at(4);
-  H = at(8);
-  Z = twoD ? 1 : at(12);
-  return true;
-}
-
-bool SameDimensions(const F3DTModel<int>& a, const F3DTModel<unsigned char>& b) {
-  return a.W == b.W && a.H == b.H && a.Z == b.Z;
 }
 
 // Copies the integer staging volume into `out` and gives the staging memory back at once.
@@ -135,7 +110,16 @@ bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::s
 }  // namespace
 
 bool ExceedsVoxelLimit(int W, int H, int Z) {
-  return std::int64_t(W) * H * Z > kMaxVoxels;
+  if (W <= 0 || H <= 0 || Z <= 0) return false;
+  // W x H < 2^62 fits; the comparison with the quotient avoids the product with Z.
+  return std::int64_t(W) * H > kMaxVoxels / Z;
+}
+
+bool HeaderExceedsVoxelLimit(const std::string& path) {
+  ImageFileHeader h;
+  if (!ReadImageFileHeader(path, h)) return false;
+  const bool accepted = h.code == 200 || h.code == 201 || h.code == 300 || h.code == 301;
+  return accepted && ExceedsVoxelLimit(h.W, h.H, h.Z);
 }
 
 int CountIntensities(const F3DTModel<unsigned char>& volume) {
@@ -184,10 +168,16 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
   try {
     const int code = GetTypeFastDAtA(IN);
     if (code == 200 || code == 201) v.twoDInput = true;
+    const bool integers = code == 201 || code == 301;
+    if (integers) ConsoleLine(IntegerConversion(IN));
+    // Before any load: a header past the limit is refused at "Tests" without being read.
+    if (HeaderExceedsVoxelLimit(IN)) {
+      v.oversized = true;
+      return true;
+    }
     if (code == 200 || code == 300) {
       loaded = LoadFUC_3D(IN, v.I);
-    } else if (code == 201 || code == 301) {
-      ConsoleLine(IntegerConversion(IN));
+    } else if (integers) {
       F3DTModel<int> staging;
       if (LoadFI_3D(IN, staging)) {
         ConvertIntegers(staging, v.I, integerOutOfRange);
@@ -206,6 +196,10 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
 
 bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal) {
   ConsoleLine("Tests");
+  if (v.oversized) {
+    refusal = kTooBig;
+    return false;
+  }
   F3DTModel<unsigned char>& I = v.I;
   if (I.W == 0 || I.H == 0 || I.Z == 0) {
     refusal = "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO";
@@ -251,17 +245,20 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
   }
   try {
     const int code = GetTypeFastDAtA(IN2);
+    // The dimensions are compared from the header, so a file of other dimensions is never
+    // loaded: `I` has at most 1000^3 voxels, and so has any volume allocated here.
+    ImageFileHeader h;
+    const bool hasHeader = ReadImageFileHeader(IN2, h);
+    const bool same = hasHeader ? h.W == I.W && h.H == I.H && h.Z == I.Z
+                                : v.second.W == I.W && v.second.H == I.H && v.second.Z == I.Z;
     if (code == 200 || code == 300) {
-      const bool loaded = LoadFUC_3D(IN2, v.second);
       // The dimension test comes first here: a file of the wrong size is reported as such,
-      // also when it is truncated (the reader refuses it before taking the header's size).
-      int W = v.second.W, H = v.second.H, Z = v.second.Z;
-      if (!loaded) ReadHeaderDimensions(IN2, code == 200, W, H, Z);
-      if (W != I.W || H != I.H || Z != I.Z) {
+      // also when it is truncated.
+      if (!same) {
         refusal = OtherDimensions(IN2);
         return false;
       }
-      if (!loaded) {
+      if (!LoadFUC_3D(IN2, v.second)) {
         refusal = UnreadableFile(IN2);
         return false;
       }
@@ -269,13 +266,18 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
     }
     if (code == 201 || code == 301) {
       ConsoleLine(IntegerConversion(IN2));
-      F3DTModel<int> staging;
-      if (!LoadFI_3D(IN2, staging)) {
+      // A file the reader would refuse is unreadable before its dimensions are looked at.
+      if (!hasHeader || !h.loadable) {
         refusal = UnreadableFile(IN2);
         return false;
       }
-      if (!SameDimensions(staging, I)) {
+      if (!same) {
         refusal = OtherDimensions(IN2);
+        return false;
+      }
+      F3DTModel<int> staging;
+      if (!LoadFI_3D(IN2, staging)) {
+        refusal = UnreadableFile(IN2);
         return false;
       }
       ConvertIntegers(staging, v.second, integerOutOfRange);

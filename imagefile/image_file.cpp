@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -45,6 +46,59 @@ constexpr std::size_t kRefuseExistingUpTo = 2000000000;
 
 constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
 
+// Bytes per element of a code's type; 0 for a code that is not one of the eight.
+std::size_t ElementSize(int code) {
+  const int rank = code / 100, index = code % 100;
+  if ((rank != 2 && rank != 3) || index < 0 || index > 3) return 0;
+  constexpr std::size_t kSizes[4] = {1, 4, 4, 8};
+  return kSizes[index];
+}
+
+// W x H x Z of non-negative dimensions without overflow: each factor is below 2^31, so W x H
+// fits and only the last product can pass INT64_MAX.
+std::int64_t SaturatedElements(std::int32_t W, std::int32_t H, std::int32_t Z) {
+  if (W < 0 || H < 0 || Z < 0) return -1;
+  const std::int64_t wh = std::int64_t(W) * H;
+  if (Z != 0 && wh > std::numeric_limits<std::int64_t>::max() / Z) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return wh * Z;
+}
+
+// The header from the start of `f`, checked against the file's length `file_bytes`.
+bool ReadHeader(std::FILE* f, std::uintmax_t file_bytes, ImageFileHeader& out) {
+  unsigned char header[16];
+  if (std::fread(header, 1, 4, f) != 4) return false;
+  const int code = detail::DecodeInt32(header);
+  const std::size_t element_size = ElementSize(code);
+  if (element_size == 0) return false;
+  const bool threeD = code / 100 == 3;
+  const std::size_t header_bytes = threeD ? 16 : 12;
+  if (std::fread(header + 4, 1, header_bytes - 4, f) != header_bytes - 4) return false;
+  ImageFileHeader h;
+  h.code = code;
+  h.W = detail::DecodeInt32(header + 4);
+  h.H = detail::DecodeInt32(header + 8);
+  h.Z = threeD ? detail::DecodeInt32(header + 12) : 1;
+  h.elements = SaturatedElements(h.W, h.H, h.Z);
+  // Checked before any multiplication by the element size: a count past 2^31-1 is refused.
+  h.loadable = h.elements >= 0 && h.elements <= kMaxElements &&
+               file_bytes >= header_bytes + static_cast<std::uintmax_t>(h.elements) * element_size;
+  out = h;
+  return true;
+}
+
+// `fn` opened with its header read, positioned at the element block; empty when the file
+// cannot be opened or its header cannot be read.
+FilePtr OpenWithHeader(const std::string& fn, ImageFileHeader& h) {
+  std::error_code ec;
+  const std::uintmax_t file_bytes = std::filesystem::file_size(fn, ec);
+  if (ec) return {};
+  FilePtr f = detail::OpenFile(fn, "rb");
+  if (!f || !ReadHeader(f.get(), file_bytes, h)) return {};
+  return f;
+}
+
 // A file opened for reading whose header has been checked; nothing is allocated yet.
 struct CheckedFile {
   FilePtr file;
@@ -52,35 +106,17 @@ struct CheckedFile {
   std::size_t count = 0;
 };
 
-// Opens `fn` and accepts its header only when the code is `code`, no dimension is negative, the
-// element count fits the containers and the file holds the whole element block.
-bool OpenChecked(const std::string& fn, int code, int rank, std::size_t element_size,
-                 CheckedFile& out) {
-  std::error_code ec;
-  const std::uintmax_t file_bytes = std::filesystem::file_size(fn, ec);
-  if (ec) return false;
-  FilePtr f = detail::OpenFile(fn, "rb");
-  if (!f) return false;
-  unsigned char header[16];
-  const std::size_t header_bytes = 4 * (1 + static_cast<std::size_t>(rank));
-  if (std::fread(header, 1, header_bytes, f.get()) != header_bytes) return false;
-  if (detail::DecodeInt32(header) != code) return false;
-  bool empty = false;
-  for (int d = 0; d < rank; ++d) {
-    out.dims[d] = detail::DecodeInt32(header + 4 * (d + 1));
-    if (out.dims[d] < 0) return false;
-    empty = empty || out.dims[d] == 0;
-  }
-  std::int64_t count = empty ? 0 : 1;
-  for (int d = 0; d < rank && count != 0; ++d) {
-    // Bounded after every factor, so the product never exceeds 2^62.
-    count *= out.dims[d];
-    if (count > kMaxElements) return false;
-  }
-  const auto needed = header_bytes + static_cast<std::uintmax_t>(count) * element_size;
-  if (file_bytes < needed) return false;
+// Opens `fn` and accepts its header only when the code is `code` and the readers could load it
+// (ImageFileHeader::loadable): every allocation that follows is bounded by the file's length.
+bool OpenChecked(const std::string& fn, int code, CheckedFile& out) {
+  ImageFileHeader h;
+  FilePtr f = OpenWithHeader(fn, h);
+  if (!f || h.code != code || !h.loadable) return false;
   out.file = std::move(f);
-  out.count = static_cast<std::size_t>(count);
+  out.dims[0] = h.W;
+  out.dims[1] = h.H;
+  out.dims[2] = h.Z;
+  out.count = static_cast<std::size_t>(h.elements);
   return true;
 }
 
@@ -147,12 +183,16 @@ template <typename T>
 bool LoadAsVolume(const std::string& fn, int code, F3DTModel<T>& I) {
   if (code == TypeCode<T>(3)) return LoadF3DT(fn, I);
   CheckedFile c;
-  if (!OpenChecked(fn, TypeCode<T>(2), 2, sizeof(T), c)) return false;
+  if (!OpenChecked(fn, TypeCode<T>(2), c)) return false;
   Resize(I, c.dims[0], c.dims[1], 1);
   return ReadElements(c.file.get(), I.Data, c.count);
 }
 
 }  // namespace
+
+bool ReadImageFileHeader(const std::string& fn, ImageFileHeader& header) {
+  return static_cast<bool>(OpenWithHeader(fn, header));
+}
 
 int GetTypeFastDAtA(const std::string& fn) {
   FilePtr f = detail::OpenFile(fn, "rb");
@@ -165,7 +205,7 @@ int GetTypeFastDAtA(const std::string& fn) {
 template <typename T>
 bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R) {
   CheckedFile c;
-  if (!OpenChecked(fn, TypeCode<T>(3), 3, sizeof(T), c)) return false;
+  if (!OpenChecked(fn, TypeCode<T>(3), c)) return false;
   Resize(R, c.dims[0], c.dims[1], c.dims[2]);
   return ReadElements(c.file.get(), R.Data, c.count);
 }
@@ -173,7 +213,7 @@ bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R) {
 template <typename T>
 bool LoadF2DT_2(const std::string& fn, F2DTModel<T>& R) {
   CheckedFile c;
-  if (!OpenChecked(fn, TypeCode<T>(2), 2, sizeof(T), c)) return false;
+  if (!OpenChecked(fn, TypeCode<T>(2), c)) return false;
   Resize(R, c.dims[0], c.dims[1]);
   return ReadElements(c.file.get(), R.Data, c.count);
 }

@@ -2,6 +2,7 @@
 // by the raw elements in linear index order. Readers check the header before they allocate.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "containers/image.h"
@@ -10,6 +11,22 @@ namespace tort {
 
 // Type code of a file (200..203, 300..303), or 0 when it is missing, unreadable or too short.
 int GetTypeFastDAtA(const std::string& fn);
+
+// What the header of a typed file claims, read without touching the element block.
+struct ImageFileHeader {
+  int code = 0;                      // 200..203 or 300..303
+  std::int32_t W = 0, H = 0, Z = 1;  // as stored; Z is 1 for a 2-D file
+  // W x H x Z when no dimension is negative (0 with a zero dimension), saturated at INT64_MAX
+  // so that no header can wrap it; -1 when a dimension is negative.
+  std::int64_t elements = -1;
+  // The readers would accept it: no negative dimension, at most 2^31-1 elements, and the file
+  // is at least as long as header plus elements.
+  bool loadable = false;
+};
+
+// False when the file cannot be opened or read, its code is not one of the eight above, or it
+// is shorter than the 12- or 16-byte header of its code.
+bool ReadImageFileHeader(const std::string& fn, ImageFileHeader& header);
 
 // Readers, for unsigned char, int, float and double: true when the container now holds the
 // file's image, with the header's dimensions (a zero dimension gives an empty container). A file

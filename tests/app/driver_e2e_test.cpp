@@ -92,13 +92,40 @@ std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
+// Runs each case in its own directory: exit code 1, the console lines, nothing on the error
+// stream, the result file's header and no output image.
+void ExpectRefusals(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    auto keys = RunKeys(d, "in.img", "1D", 4);
+    c.prepare(d, keys);
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, 1);
+    std::vector<std::string> expected = {"Image loading"};
+    for (const auto& line : c.console(d))
+      expected.push_back(line);
+    EXPECT_THAT(o.console, ElementsAreArray(expected));
+    // Nothing else reaches the user: libtiff's own diagnostics included.
+    EXPECT_EQ(o.error_stream, "");
+    EXPECT_THAT(o.result,
+                ElementsAreArray(HeaderLines(keys["Type"], std::stoi(keys["nbStartPts"]))));
+    EXPECT_FALSE(std::filesystem::exists(d.File("out.img")));
+    EXPECT_FALSE(std::filesystem::exists(d.File("preview.img")));
+  }
+}
+
+std::string Opened(const RunDirectory& d, const std::string& f) {
+  return "Trying to open file " + d.File(f);
+}
+std::string Unreadable(const RunDirectory& d, const std::string& f) {
+  return "ERROR FILE: PROBLEM TO READ FILE '" + d.File(f) + "'";
+}
+
 TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
-  const auto opened = [](const RunDirectory& d, const std::string& f) {
-    return "Trying to open file " + d.File(f);
-  };
-  const auto unreadable = [](const RunDirectory& d, const std::string& f) {
-    return "ERROR FILE: PROBLEM TO READ FILE '" + d.File(f) + "'";
-  };
+  const auto opened = &Opened;
+  const auto unreadable = &Unreadable;
   const std::string tooMany = "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES";
   const std::vector<Refusal> cases = {
       {"real-valued volume",
@@ -115,9 +142,9 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
        }},
-      {"hostile header",
+      {"header within the voxel limit over an empty element block",
        [](const RunDirectory& d, auto&) {
-         d.WriteRaw("in.img", {300, 100000, 100000, 100000}, "");
+         d.WriteRaw("in.img", {300, 1000, 1000, 1000}, "");
        },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
@@ -361,25 +388,86 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
              "Starting points",   "ERROR STARTING POINTS: NUMBER -3 IS NEGATIVE"};
        }},
   };
-  for (const Refusal& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunDirectory d;
-    auto keys = RunKeys(d, "in.img", "1D", 4);
-    c.prepare(d, keys);
-    d.WriteParameters(keys);
-    const RunOutcome o = d.Run();
-    EXPECT_EQ(o.exit_code, 1);
-    std::vector<std::string> expected = {"Image loading"};
-    for (const auto& line : c.console(d))
-      expected.push_back(line);
-    EXPECT_THAT(o.console, ElementsAreArray(expected));
-    // Nothing else reaches the user: libtiff's own diagnostics included.
-    EXPECT_EQ(o.error_stream, "");
-    EXPECT_THAT(o.result,
-                ElementsAreArray(HeaderLines(keys["Type"], std::stoi(keys["nbStartPts"]))));
-    EXPECT_FALSE(std::filesystem::exists(d.File("out.img")));
-    EXPECT_FALSE(std::filesystem::exists(d.File("preview.img")));
-  }
+  ExpectRefusals(cases);
+}
+
+// Headers past 1000^3 voxels, over files of a few bytes or, sparse, of the full length: refused
+// from the header, before the element block is allocated, with the console lines of a volume
+// that was loaded and then found too big. A sparse full-length file would otherwise load.
+TEST(DriverRun, HeadersPastTheVoxelLimitAreRefusedBeforeLoading) {
+  const std::string tooBig = "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)";
+  const auto converted = [](const RunDirectory& d, const std::string& f) {
+    return "Conversion integer to unsigned char ('" + d.File(f) + "')";
+  };
+  const auto forged = [](std::vector<std::int32_t> header, std::uintmax_t length = 0) {
+    return [header, length](const RunDirectory& d, auto&) {
+      d.WriteRaw("in.img", header, std::string(7, '\0'));
+      if (length != 0) std::filesystem::resize_file(d.File("in.img"), length);
+    };
+  };
+  const auto refusedAtTests = [&](bool integers) {
+    return [&, integers](const RunDirectory& d) {
+      std::vector<std::string> lines = {Opened(d, "in.img")};
+      if (integers) lines.push_back(converted(d, "in.img"));
+      lines.push_back("Tests");
+      lines.push_back(tooBig);
+      return lines;
+    };
+  };
+  const auto unreadable = [&](bool integers) {
+    return [&, integers](const RunDirectory& d) {
+      std::vector<std::string> lines = {Opened(d, "in.img")};
+      if (integers) lines.push_back(converted(d, "in.img"));
+      lines.push_back(Unreadable(d, "in.img"));
+      return lines;
+    };
+  };
+  const auto second = [](std::vector<std::int32_t> header, std::uintmax_t length = 0) {
+    return [header, length](const RunDirectory& d, auto& keys) {
+      d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+      d.WriteRaw("in2.img", header, std::string(7, '\0'));
+      if (length != 0) std::filesystem::resize_file(d.File("in2.img"), length);
+      keys["withSke"] = "true";
+      keys["IN2"] = d.File("in2.img");
+    };
+  };
+  const auto secondRefused = [&](bool integers, bool readable) {
+    return [&, integers, readable](const RunDirectory& d) {
+      std::vector<std::string> lines = {Opened(d, "in.img"), "Tests", "Pre-processing",
+                                        Opened(d, "in2.img")};
+      if (integers) lines.push_back(converted(d, "in2.img"));
+      lines.push_back(readable ? "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.img") +
+                                     "') HAS NOT THE SAME DIMENSIONS AS I"
+                               : Unreadable(d, "in2.img"));
+      return lines;
+    };
+  };
+  const std::uintmax_t fullLength = 16 + 1001ull * 1000 * 1000;
+  const std::vector<Refusal> cases = {
+      {"8-bit, 1001 x 1000 x 1000", forged({300, 1001, 1000, 1000}), refusedAtTests(false)},
+      {"8-bit, 1290^3", forged({300, 1290, 1290, 1290}), refusedAtTests(false)},
+      {"8-bit, 2^31-1 in every dimension", forged({300, 2147483647, 2147483647, 2147483647}),
+       refusedAtTests(false)},
+      {"8-bit, 1001 x 1000 x 1000, full length", forged({300, 1001, 1000, 1000}, fullLength),
+       refusedAtTests(false)},
+      {"32-bit, 1001 x 1000 x 1000", forged({301, 1001, 1000, 1000}), refusedAtTests(true)},
+      {"32-bit, 1290^3", forged({301, 1290, 1290, 1290}), refusedAtTests(true)},
+      {"2-D 8-bit, 1000000 x 1001", forged({200, 1000000, 1001}), refusedAtTests(false)},
+      {"2-D 32-bit, 46333 x 46333", forged({201, 46333, 46333}), refusedAtTests(true)},
+      // At the limit or with a negative dimension the header is no size to refuse: the file
+      // cannot hold what it claims, so it is unreadable, and nothing is allocated for it.
+      {"8-bit, 1000^3 over 7 bytes", forged({300, 1000, 1000, 1000}), unreadable(false)},
+      {"32-bit, 1000^3 over 7 bytes", forged({301, 1000, 1000, 1000}), unreadable(true)},
+      {"8-bit, -1000 x -1000 x 1001", forged({300, -1000, -1000, 1001}), unreadable(false)},
+      {"real-valued, 1290^3", forged({303, 1290, 1290, 1290}), unreadable(false)},
+      // The second volume is compared with `I` by its header, so it is never loaded either.
+      {"second volume, 8-bit, 1290^3", second({300, 1290, 1290, 1290}), secondRefused(false, true)},
+      {"second volume, 8-bit, 1001 x 1000 x 1000, full length",
+       second({300, 1001, 1000, 1000}, fullLength), secondRefused(false, true)},
+      {"second volume, 32-bit, 1290^3", second({301, 1290, 1290, 1290}),
+       secondRefused(true, false)},
+  };
+  ExpectRefusals(cases);
 }
 
 }  // namespace

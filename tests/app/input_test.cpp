@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include "tests/app/run_fixture.h"
 
 namespace tort {
 namespace {
@@ -101,9 +106,68 @@ TEST(InputCensus, OrderOfTheTests) {
 TEST(InputCensus, VoxelLimitUsesA64BitProduct) {
   EXPECT_FALSE(ExceedsVoxelLimit(1000, 1000, 1000));
   EXPECT_TRUE(ExceedsVoxelLimit(1000, 1000, 1001));
+  EXPECT_TRUE(ExceedsVoxelLimit(1001, 1000, 1000));
+  EXPECT_FALSE(ExceedsVoxelLimit(1000000000, 1, 1));
+  EXPECT_TRUE(ExceedsVoxelLimit(1000000001, 1, 1));
+  // Header dimensions: no product of three ints may overflow, and no negative one is a size.
+  EXPECT_TRUE(ExceedsVoxelLimit(2147483647, 2147483647, 2147483647));
+  EXPECT_FALSE(ExceedsVoxelLimit(-1000, -1000, 1001));
+  EXPECT_FALSE(ExceedsVoxelLimit(2147483647, 2147483647, 0));
   EXPECT_TRUE(ExceedsVoxelLimit(65536, 65536, 1));  // wraps to 0 in 32 bits
   EXPECT_TRUE(ExceedsVoxelLimit(2000, 2000, 1000));
   EXPECT_FALSE(ExceedsVoxelLimit(1, 1, 1));
+}
+
+// The header decides, whatever the file's length: 7 bytes or, sparse, the whole block.
+TEST(InputHeaderLimit, DecidedFromTheHeaderAlone) {
+  const struct {
+    const char* name;
+    std::vector<std::int32_t> header;
+    bool tooBig;
+  } cases[] = {
+      {"8-bit 1000^3", {300, 1000, 1000, 1000}, false},
+      {"8-bit 1001 x 1000 x 1000", {300, 1001, 1000, 1000}, true},
+      {"8-bit 1000 x 1000 x 1001", {300, 1000, 1000, 1001}, true},
+      {"32-bit 1290^3", {301, 1290, 1290, 1290}, true},
+      {"2-D 8-bit 1000000 x 1000", {200, 1000000, 1000}, false},
+      {"2-D 8-bit 1000000 x 1001", {200, 1000000, 1001}, true},
+      {"2-D 32-bit 46333 x 46333", {201, 46333, 46333}, true},
+      {"negative dimensions", {300, -1000, -1000, 1001}, false},
+      {"zero dimension", {300, 2147483647, 2147483647, 0}, false},
+      {"float volume, a code the input refuses", {302, 1290, 1290, 1290}, false},
+      {"header cut short", {300, 1290, 1290}, false},
+  };
+  testing::RunDirectory d;
+  const std::string path = d.File("in.img");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.WriteRaw("in.img", c.header, std::string(7, '\0'));
+    EXPECT_EQ(HeaderExceedsVoxelLimit(path), c.tooBig);
+  }
+  EXPECT_FALSE(HeaderExceedsVoxelLimit(d.File("missing.img")));
+}
+
+// An oversized header loads nothing, and the "Tests" refuse it before looking at any voxel.
+TEST(InputHeaderLimit, OversizedInputIsNeverAllocated) {
+  testing::RunDirectory d;
+  const std::string path = d.File("in.img");
+  for (const std::int32_t code : {300, 301}) {
+    SCOPED_TRACE(code);
+    d.WriteRaw("in.img", {code, 1001, 1000, 1000}, "");
+    // Sparse: the file really holds every element, so only the header check stops the load.
+    const std::uintmax_t elementBytes = code == 300 ? 1 : 4;
+    std::filesystem::resize_file(path, 16 + 1001ull * 1000 * 1000 * elementBytes);
+    InputVolumes v;
+    bool outOfRange = true;
+    std::string refusal;
+    ASSERT_TRUE(LoadInputVolume(path, v, outOfRange, refusal)) << refusal;
+    EXPECT_TRUE(v.oversized);
+    EXPECT_FALSE(outOfRange);
+    EXPECT_EQ(v.I.Size(), 1u);
+    EXPECT_FALSE(TestInputVolume(v, false, outOfRange, refusal));
+    EXPECT_EQ(refusal, "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)");
+    EXPECT_EQ(v.I.Size(), 1u);
+  }
 }
 
 TEST(InputCensus, CountsEveryValueOnce) {

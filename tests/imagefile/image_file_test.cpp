@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -408,6 +409,114 @@ TEST(ImageFileRefusalLarge, MissingFileOrDirectory) {
       const ReadOutcome o = RunReader(reader, path);
       EXPECT_FALSE(o.result);
       EXPECT_TRUE(o.untouched);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The header alone
+
+TEST(ImageFileHeaderOnly, ReportsWhatTheHeaderClaimsAndWhetherTheFileHoldsIt) {
+  constexpr std::int64_t kSaturated = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* name;
+    std::vector<std::int32_t> header;
+    std::size_t elementBytes;  // after the header
+    bool read;
+    std::int32_t W, H, Z;
+    std::int64_t elements;
+    bool loadable;
+  } cases[] = {
+      {"complete 8-bit volume", {300, 2, 3, 4}, 24, true, 2, 3, 4, 24, true},
+      {"trailing bytes", {300, 2, 3, 4}, 30, true, 2, 3, 4, 24, true},
+      {"8-bit block one byte short", {300, 2, 3, 4}, 23, true, 2, 3, 4, 24, false},
+      {"complete 32-bit image", {201, 3, 2}, 24, true, 3, 2, 1, 6, true},
+      {"32-bit image short", {201, 3, 2}, 23, true, 3, 2, 1, 6, false},
+      {"double volume", {303, 1, 1, 2}, 16, true, 1, 1, 2, 2, true},
+      {"zero dimension", {300, 7, 0, 9}, 0, true, 7, 0, 9, 0, true},
+      {"1001 x 1000 x 1000 over 5 bytes",
+       {300, 1001, 1000, 1000},
+       5,
+       true,
+       1001,
+       1000,
+       1000,
+       1001000000,
+       false},
+      {"1290^3 32-bit over nothing",
+       {301, 1290, 1290, 1290},
+       0,
+       true,
+       1290,
+       1290,
+       1290,
+       1290LL * 1290 * 1290,
+       false},
+      {"every dimension 2^31-1: saturated",
+       {300, 2147483647, 2147483647, 2147483647},
+       0,
+       true,
+       2147483647,
+       2147483647,
+       2147483647,
+       kSaturated,
+       false},
+      {"negative dimension", {300, -4, 2, 2}, 64, true, -4, 2, 2, -1, false},
+      {"2^31 elements over a short file",
+       {300, 65536, 32768, 1},
+       0,
+       true,
+       65536,
+       32768,
+       1,
+       std::int64_t(1) << 31,
+       false},
+      {"3-D header cut short", {300, 2, 3}, 0, false, 0, 0, 1, -1, false},
+      {"2-D header cut short", {200, 2}, 0, false, 0, 0, 1, -1, false},
+      {"unknown code", {304, 1, 1, 1}, 1, false, 0, 0, 1, -1, false},
+      {"empty file", {}, 0, false, 0, 0, 1, -1, false},
+  };
+  ScratchDir dir;
+  const std::string path = dir.File("h");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes;
+    for (std::int32_t h : c.header)
+      AppendInt32(bytes, h);
+    bytes.resize(bytes.size() + c.elementBytes, 0);
+    WriteBytes(path, bytes);
+    ImageFileHeader h;
+    ASSERT_EQ(ReadImageFileHeader(path, h), c.read);
+    if (!c.read) continue;
+    EXPECT_EQ(h.code, c.header[0]);
+    EXPECT_EQ(h.W, c.W);
+    EXPECT_EQ(h.H, c.H);
+    EXPECT_EQ(h.Z, c.Z);
+    EXPECT_EQ(h.elements, c.elements);
+    EXPECT_EQ(h.loadable, c.loadable);
+  }
+  ImageFileHeader h;
+  EXPECT_FALSE(ReadImageFileHeader(dir.File("missing"), h));
+  EXPECT_FALSE(ReadImageFileHeader(dir.Path().string(), h));
+}
+
+// The readers refuse exactly the headers that are not loadable: the header check is the one
+// that precedes every allocation.
+TEST(ImageFileHeaderOnly, ReadersLoadExactlyTheLoadableHeaders) {
+  ScratchDir dir;
+  const std::string path = dir.File("v");
+  for (const std::vector<std::int32_t>& header : std::vector<std::vector<std::int32_t>>{
+           {300, 2, 2, 2}, {300, 1001, 1000, 1000}, {300, -1, 2, 2}, {300, 3, 0, 2}}) {
+    for (std::size_t extra : {0u, 7u, 8u}) {
+      Bytes bytes;
+      for (std::int32_t v : header)
+        AppendInt32(bytes, v);
+      bytes.resize(bytes.size() + extra, 1);
+      WriteBytes(path, bytes);
+      ImageFileHeader h;
+      ASSERT_TRUE(ReadImageFileHeader(path, h));
+      F3DTModel<unsigned char> v;
+      EXPECT_EQ(LoadF3DT(path, v), h.loadable) << header[1] << " " << extra;
     }
   }
 }
