@@ -173,6 +173,7 @@ ExitCode Measure(Run& run) {
                        seed);
 
   ErosionLoopOptions options;
+  options.iterations = PointTransformBudget(p.Iterations);
   if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) {
     if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
     run.tables.Close();

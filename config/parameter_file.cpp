@@ -247,6 +247,16 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
   }
   p.Threads = IntKey(doc, "Threads", warnings);
   p.MemoryLimit = IntKey(doc, "MemoryLimit", warnings);
+  if (const pugi::xml_node iterations = FirstElement(doc, "Iterations")) {
+    const std::string text = GetAttribute(iterations, kValue);
+    const std::optional<int> value = CheckedIntFromText(text);
+    if (value && *value >= 0) {
+      p.Iterations = *value;
+    } else if (warnings != nullptr) {
+      warnings->push_back(InvalidValue("Iterations", text, "0 or a positive integer",
+                                       std::to_string(kDefaultIterations) + " is used"));
+    }
+  }
   return p;
 }
 

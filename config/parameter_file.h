@@ -12,6 +12,9 @@
 
 namespace tort {
 
+// The per-point transforms' budget when `Iterations` is absent or invalid.
+inline constexpr int kDefaultIterations = 10;
+
 // Every key of the parameter file with its default.
 struct Parameters {
   std::string IN;
@@ -35,6 +38,9 @@ struct Parameters {
   // 32-bit integer like the other keys (up to 2^31 - 1 MiB, about 2 PiB), kept 64-bit so that
   // converting it to bytes cannot overflow.
   std::int64_t MemoryLimit = 0;
+  // Iteration budget of the per-point distance transforms; 0: until an iteration changes
+  // nothing. Absent, negative or not an integer: 10 (with a warning unless absent).
+  int Iterations = kDefaultIterations;
 };
 
 // Path of the parameter file for a program started as `argv0`: its directory, '/', its base name
@@ -57,7 +63,7 @@ int GetIntFromTagAttribute(const pugi::xml_document& doc, std::string_view TagNa
 bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view TagName,
                              std::string_view AttributeName);
 
-// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`), each from attribute "Value". An
+// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`, `Iterations`), each from attribute "Value". An
 // integer key present whose text does not convert adds one line to `warnings` naming the key,
 // the text and the value used.
 Parameters ReadParameters(const pugi::xml_document& doc,

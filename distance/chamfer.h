@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "containers/image.h"
@@ -11,6 +12,11 @@ namespace tort {
 // Markers of a voxel no source has reached yet; marker + largest weight never overflows.
 inline constexpr int kUnreachedInt = 2147473647;
 inline constexpr double kUnreachedReal = 1.7976931348623157e+308;
+
+// A budget no transform reaches: every iteration but the last lowers some voxel, and a shortest
+// path of a grid of at most 2^31-2 voxels is complete after that many iterations, so with this
+// `nbIt` a transform stops only once an iteration has lowered nothing.
+inline constexpr int kUntilConverged = std::numeric_limits<int>::max();
 
 // Integer transform, weight sets "294150" and "123". Returns the iterations performed, or 0
 // (with a console message, `Dist` untouched) for a rejected `choice`.

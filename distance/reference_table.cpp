@@ -53,7 +53,11 @@ bool MatchesAtOffsets(const F3DTModel<double>& table, const F3DTModel<double>& m
 }  // namespace
 
 void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table) {
-  PointTransform(W, H, Z, 0, kReferenceIterations, table);
+  CornerReferenceTable(W, H, Z, kReferenceIterations, table);
+}
+
+void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table) {
+  PointTransform(W, H, Z, 0, nbIt, table);
 }
 
 std::vector<int> DistinctCorners(int W, int H, int Z) {
@@ -80,7 +84,8 @@ CornerCheck CheckCorner(const F3DTModel<double>& table, int corner, int budget) 
 bool CornerAgrees(const F3DTModel<double>& table, int corner, int nbIt) {
   // One iteration more than the budget: a count within the budget shows the budget-nbIt
   // transform stopped because an iteration lowered nothing, so its map is this one.
-  const CornerCheck check = CheckCorner(table, corner, nbIt + 1);
+  // kUntilConverged needs no iteration more: no transform reaches it.
+  const CornerCheck check = CheckCorner(table, corner, nbIt == kUntilConverged ? nbIt : nbIt + 1);
   return check.iterations <= nbIt && check.matches;
 }
 
@@ -134,7 +139,9 @@ constexpr SurveyedBox kSurveyed[] = {
 
 }  // namespace
 
-bool ReferenceTableKnownExact(int W, int H, int Z) {
+bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt) {
+  if (nbIt == kUntilConverged) return true;
+  if (nbIt < kSurveyedIterations) return false;
   for (const SurveyedBox& box : kSurveyed) {
     if (W <= box.W && H <= box.H && Z <= box.Z) return true;
   }

@@ -13,6 +13,10 @@ namespace tort {
 // The iteration budget of a per-point unobstructed transform, which the table reproduces.
 inline constexpr int kReferenceIterations = 10;
 
+// The most iterations (the last one, which lowers nothing, included) that a corner source of a
+// surveyed box needed (docs/reference_table.md): any budget from this one on converges there.
+inline constexpr int kSurveyedIterations = 8;
+
 // Why one table serves every source: after k iterations a voxel holds the least, over the paths
 // that k forward and backward sweeps can realise, of the rounded running sums of their step
 // weights (rounding is monotonic, so the raster min-plus updates are exact minima over paths).
@@ -23,9 +27,10 @@ inline constexpr int kReferenceIterations = 10;
 // table is exact for every source once the per-point transform from each corner converges
 // within the budget and matches the table (ReferenceTableExact).
 
-// `table` becomes the W x H x Z "Euclidean" map of a source at (0, 0, 0), with budget
-// kReferenceIterations.
+// `table` becomes the W x H x Z "Euclidean" map of a source at (0, 0, 0), with budget nbIt
+// (kReferenceIterations without it).
 void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table);
+void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table);
 
 // Corner masks: bit 0 puts the source at x = W - 1, bit 1 at y = H - 1, bit 2 at z = Z - 1.
 // The corners that differ, in increasing order: a bit is left out where its dimension is 1.
@@ -46,13 +51,15 @@ bool CornerAgrees(const F3DTModel<double>& table, int corner, int nbIt);
 // per voxel); the result does not depend on `threads`.
 bool ReferenceTableExact(const F3DTModel<double>& table, int nbIt, int threads);
 
-// True when every corner of a W x H x Z box is known to agree with the table within
-// kReferenceIterations without running the check: the iterations a voxel needs depend only on
-// its offset and octant, so a box that fits, axis by axis, inside a box whose corners were all
-// checked (docs/reference_table.md: 1000^3 needs 8 iterations, the flat and long boxes of the
-// accepted range 7 or fewer) needs no more iterations than that box, and its table holds the
-// same minima over the same paths.
-bool ReferenceTableKnownExact(int W, int H, int Z);
+// True when every corner of a W x H x Z box is known to agree with the table of budget nbIt
+// without running the check. With kUntilConverged every map is the converged one, which the
+// table read at the offsets is for any box. Otherwise the iterations a voxel needs depend only
+// on its offset and octant, so a box that fits, axis by axis, inside a box whose corners were
+// all checked (docs/reference_table.md: 1000^3 needs 8 iterations, the flat and long boxes of
+// the accepted range 7 or fewer) needs no more iterations than that box, and with a budget of
+// at least kSurveyedIterations its table holds the same minima over the same paths. Smaller
+// budgets are never known.
+bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt = kReferenceIterations);
 
 // The reference distance between source voxel `s` and target voxel `v` (linear indices
 // x + W * (y + H * z) in the table's box).

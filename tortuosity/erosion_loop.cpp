@@ -195,10 +195,11 @@ bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions&
                            F3DTModel<double>& table) {
   if (in.maskMode || !options.referenceTable || in.Index.GetW() == 0) return false;
   const int W = in.I.GetW(), H = in.I.GetH(), Z = in.I.GetZ();
-  CornerReferenceTable(W, H, Z, table);
+  const int nbIt = options.iterations;
+  CornerReferenceTable(W, H, Z, nbIt, table);
   // Boxes inside a surveyed one need no check; the others check their corners now.
-  if ((options.trustSurveyedBoxes && ReferenceTableKnownExact(W, H, Z)) ||
-      ReferenceTableExact(table, kPointTransformIterations, std::max(1, options.workers))) {
+  if ((options.trustSurveyedBoxes && ReferenceTableKnownExact(W, H, Z, nbIt)) ||
+      ReferenceTableExact(table, nbIt, std::max(1, options.workers))) {
     return true;
   }
   Release(table);
@@ -338,7 +339,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     // row is the one kept from radius 0.
     d.reuseReference = !useTable && options.reuseReference && r > 0;
     d.state.emplace(PointStepState{*d.phase, in.mask, in.maskMode, in.Index, r, R, d.reuseReference,
-                                   referenceTable});
+                                   referenceTable, options.iterations});
     Resize(d.GeoDistTable, n, n);
     Fill(d.GeoDistTable, 0.0);
     Resize(d.EuclDistTable, n, n);

@@ -77,6 +77,9 @@ struct ErosionLoopOptions {
   // Bytes the run may hold during the loop (0: no limit); only consulted when the reference
   // table cannot be used and the per-point reference maps need room of their own.
   std::int64_t memoryBudget = 0;
+  // The budget of the per-point transforms (PointTransformBudget); the reference table is used
+  // only where it is shown to equal the transforms of this budget.
+  int iterations = kPointTransformIterations;
   // Binary mode: take every reference value from one shared table of the corner source, where
   // it is shown to equal the per-point transform; false runs a reference transform per point.
   bool referenceTable = true;

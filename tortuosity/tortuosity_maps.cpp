@@ -17,18 +17,22 @@ void ReleasePointVolumes(PointVolumes& volumes) {
   Release(volumes.reference_map);
 }
 
+int PointTransformBudget(int iterations) {
+  return iterations == 0 ? kUntilConverged : iterations;
+}
+
 void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
-  GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, kPointTransformIterations,
+  GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, state.iterations,
                          kPointTransformChoice);
 }
 
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
   if (state.maskMode) {
-    GeodesicDistanceRaster(state.mask, s, volumes.reference_map, kPointTransformIterations,
+    GeodesicDistanceRaster(state.mask, s, volumes.reference_map, state.iterations,
                            kPointTransformChoice);
   } else {
     DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, volumes.reference_map,
-                   kPointTransformIterations, kPointTransformChoice);
+                   state.iterations, kPointTransformChoice);
   }
 }
 

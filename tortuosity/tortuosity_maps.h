@@ -15,9 +15,14 @@ namespace tort {
 // Where the per-point step sends its progress lines (the console, or a buffer).
 using LineSink = std::function<void(std::string_view)>;
 
-// Every per-point transform runs with this budget and weight set.
+// Every per-point transform runs with this weight set, and with this budget unless the run sets
+// another (PointStepState::iterations).
 inline constexpr int kPointTransformIterations = 10;
 inline constexpr std::string_view kPointTransformChoice = "Euclidean";
+
+// The budget of the per-point transforms for the parameter `Iterations`: 0 runs them until an
+// iteration lowers nothing (kUntilConverged), any other value is the budget itself.
+int PointTransformBudget(int iterations);
 
 // What the per-point step reads; none of it changes while a radius is measured, so the points of
 // one radius can be computed in any order (each with its own PointVolumes and table rows).
@@ -35,6 +40,8 @@ struct PointStepState {
   // Binary mode: every reference value comes from this table of the corner source, shared by all
   // points, and no reference transform runs. Null: per-point reference maps.
   const F3DTModel<double>* referenceTable = nullptr;
+  // The budget of the geodesic and reference transforms (PointTransformBudget).
+  int iterations = kPointTransformIterations;
 };
 
 // Volumes of one point, kept from point to point (the transforms start from the point's voxel,
