@@ -67,6 +67,7 @@ void ExpectDefaults(const Parameters& p) {
   EXPECT_EQ(p.Seed, std::nullopt);
   EXPECT_EQ(p.Threads, 0);
   EXPECT_EQ(p.MemoryLimit, 0);
+  EXPECT_EQ(p.Iterations, 10);
 }
 
 // --- Location ---------------------------------------------------------------------------------
@@ -262,6 +263,45 @@ TEST_F(ParameterFileTest, ThreadsAndMemoryLimitAreStrictIntegersWithZeroForTheDe
     const Parameters p = ReadParameters(doc_);
     EXPECT_EQ(p.Threads, c.threads);
     EXPECT_EQ(p.MemoryLimit, c.memoryLimit);
+  }
+}
+
+TEST_F(ParameterFileTest, IterationsIsZeroOrAPositiveBudgetWithTenForTheRest) {
+  struct Case {
+    const char* elements;  // inside the root element
+    int iterations;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"", 10, false},
+      {"<Iterations Value=\"0\"/>", 0, false},
+      {"<Iterations Value=\"1\"/>", 1, false},
+      {"<Iterations Value=\" 25 \"/>", 25, false},
+      {"<Iterations Value=\"2147483647\"/>", 2147483647, false},
+      {"<Iterations Value=\"-1\"/>", 10, true},
+      {"<Iterations Value=\"-2147483648\"/>", 10, true},
+      {"<Iterations Value=\"2147483648\"/>", 10, true},
+      {"<Iterations Value=\"3.5\"/>", 10, true},
+      {"<Iterations Value=\"\"/>", 10, true},
+      {"<Iterations/>", 10, true},
+      // The first element in document order; tag names are case-sensitive.
+      {"<Iterations Value=\"4\"/><Iterations Value=\"7\"/>", 4, false},
+      {"<iterations Value=\"4\"/>", 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("<P>") + c.elements + "</P>"));
+    std::vector<std::string> warnings;
+    const Parameters p = ReadParameters(doc_, &warnings);
+    EXPECT_EQ(p.Iterations, c.iterations);
+    if (c.warns) {
+      ASSERT_EQ(warnings.size(), 1u);
+      const std::string text = GetAttribute(GetTag(doc_, "Iterations").front(), "Value");
+      EXPECT_EQ(warnings[0], "WARNING: parameter 'Iterations' has the value '" + text +
+                                 "', which is not 0 or a positive integer; 10 is used");
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
   }
 }
 

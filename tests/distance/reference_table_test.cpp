@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -191,6 +192,52 @@ TEST(ReferenceTable, KnownExactBoxesLieInsideASurveyedBox) {
   };
   for (const Shape& s : shapes) {
     EXPECT_EQ(ReferenceTableKnownExact(s.W, s.H, s.Z), s.known) << s.W << "x" << s.H << "x" << s.Z;
+  }
+}
+
+// The survey holds for budgets that converge there, from kSurveyedIterations on; smaller ones
+// are never known; until convergence every box is, surveyed or not.
+TEST(ReferenceTable, KnownExactDependsOnTheBudget) {
+  const struct {
+    int W, H, Z, nbIt;
+    bool known;
+  } cases[] = {
+      {1000, 1000, 1000, kReferenceIterations, true},
+      {1000, 1000, 1000, kSurveyedIterations, true},
+      {1000, 1000, 1000, kSurveyedIterations - 1, false},
+      {10, 10, 10, 2, false},
+      {10, 10, 10, 1, false},
+      {1, 1, 1, 1, false},
+      {1001, 1000, 1000, 50, false},
+      {1001, 1000, 1000, kUntilConverged, true},
+      {40000, 40000, 1, kUntilConverged, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReferenceTableKnownExact(c.W, c.H, c.Z, c.nbIt), c.known)
+        << c.W << "x" << c.H << "x" << c.Z << " budget " << c.nbIt;
+  }
+}
+
+// Until convergence: the table is the converged corner map, and every corner agrees with it
+// (no budget + 1 overflows); a budget agrees exactly when every corner's transform converges
+// within it (the count its free run returns).
+TEST(ReferenceTable, UntilConvergenceAgreesAndSmallBudgetsDoNot) {
+  for (const Box& b : {Box{"box", 7, 5, 4}, Box{"flat", 30, 9, 1}, Box{"long", 2, 3, 40}}) {
+    SCOPED_TRACE(b.label);
+    F3DTModel<double> converged, large, small;
+    const int unreachable = b.W * b.H * b.Z + 1;
+    CornerReferenceTable(b.W, b.H, b.Z, kUntilConverged, converged);
+    CornerReferenceTable(b.W, b.H, b.Z, unreachable, large);
+    EXPECT_EQ(FirstLookupDifference(converged, large, 0), -1);
+    EXPECT_TRUE(ReferenceTableExact(converged, kUntilConverged, 2));
+    int needed = 0;
+    for (int c : DistinctCorners(b.W, b.H, b.Z))
+      needed = std::max(needed, CheckCorner(converged, c, unreachable).iterations);
+    ASSERT_GE(needed, 2);
+    for (int nbIt = 1; nbIt <= needed; ++nbIt) {
+      CornerReferenceTable(b.W, b.H, b.Z, nbIt, small);
+      EXPECT_EQ(ReferenceTableExact(small, nbIt, 2), nbIt >= needed) << nbIt;
+    }
   }
 }
 

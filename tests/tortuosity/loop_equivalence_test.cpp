@@ -281,6 +281,49 @@ TEST_P(LoopEquivalence, WorkersAndTheReferenceTableGiveThePlainResults) {
   }
 }
 
+// Other budgets of the per-point transforms. Budgets 1 and 2 leave the maps of this box
+// unconverged, so the corner table is not exact: the check must find that and the run fall
+// back on the per-point reference transforms of that budget. Until convergence the table is
+// trusted, and every variant equals the plain loop with a budget that no transform of the box
+// can exhaust (one iteration per voxel and one more).
+TEST_P(LoopEquivalence, OtherBudgetsGiveThePlainResultsOfTheirBudget) {
+  const Case& c = GetParam();
+  const int unreachable = c.W * c.H * c.Z + 1;
+  const Outcome tenIterations = Run(PlainOptions());
+  for (const int budget : {1, 2, kUntilConverged}) {
+    SCOPED_TRACE(::testing::Message() << "budget " << budget);
+    ErosionLoopOptions plainOptions = PlainOptions();
+    plainOptions.iterations = budget == kUntilConverged ? unreachable : budget;
+    const Outcome plain = Run(plainOptions);
+    if (budget == 1) {
+      // The fixture must tell the budgets apart (with 2 its point-to-point distances happen to
+      // be final already, though the transforms have not confirmed it).
+      EXPECT_NE(plain.result, tenIterations.result);
+    }
+    std::vector<std::pair<const char*, ErosionLoopOptions>> variants;
+    for (int workers : {1, 3}) {
+      ErosionLoopOptions table;
+      table.workers = workers;
+      variants.emplace_back("table", table);
+      table.trustSurveyedBoxes = false;
+      variants.emplace_back("table, corners checked", table);
+      ErosionLoopOptions kept = KeptOptions();
+      kept.workers = workers;
+      variants.emplace_back("kept", kept);
+    }
+    variants.emplace_back("plain", PlainOptions());
+    for (auto& [name, options] : variants) {
+      SCOPED_TRACE(::testing::Message() << name << ", " << options.workers << " workers");
+      options.iterations = budget;
+      bool usedTable = false;
+      options.usedReferenceTable = &usedTable;
+      const Outcome outcome = Run(options);
+      ExpectSame(plain, outcome);
+      EXPECT_EQ(usedTable, options.referenceTable && !c.maskMode && budget == kUntilConverged);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Volumes, LoopEquivalence,
     ::testing::Values(Case{"binary", 22, 18, 14, false, false, 7, false, 11},

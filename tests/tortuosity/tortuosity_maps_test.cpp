@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "distance/chamfer.h"
 #include "test_support.h"
 
 namespace tort {
@@ -185,6 +186,57 @@ TEST_F(PointStepTest, MaskModeMeasuresTheReferenceInTheMask) {
   AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, 0, mean, visits);
   EXPECT_EQ(Elements(visits.Data, 4), (std::vector<int>{1, 1, 1, 1}));
   EXPECT_EQ(Elements(mean.Data, 4), (std::vector<double>{1.0, 1.0, 1.0, 0.0}));
+}
+
+// A corridor that doubles back against the raster order 30 times: far more than 10 iterations
+// to converge. Walls fill the odd columns but for one opening, alternately at the bottom and at
+// the top.
+F3DTModel<unsigned char> Serpentine(int W, int H) {
+  F3DTModel<unsigned char> v = Volume<unsigned char>(W, H, 1, 255);
+  for (int x = 1; x < W; x += 2) {
+    const int open = (x / 2) % 2 == 0 ? H - 1 : 0;
+    for (int y = 0; y < H; ++y)
+      if (y != open) v[x + std::int64_t(W) * y] = 0;
+  }
+  return v;
+}
+
+TEST_F(PointStepTest, TheBudgetOfTheTransformsIsTheState) {
+  EXPECT_EQ(PointTransformBudget(0), kUntilConverged);
+  EXPECT_EQ(PointTransformBudget(1), 1);
+  EXPECT_EQ(PointTransformBudget(10), 10);
+  const int W = 61, H = 5;
+  const F3DTModel<unsigned char> corridor = Serpentine(W, H);
+  const F3DTModel<unsigned char> open = Volume<unsigned char>(W, H, 1, 255);
+  const FDTModel<int> Index = Vector({0, W - 1, W * H - 1});
+  // A budget past which no transform of this grid can go: the converged maps.
+  const int unreachable = W * H + 1;
+  // Binary mode in the corridor (geodesic row) and mask mode with the corridor as the mask
+  // (reference row): both transforms take the state's budget.
+  const struct {
+    const char* name;
+    const F3DTModel<unsigned char>& I;
+    const F3DTModel<unsigned char>& mask;
+    bool maskMode;
+  } modes[] = {{"geodesic", corridor, noMask, false}, {"reference in the mask", open, corridor, true}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    auto rows = [&](int iterations) {
+      PointStepState state{m.I, m.mask, m.maskMode, Index, 0, 0};
+      state.iterations = iterations;
+      geoRow.assign(3, 9.0);
+      euclRow.assign(3, 9.0);
+      EXPECT_EQ(ComputePoint(state, 0, volumes, geoRow, euclRow), PointStatus::kIn);
+      return m.maskMode ? euclRow : geoRow;
+    };
+    const std::vector<double> ten = rows(kPointTransformIterations);
+    const std::vector<double> converged = rows(PointTransformBudget(0));
+    EXPECT_EQ(converged, rows(unreachable));
+    // Converged, the far points are reached; 10 iterations end before the path does.
+    EXPECT_GT(converged[1], 0.0);
+    EXPECT_GT(converged[2], 0.0);
+    EXPECT_NE(ten, converged);
+  }
 }
 
 TEST_F(PointStepTest, ErodedPointIsOut) {
