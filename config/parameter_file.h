@@ -63,9 +63,9 @@ int GetIntFromTagAttribute(const pugi::xml_document& doc, std::string_view TagNa
 bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view TagName,
                              std::string_view AttributeName);
 
-// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`, `Iterations`), each from attribute "Value". An
-// integer key present whose text does not convert adds one line to `warnings` naming the key,
-// the text and the value used.
+// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`, `Iterations`), each from attribute
+// "Value". An integer key present whose text does not convert adds one line to `warnings` naming
+// the key, the text and the value used.
 Parameters ReadParameters(const pugi::xml_document& doc,
                           std::vector<std::string>* warnings = nullptr);
 

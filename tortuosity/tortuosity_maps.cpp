@@ -22,8 +22,7 @@ int PointTransformBudget(int iterations) {
 }
 
 void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
-  GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, state.iterations,
-                         kPointTransformChoice);
+  GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, state.iterations, kPointTransformChoice);
 }
 
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {

@@ -180,6 +180,52 @@ TEST(MemoryLimit, ALimitForOneWorkerGivesTheSerialRun) {
   EXPECT_TRUE(one.image == free.image);
 }
 
+// The key reaches the loop: 10 and an invalid value (with its warning) give the run without
+// the key; 1 gives other distances.
+TEST(IterationsKey, SetsTheBudgetOfThePerPointTransforms) {
+  const F3DTModel<unsigned char> sample = Porous(30, 26, 20, 4);
+  auto run = [&](const std::string& iterations, std::string* errors) {
+    RunDirectory d;
+    d.WriteVolume("in.img", sample);
+    auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
+    keys["IN"] = "in.img";
+    keys["Threads"] = "2";
+    if (!iterations.empty()) keys["Iterations"] = iterations;
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    *errors = o.error_stream;
+    return Collect(d, o);
+  };
+  std::string errors;
+  const Leftovers absent = run("", &errors);
+  EXPECT_THAT(errors, ::testing::Not(HasSubstr("WARNING")));
+  const struct {
+    const char* value;
+    bool same;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {"10", true, ""},
+      {"-4", true,
+       "WARNING: parameter 'Iterations' has the value '-4', which is not 0 or a "
+       "positive integer; 10 is used"},
+      {"ten", true,
+       "WARNING: parameter 'Iterations' has the value 'ten', which is not 0 or a "
+       "positive integer; 10 is used"},
+      {"1", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Leftovers other = run(c.value, &errors);
+    if (*c.warning != 0) {
+      EXPECT_THAT(errors, HasSubstr(c.warning));
+    } else {
+      EXPECT_THAT(errors, ::testing::Not(HasSubstr("WARNING")));
+    }
+    EXPECT_EQ(other.result == absent.result, c.same);
+    EXPECT_EQ(other.image == absent.image, c.same);
+  }
+}
+
 TEST(MemoryLimit, ALimitBelowOneWorkerIsRefusedBeforeTheLoop) {
   RunDirectory d;
   d.WriteVolume("in.img", Porous(64, 64, 64, 9));

@@ -218,7 +218,8 @@ TEST_F(PointStepTest, TheBudgetOfTheTransformsIsTheState) {
     const F3DTModel<unsigned char>& I;
     const F3DTModel<unsigned char>& mask;
     bool maskMode;
-  } modes[] = {{"geodesic", corridor, noMask, false}, {"reference in the mask", open, corridor, true}};
+  } modes[] = {{"geodesic", corridor, noMask, false},
+               {"reference in the mask", open, corridor, true}};
   for (const auto& m : modes) {
     SCOPED_TRACE(m.name);
     auto rows = [&](int iterations) {
