@@ -150,6 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
                            }}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// A whole run on `sample` with 12 stratified points and the given keys (a key with an empty
+// value is left out); `errors` receives the error stream.
+Leftovers RunSample(const F3DTModel<unsigned char>& sample,
+                    const std::map<std::string, std::string>& extra, std::string* errors) {
+  RunDirectory d;
+  d.WriteVolume("in.img", sample);
+  auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
+  keys["IN"] = "in.img";
+  for (const auto& [key, value] : extra)
+    if (!value.empty()) keys[key] = value;
+  d.WriteParameters(keys);
+  const RunOutcome o = d.Run();
+  *errors = o.error_stream;
+  return Collect(d, o);
+}
+
 // A limit that holds one worker but not two: the run goes on, serially, with the same outputs.
 TEST(MemoryLimit, ALimitForOneWorkerGivesTheSerialRun) {
   const F3DTModel<unsigned char> sample = Porous(64, 64, 64, 9);
@@ -158,16 +174,7 @@ TEST(MemoryLimit, ALimitForOneWorkerGivesTheSerialRun) {
   const std::int64_t limit = (memory.shared + memory.perWorker + memory.perWorker / 2) / MiB + 1;
   ASSERT_LT(limit * MiB, memory.shared + 2 * memory.perWorker);
   auto run = [&](const std::string& memoryLimit, std::string* errors) {
-    RunDirectory d;
-    d.WriteVolume("in.img", sample);
-    auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
-    keys["IN"] = "in.img";
-    keys["Threads"] = "4";
-    if (!memoryLimit.empty()) keys["MemoryLimit"] = memoryLimit;
-    d.WriteParameters(keys);
-    const RunOutcome o = d.Run();
-    *errors = o.error_stream;
-    return Collect(d, o);
+    return RunSample(sample, {{"Threads", "4"}, {"MemoryLimit", memoryLimit}}, errors);
   };
   std::string errors;
   const Leftovers free = run("", &errors);
@@ -185,16 +192,7 @@ TEST(MemoryLimit, ALimitForOneWorkerGivesTheSerialRun) {
 TEST(IterationsKey, SetsTheBudgetOfThePerPointTransforms) {
   const F3DTModel<unsigned char> sample = Porous(30, 26, 20, 4);
   auto run = [&](const std::string& iterations, std::string* errors) {
-    RunDirectory d;
-    d.WriteVolume("in.img", sample);
-    auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
-    keys["IN"] = "in.img";
-    keys["Threads"] = "2";
-    if (!iterations.empty()) keys["Iterations"] = iterations;
-    d.WriteParameters(keys);
-    const RunOutcome o = d.Run();
-    *errors = o.error_stream;
-    return Collect(d, o);
+    return RunSample(sample, {{"Threads", "2"}, {"Iterations", iterations}}, errors);
   };
   std::string errors;
   const Leftovers absent = run("", &errors);
