@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "imagefile/file_io.h"
@@ -137,6 +139,55 @@ std::int64_t SaturatedVoxels(std::uint32_t w, std::uint32_t h, std::int64_t page
   if (pages == 0 || wh == 0) return 0;
   if (wh > kMax / std::uint64_t(pages)) return std::numeric_limits<std::int64_t>::max();
   return std::int64_t(wh * std::uint64_t(pages));
+}
+
+// The most bytes one stored byte decodes to, for the codecs whose expansion is bounded: none 1,
+// PackBits 64 (a 2-byte packet repeats a byte 128 times), Deflate 1032 (a 258-byte match in
+// 2 bits), LZW below 4096 (a 9- to 12-bit code names a string of at most 4096 bytes). 0: no
+// bound that helps (JPEG, ZSTD, LZMA, WebP, ...).
+std::uint64_t MaxExpansion(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    case COMPRESSION_LZW:
+      return 4096;
+    default:
+      return 0;
+  }
+}
+
+// Whether the current page's pixel data can be in the file: every strip or tile the decoder
+// reads has bytes, all of them inside the file, and where the codec's expansion is bounded
+// they can decode to the page's size. So a directory over a file too small for its pixels is
+// refused before the volume is allocated.
+bool PageDataFits(TIFF* tif, const PageTags& t, std::uint64_t fileBytes) {
+  std::uint64_t needed = 0;
+  if (TIFFIsTiled(tif)) {
+    needed = TIFFNumberOfTiles(tif);
+  } else {
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const std::uint64_t rps = std::clamp<std::uint64_t>(rowsPerStrip, 1, t.height);
+    needed = (t.height + rps - 1) / rps;
+    if (TIFFNumberOfStrips(tif) < needed) return false;
+  }
+  std::uint64_t stored = 0;
+  for (std::uint64_t k = 0; k < needed; ++k) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, std::uint32_t(k));
+    const std::uint64_t bytes = TIFFGetStrileByteCount(tif, std::uint32_t(k));
+    if (bytes == 0 || offset > fileBytes || bytes > fileBytes - offset) return false;
+    stored += bytes;  // each at most the file's size: no wrap for any count of striles
+  }
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t expansion = MaxExpansion(compression);
+  const std::uint64_t pageBytes = std::uint64_t(t.width) * t.height * (t.bitsPerSample / 8);
+  return expansion == 0 || stored >= (pageBytes + expansion - 1) / expansion;
 }
 
 template <typename T>
@@ -315,8 +366,12 @@ bool HasTiffName(const std::string& path) {
 }
 
 TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::string& refusal) {
+  std::error_code ec;
+  const std::uint64_t fileBytes = std::filesystem::file_size(path, ec);
+  if (ec) return TiffStatus::kUnreadable;
   TiffPtr tif = OpenQuiet(path, "r");
   if (!tif) return TiffStatus::kUnreadable;
+  bool dataFits = true;
   TiffLayout found;
   PageTags first;
   int page = 0;
@@ -337,6 +392,7 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
       return TiffStatus::kRefused;
     }
     found.integerPages = found.integerPages || SampleOf(t) != Sample::kU8;
+    dataFits = dataFits && PageDataFits(tif.get(), t, fileBytes);
     // A directory that follows but cannot be read makes the file unreadable, not shorter.
     if (TIFFLastDirectory(tif.get())) break;
     if (TIFFReadDirectory(tif.get()) != 1) return TiffStatus::kUnreadable;
@@ -345,6 +401,7 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
   found.H = first.height;
   found.pages = page;
   found.voxels = SaturatedVoxels(first.width, first.height, page);
+  found.pixelDataFits = dataFits;
   layout = found;
   return TiffStatus::kOk;
 }
@@ -352,6 +409,7 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
 bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
                     F3DTModel<unsigned char>& volume, bool& outOfRange) {
   if (layout.voxels <= 0 || layout.voxels > std::numeric_limits<int>::max()) return false;
+  if (!layout.pixelDataFits) return false;
   try {
     return LoadPages(path, layout, volume, outOfRange);
   } catch (...) {

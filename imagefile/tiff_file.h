@@ -24,6 +24,10 @@ struct TiffLayout {
   std::int64_t voxels = 0;  // W x H x pages, saturated: a hostile header cannot wrap it
   // Some page is not unsigned 8-bit: its values are converted as those of 32-bit typed files.
   bool integerPages = false;
+  // Every page's strips or tiles have bytes inside the file, enough for the page where the
+  // codec's expansion is bounded (none, PackBits, Deflate, LZW). False: the pixels cannot all
+  // decode, and LoadTiffVolume refuses the stack without allocating it.
+  bool pixelDataFits = true;
 };
 
 enum class TiffStatus { kOk, kUnreadable, kRefused };
@@ -37,6 +41,7 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
 // Decodes the pages of a stack accepted by ReadTiffLayout into a W x H x pages volume, any
 // compression libtiff reads, strips or tiles. Every value is cast to 8 bits, and `outOfRange`
 // tells whether some value was outside 0 to 255 (a signed 8-bit page counts as integers).
+// False at once, before the volume is allocated, when the layout's pixel data does not fit.
 // False when a page cannot be decoded or no longer matches `layout`, or the volume cannot be
 // allocated; the volume's contents are then unspecified.
 bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,

@@ -411,6 +411,43 @@ TEST(TiffRead, TheVoxelCountComesFromTheDirectoriesWithoutOverflow) {
   EXPECT_EQ(layout.pages, 1);
 }
 
+// Pixel data is checked against the file from the directories: complete pages of zeros (the
+// most compressible ones) fit in every codec and layout, pages whose strips or tiles are
+// missing do not, and their stack is refused before the volume is allocated.
+TEST(TiffRead, PixelDataThatTheFileCannotHoldIsRefusedBeforeAllocation) {
+  ScratchDir dir;
+  const std::string path = dir.File("p.tif");
+  for (const std::uint16_t compression :
+       {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS}) {
+    for (const std::uint32_t tileSize : {0u, 16u}) {
+      for (const std::uint16_t bits : {8, 16}) {
+        SCOPED_TRACE(::testing::Message() << "compression " << compression << ", tiles " << tileSize
+                                          << ", bits " << bits);
+        TiffForm form;
+        form.compression = compression;
+        form.tileSize = tileSize;
+        form.bits = bits;
+        form.rowsPerStrip = 600;
+        const std::vector<TiffPage> pages(3, TiffPage{600, 600, {}});
+        WriteTiff(path, pages, form);
+        Loaded complete = Load(path);
+        ASSERT_EQ(complete.status, TiffStatus::kOk);
+        EXPECT_TRUE(complete.layout.pixelDataFits);
+        EXPECT_TRUE(complete.decoded);
+
+        form.pixels = false;
+        form.rowsPerStrip = 100;
+        WriteTiff(path, pages, form);
+        Loaded sparse = Load(path);
+        ASSERT_EQ(sparse.status, TiffStatus::kOk);
+        EXPECT_FALSE(sparse.layout.pixelDataFits);
+        EXPECT_FALSE(sparse.decoded);
+        EXPECT_EQ(sparse.volume.Size(), 1u);  // never resized
+      }
+    }
+  }
+}
+
 TEST(TiffRead, DamagedFilesAreUnreadable) {
   ScratchDir dir;
   const std::string path = dir.File("damaged.tif");
