@@ -98,7 +98,8 @@ inline void ForEachReferenceInRow(const FoldedReferenceTable& t, std::int64_t dy
   const std::int64_t low = FoldedLayer(t, q) + B[std::min(p, d2)];
   const std::int64_t mid = FoldedLayer(t, q) + p;
   const std::int64_t high = B[std::min(q, d2)] + p;
-  // From d2 on the layers have one size: layer dx starts at far / layer + dx layers.
+  // From d2 on the layers have one size. A row reaches dx >= d2 only along the longest side, so
+  // dy and dz, and q, are then below d2.
   const std::int64_t far = high + C[d2] - d2 * layer;
   std::int64_t dx = from;
   if (from < to) {
@@ -111,7 +112,7 @@ inline void ForEachReferenceInRow(const FoldedReferenceTable& t, std::int64_t dy
     for (; dx < to; ++dx)
       visit(values[far + dx * layer]);
   } else {
-    for (const std::int64_t e = std::max({to, q, d2 - 1}); dx > e; --dx)
+    for (const std::int64_t e = std::max(to, d2 - 1); dx > e; --dx)
       visit(values[far + dx * layer]);
     for (const std::int64_t e = std::max(to, q); dx > e; --dx)
       visit(values[high + C[dx]]);
@@ -120,6 +121,14 @@ inline void ForEachReferenceInRow(const FoldedReferenceTable& t, std::int64_t dy
     for (; dx > to; --dx)
       visit(values[low + dx]);
   }
+}
+
+// out[dx] = the entry of offsets (dx, dy, dz) for dx < out.size().
+inline void FoldedRow(const FoldedReferenceTable& t, std::int64_t dy, std::int64_t dz,
+                      std::span<double> out) {
+  double* o = out.data();
+  ForEachReferenceInRow(t, dy, dz, 0, static_cast<std::int64_t>(out.size()),
+                        [&o](double v) { *o++ = v; });
 }
 
 // Corner masks: bit 0 puts the source at x = W - 1, bit 1 at y = H - 1, bit 2 at z = Z - 1.

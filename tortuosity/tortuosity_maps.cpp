@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
@@ -95,8 +96,19 @@ void Accumulate(const double* geo, const double* ref, double* mean, int* visits,
     AccumulateVoxel(geo, ref[v], v, mean, visits);
 }
 
+// Voxels [v, rowEnd) of the row that starts at rowStart, whose reference values are t[|x - px|];
+// left of the source the offset falls as x grows.
+void AccumulateRow(const double* geo, const double* t, std::int64_t px, std::int64_t rowStart,
+                   std::int64_t v, std::int64_t rowEnd, double* mean, int* visits) {
+  const std::int64_t split = std::min(rowEnd, rowStart + px);
+  for (; v < split; ++v)
+    AccumulateVoxel(geo, t[px - (v - rowStart)], v, mean, visits);
+  for (; v < rowEnd; ++v)
+    AccumulateVoxel(geo, t[(v - rowStart) - px], v, mean, visits);
+}
+
 // The reference value of a voxel of row (y, z) at column x is the table's at the offsets
-// (|x - px|, |y - py|, |z - pz|); the row is read with falling x offsets left of the source.
+// (|x - px|, |y - py|, |z - pz|): the row of offsets is unfolded from the table once per row.
 void AccumulateFromTable(const double* geo, const FoldedReferenceTable& table, std::int64_t s,
                          std::int64_t begin, std::int64_t end, double* mean, int* visits) {
   const std::int64_t W = table.W;
@@ -104,20 +116,16 @@ void AccumulateFromTable(const double* geo, const FoldedReferenceTable& table, s
   const std::int64_t px = s % W;
   const std::int64_t py = (s / W) % H;
   const std::int64_t pz = s / (W * H);
+  // Offsets up to the farther end of a row.
+  std::vector<double> offsets(static_cast<std::size_t>(std::max(px, W - 1 - px) + 1));
   std::int64_t v = begin;
-  auto add = [&](double ref) { AccumulateVoxel(geo, ref, v++, mean, visits); };
   while (v < end) {
     const std::int64_t row = v / W;
     const std::int64_t rowStart = row * W;
     const std::int64_t rowEnd = std::min(end, rowStart + W);
-    const std::int64_t dy = std::abs(row % H - py);
-    const std::int64_t dz = std::abs(row / H - pz);
-    // Left of the source: offset px - x, falling as x grows.
-    const std::int64_t split = std::min(rowEnd, rowStart + px);
-    if (v < split)
-      ForEachReferenceInRow(table, dy, dz, px - (v - rowStart), px - (split - rowStart), add);
-    if (v < rowEnd)
-      ForEachReferenceInRow(table, dy, dz, (v - rowStart) - px, (rowEnd - rowStart) - px, add);
+    FoldedRow(table, std::abs(row % H - py), std::abs(row / H - pz), offsets);
+    AccumulateRow(geo, offsets.data(), px, rowStart, v, rowEnd, mean, visits);
+    v = rowEnd;
   }
 }
 }  // namespace
