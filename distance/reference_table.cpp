@@ -1,4 +1,5 @@
-// The corner reference table and its exactness check against the per-point transforms.
+// The corner reference table, its folded form, and its exactness check against the per-point
+// transforms.
 #include "distance/reference_table.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "distance/chamfer.h"
 
@@ -24,33 +26,113 @@ int PointTransform(int W, int H, int Z, std::int64_t source, int budget, F3DTMod
 }
 
 // Whether `map` (from the source at `corner`) equals the table read at the offsets, bit for bit.
-bool MatchesAtOffsets(const F3DTModel<double>& table, const F3DTModel<double>& map, int corner) {
+bool MatchesAtOffsets(const FoldedReferenceTable& table, const F3DTModel<double>& map, int corner) {
   const int W = table.W, H = table.H, Z = table.Z;
+  if (std::int64_t(W) * H * Z <= 0) return map.Size() == 0;
   const bool flip_x = (corner & 1) != 0, flip_y = (corner & 2) != 0, flip_z = (corner & 4) != 0;
-  if (table.Size() == 0) return map.Size() == 0;
-  const std::size_t row_bytes = static_cast<std::size_t>(W) * sizeof(double);
   for (int z = 0; z < Z; ++z) {
     const std::int64_t oz = flip_z ? Z - 1 - z : z;
     for (int y = 0; y < H; ++y) {
       const std::int64_t oy = flip_y ? H - 1 - y : y;
-      const double* const m = map.Data + std::int64_t(W) * (y + std::int64_t(H) * z);
-      const double* const t = table.Data + std::int64_t(W) * (oy + std::int64_t(H) * oz);
-      if (!flip_x) {
-        if (std::memcmp(m, t, row_bytes) != 0) return false;
-        continue;
-      }
+      const double* m = map.Data + std::int64_t(W) * (y + std::int64_t(H) * z);
       // Bit patterns, not values: the table must reproduce the map exactly.
       std::uint64_t differ = 0;
-      const double* const t_end = t + (W - 1);
-      for (int x = 0; x < W; ++x)
-        differ |= std::bit_cast<std::uint64_t>(m[x]) ^ std::bit_cast<std::uint64_t>(t_end[-x]);
+      auto compare = [&](double t) {
+        differ |= std::bit_cast<std::uint64_t>(*m++) ^ std::bit_cast<std::uint64_t>(t);
+      };
+      if (flip_x) {
+        ForEachReferenceInRow(table, oy, oz, W - 1, -1, compare);
+      } else {
+        ForEachReferenceInRow(table, oy, oz, 0, W, compare);
+      }
       if (differ != 0) return false;
     }
   }
   return true;
 }
 
+// The sides of a box sorted, smallest first, with the linear stride of each.
+struct SortedSides {
+  std::int64_t side[3];
+  std::int64_t stride[3];
+};
+SortedSides SortSides(int W, int H, int Z) {
+  SortedSides s{{W, H, Z}, {1, W, std::int64_t(W) * H}};
+  for (int i = 1; i < 3; ++i)
+    for (int j = i; j > 0 && s.side[j] < s.side[j - 1]; --j) {
+      std::swap(s.side[j], s.side[j - 1]);
+      std::swap(s.stride[j], s.stride[j - 1]);
+    }
+  return s;
+}
+
+// The shape of the folded table of a box: its dimensions and offset lists, no values.
+void FoldedShape(int W, int H, int Z, FoldedReferenceTable& t) {
+  t.W = W;
+  t.H = H;
+  t.Z = Z;
+  const SortedSides s = SortSides(W, H, Z);
+  const std::int64_t d1 = s.side[0], d2 = s.side[1];
+  t.bOffset.assign(static_cast<std::size_t>(d2 + 1), 0);
+  t.cOffset.assign(static_cast<std::size_t>(d2 + 1), 0);
+  for (std::int64_t b = 0; b < d2; ++b)
+    t.bOffset[b + 1] = t.bOffset[b] + std::min(b, d1 - 1) + 1;
+  for (std::int64_t c = 0; c < d2; ++c)
+    t.cOffset[c + 1] = t.cOffset[c] + t.bOffset[c + 1];
+}
+
 }  // namespace
+
+std::int64_t FoldedTableEntries(int W, int H, int Z) {
+  if (std::int64_t(W) * H * Z <= 0) return 0;
+  FoldedReferenceTable t;
+  FoldedShape(W, H, Z, t);
+  return FoldedLayer(t, SortSides(W, H, Z).side[2]);
+}
+
+std::int64_t FoldedTableBytes(int W, int H, int Z) {
+  if (std::int64_t(W) * H * Z <= 0) return 0;
+  const std::int64_t d2 = SortSides(W, H, Z).side[1];
+  return 8 * FoldedTableEntries(W, H, Z) + 2 * 8 * (d2 + 1);
+}
+
+bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& folded) {
+  const int W = corner.W, H = corner.H, Z = corner.Z;
+  Release(folded);
+  if (std::int64_t(W) * H * Z <= 0) {
+    folded.W = W;
+    folded.H = H;
+    folded.Z = Z;
+    return true;
+  }
+  FoldedShape(W, H, Z, folded);
+  const SortedSides s = SortSides(W, H, Z);
+  folded.values.resize(static_cast<std::size_t>(FoldedTableEntries(W, H, Z)));
+  // Each sorted triple is read where it lies in the box: a along the shortest side, c along the
+  // longest. The entries come in the table's order.
+  double* out = folded.values.data();
+  for (std::int64_t c = 0; c < s.side[2]; ++c) {
+    const double* layer = corner.Data + c * s.stride[2];
+    for (std::int64_t b = 0; b <= std::min(c, s.side[1] - 1); ++b) {
+      const double* row = layer + b * s.stride[1];
+      for (std::int64_t a = 0; a <= std::min(b, s.side[0] - 1); ++a)
+        *out++ = row[a * s.stride[0]];
+    }
+  }
+  if (MatchesAtOffsets(folded, corner, 0)) return true;
+  Release(folded);
+  return false;
+}
+
+bool FoldedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folded) {
+  return FoldedCornerReferenceTable(W, H, Z, kReferenceIterations, folded);
+}
+
+bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded) {
+  F3DTModel<double> corner;
+  CornerReferenceTable(W, H, Z, nbIt, corner);
+  return FoldReferenceTable(corner, folded);
+}
 
 void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table) {
   CornerReferenceTable(W, H, Z, kReferenceIterations, table);
@@ -68,7 +150,7 @@ std::vector<int> DistinctCorners(int W, int H, int Z) {
   return corners;
 }
 
-CornerCheck CheckCorner(const F3DTModel<double>& table, int corner, int budget) {
+CornerCheck CheckCorner(const FoldedReferenceTable& table, int corner, int budget) {
   const int W = table.W, H = table.H, Z = table.Z;
   const std::int64_t x = (corner & 1) != 0 ? W - 1 : 0;
   const std::int64_t y = (corner & 2) != 0 ? H - 1 : 0;
@@ -81,7 +163,7 @@ CornerCheck CheckCorner(const F3DTModel<double>& table, int corner, int budget) 
   return check;
 }
 
-bool CornerAgrees(const F3DTModel<double>& table, int corner, int nbIt) {
+bool CornerAgrees(const FoldedReferenceTable& table, int corner, int nbIt) {
   // One iteration more than the budget: a count within the budget shows the budget-nbIt
   // transform stopped because an iteration lowered nothing, so its map is this one.
   // kUntilConverged needs no iteration more: no transform reaches it.
@@ -89,7 +171,7 @@ bool CornerAgrees(const F3DTModel<double>& table, int corner, int nbIt) {
   return check.iterations <= nbIt && check.matches;
 }
 
-bool ReferenceTableExact(const F3DTModel<double>& table, int nbIt, int threads) {
+bool ReferenceTableExact(const FoldedReferenceTable& table, int nbIt, int threads) {
   const std::vector<int> corners = DistinctCorners(table.W, table.H, table.Z);
   const int n = static_cast<int>(corners.size());
   const int workers = std::clamp(threads, 1, n);

@@ -95,7 +95,7 @@ struct Display {
   const ErosionLoopInput& in;
   const ErosionLoopIO& io;
   const ErosionLoopOptions& options;
-  const F3DTModel<double>* referenceTable;
+  const FoldedReferenceTable* referenceTable;
   ReferenceSlices& kept;
   F2DTModel<double>& slice;
   ExpectedPlane& expected;
@@ -148,7 +148,7 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
 
   const double* ref = nullptr;
   if (display.referenceTable != nullptr) {
-    const F3DTModel<double>& table = *display.referenceTable;
+    const FoldedReferenceTable& table = *display.referenceTable;
     int w = 1;
     int h = 1;
     SliceShape(I, plane, w, h);
@@ -192,11 +192,12 @@ SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& sta
 // Whether the reference table of binary mode can stand for every per-point transform; when it
 // can, `table` holds it, otherwise `table` is released.
 bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions& options,
-                           F3DTModel<double>& table) {
+                           FoldedReferenceTable& table) {
   if (in.maskMode || !options.referenceTable || in.Index.GetW() == 0) return false;
   const int W = in.I.GetW(), H = in.I.GetH(), Z = in.I.GetZ();
   const int nbIt = options.iterations;
-  CornerReferenceTable(W, H, Z, nbIt, table);
+  // A corner map that does not fold could not be exact either: its corner check would fail.
+  if (!FoldedCornerReferenceTable(W, H, Z, nbIt, table)) return false;
   // Boxes inside a surveyed one need no check; the others check their corners now.
   if ((options.trustSurveyedBoxes && ReferenceTableKnownExact(W, H, Z, nbIt)) ||
       ReferenceTableExact(table, nbIt, std::max(1, options.workers))) {
@@ -214,11 +215,13 @@ LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool re
   const std::int64_t largestSlice =
       std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
   LoopMemory m;
-  // The phases of the radii in flight, erosion distances, mask, mean map, visit counts,
-  // reference table; the two n x n tables of each radius in flight.
+  // The phases of the radii in flight, erosion distances, mask, mean map, visit counts, folded
+  // reference table; the two n x n tables of each radius in flight. The unfolded corner map the
+  // table is built from (8 bytes per voxel) is gone before the mean map, the visit counts and the
+  // workers' maps are made, which take more.
   const int inFlight = ErosionLoopOptions{}.radiiInFlight;
-  m.shared = N * (inFlight + 8 + (maskMode ? 1 : 0) + 8 + 4 + (table ? 8 : 0)) +
-             2 * std::int64_t(inFlight) * n * n * 8;
+  m.shared = N * (inFlight + 8 + (maskMode ? 1 : 0) + 8 + 4) +
+             (table ? FoldedTableBytes(W, H, Z) : 0) + 2 * std::int64_t(inFlight) * n * n * 8;
   if (!table) {
     m.shared += std::min<std::int64_t>(
         std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N))),
@@ -262,7 +265,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       wallTime{0.0};
   auto timer = [timed](std::atomic<double>& sum) { return timed ? &sum : nullptr; };
   std::optional<Timer> wall(std::in_place, timer(wallTime));
-  F3DTModel<double> table;
+  FoldedReferenceTable table;
   bool useTable = false;
   {
     const Timer t(timer(tableTime));
@@ -276,7 +279,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
         PlanWorkers(workers, options.memoryBudget, EstimateLoopMemory(W, H, Z, n, false, false), n);
     workers = std::max(1, plan.workers);
   }
-  const F3DTModel<double>* referenceTable = useTable ? &table : nullptr;
+  const FoldedReferenceTable* referenceTable = useTable ? &table : nullptr;
 
   Resize(meanMap, W, H, Z);
   Fill(meanMap, 0.0);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
@@ -83,50 +84,53 @@ void PointLines(const PointStepState& state, int i, PointStatus status, int poin
 
 namespace {
 
-void Accumulate(const double* geo, const double* ref, double* mean, int* visits, std::int64_t begin,
-                std::int64_t end) {
-  for (std::int64_t v = begin; v < end; ++v) {
-    if (geo[v] != 0.0) {
-      ++visits[v];
-      mean[v] += CurrentTortuosity(geo[v], ref[v]);
-    }
+// Adds the current value of voxel v, whose reference value is `ref`, when it was reached.
+inline void AccumulateVoxel(const double* geo, double ref, std::int64_t v, double* mean,
+                            int* visits) {
+  if (geo[v] != 0.0) {
+    ++visits[v];
+    mean[v] += CurrentTortuosity(geo[v], ref);
   }
 }
 
-// The reference value of a voxel of row (y, z) at column x is the table's at |x - px| in the row
-// of offsets (|y - py|, |z - pz|); the row is read backwards left of the source.
-void AccumulateFromTable(const double* geo, const F3DTModel<double>& table, std::int64_t s,
+void Accumulate(const double* geo, const double* ref, double* mean, int* visits, std::int64_t begin,
+                std::int64_t end) {
+  for (std::int64_t v = begin; v < end; ++v)
+    AccumulateVoxel(geo, ref[v], v, mean, visits);
+}
+
+// Voxels [v, rowEnd) of the row that starts at rowStart, whose reference values are t[|x - px|];
+// left of the source the offset falls as x grows.
+void AccumulateRow(const double* geo, const double* t, std::int64_t px, std::int64_t rowStart,
+                   std::int64_t v, std::int64_t rowEnd, double* mean, int* visits) {
+  const std::int64_t split = std::min(rowEnd, rowStart + px);
+  for (; v < split; ++v)
+    AccumulateVoxel(geo, t[px - (v - rowStart)], v, mean, visits);
+  for (; v < rowEnd; ++v)
+    AccumulateVoxel(geo, t[(v - rowStart) - px], v, mean, visits);
+}
+
+// The reference value of a voxel of row (y, z) at column x is the table's at the offsets
+// (|x - px|, |y - py|, |z - pz|): the row of offsets is unfolded from the table once per row.
+void AccumulateFromTable(const double* geo, const FoldedReferenceTable& table, std::int64_t s,
                          std::int64_t begin, std::int64_t end, double* mean, int* visits) {
-  const std::int64_t W = table.GetW();
-  const std::int64_t H = table.GetH();
+  const std::int64_t W = table.W;
+  const std::int64_t H = table.H;
   const std::int64_t px = s % W;
   const std::int64_t py = (s / W) % H;
   const std::int64_t pz = s / (W * H);
+  // Offsets up to the farther end of a row.
+  std::vector<double> offsets(static_cast<std::size_t>(std::max(px, W - 1 - px) + 1));
   std::int64_t v = begin;
   while (v < end) {
     const std::int64_t row = v / W;
     const std::int64_t rowStart = row * W;
     const std::int64_t rowEnd = std::min(end, rowStart + W);
-    const std::int64_t y = row % H;
-    const std::int64_t z = row / H;
-    const double* t = table.Data + W * (std::abs(y - py) + H * std::abs(z - pz));
-    // Left of the source: offset px - x, falling as x grows.
-    const std::int64_t split = std::min(rowEnd, rowStart + px);
-    for (; v < split; ++v) {
-      if (geo[v] != 0.0) {
-        ++visits[v];
-        mean[v] += CurrentTortuosity(geo[v], t[px - (v - rowStart)]);
-      }
-    }
-    for (; v < rowEnd; ++v) {
-      if (geo[v] != 0.0) {
-        ++visits[v];
-        mean[v] += CurrentTortuosity(geo[v], t[(v - rowStart) - px]);
-      }
-    }
+    FoldedRow(table, std::abs(row % H - py), std::abs(row / H - pz), offsets);
+    AccumulateRow(geo, offsets.data(), px, rowStart, v, rowEnd, mean, visits);
+    v = rowEnd;
   }
 }
-
 }  // namespace
 
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
@@ -138,8 +142,9 @@ void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
 
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const F3DTModel<double>& reference_map,
-                       const F3DTModel<double>* referenceTable, std::int64_t s, std::int64_t begin,
-                       std::int64_t end, F3DTModel<double>& meanMap, F3DTModel<int>& visits) {
+                       const FoldedReferenceTable* referenceTable, std::int64_t s,
+                       std::int64_t begin, std::int64_t end, F3DTModel<double>& meanMap,
+                       F3DTModel<int>& visits) {
   const double* geo = geodesic_map.Data;
   // The starting voxel is left out of the loops: it counts 1.0, below.
   auto part = [&](std::int64_t from, std::int64_t to) {

@@ -12,6 +12,8 @@
 
 namespace tort {
 
+struct FoldedReferenceTable;  // distance/reference_table.h
+
 // Where the per-point step sends its progress lines (the console, or a buffer).
 using LineSink = std::function<void(std::string_view)>;
 
@@ -39,7 +41,7 @@ struct PointStepState {
   bool reuseReference = false;
   // Binary mode: every reference value comes from this table of the corner source, shared by all
   // points, and no reference transform runs. Null: per-point reference maps.
-  const F3DTModel<double>* referenceTable = nullptr;
+  const FoldedReferenceTable* referenceTable = nullptr;
   // The budget of the geodesic and reference transforms (PointTransformBudget).
   int iterations = kPointTransformIterations;
 };
@@ -92,8 +94,9 @@ void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
 // or, when `referenceTable` is not null, from the corner table at the offsets from s.
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const F3DTModel<double>& reference_map,
-                       const F3DTModel<double>* referenceTable, std::int64_t s, std::int64_t begin,
-                       std::int64_t end, F3DTModel<double>& meanMap, F3DTModel<int>& visits);
+                       const FoldedReferenceTable* referenceTable, std::int64_t s,
+                       std::int64_t begin, std::int64_t end, F3DTModel<double>& meanMap,
+                       F3DTModel<int>& visits);
 
 // End of radius 0: divides every non-zero value with a non-zero count by that count.
 void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits);

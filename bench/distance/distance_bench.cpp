@@ -74,12 +74,12 @@ void BM_ApproxFromSolid(benchmark::State& state, Chamfer transform) {
 void BM_ReferenceTable(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  F3DTModel<double> table;
+  FoldedReferenceTable table;
   bool exact = false;
   for (auto _ : state) {
-    CornerReferenceTable(n, n, n, table);
-    exact = ReferenceTableExact(table, kReferenceIterations, threads);
-    benchmark::DoNotOptimize(table.Data);
+    exact = FoldedCornerReferenceTable(n, n, n, table) &&
+            ReferenceTableExact(table, kReferenceIterations, threads);
+    benchmark::DoNotOptimize(table.values.data());
     benchmark::ClobberMemory();
   }
   state.counters["exact"] = exact ? 1 : 0;

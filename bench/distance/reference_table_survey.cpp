@@ -1,5 +1,6 @@
-// Survey of the corner reference table over box shapes of the accepted range: the most
-// iterations a corner source needs and whether every corner agrees with the table.
+// Survey of the corner reference table over box shapes of the accepted range: whether the corner
+// map folds, the folded table's entries per voxel, the most iterations a corner source needs and
+// whether every corner agrees with the folded table.
 // Usage: reference_table_survey [max voxels (default 10^9)] [threads (default 1)]
 //        [first shape of the list (default 0)]
 #include <algorithm>
@@ -56,36 +57,47 @@ int main(int argc, char** argv) {
   // Headroom left to the rest of the machine.
   constexpr std::int64_t kSpare = std::int64_t(4) << 30;
   std::printf(
-      "| box | voxels | most iterations over the corners (budget %d) | all corners agree "
-      "| seconds |\n|---|---:|---:|---|---:|\n",
+      "| box | voxels | folds | folded entries per voxel | most iterations over the corners "
+      "(budget %d) | all corners agree | seconds |\n|---|---:|---|---:|---:|---|---:|\n",
       tort::kReferenceIterations + 1);
   std::fflush(stdout);
   for (std::size_t k = first; k < std::size(kShapes); ++k) {
     const Shape& s = kShapes[k];
     const std::int64_t N = std::int64_t(s.W) * s.H * s.Z;
     const std::vector<int> corners = tort::DistinctCorners(s.W, s.H, s.Z);
-    // The table takes 8 bytes per voxel, and each corner's transform 9 per voxel, about 40 per row
-    // and 8 per column (the passes' bookkeeping): as many corners run at once as memory allows.
+    // The folded table stays during the checks, and each corner's transform takes 9 bytes per
+    // voxel, about 40 per row and 8 per column (the passes' bookkeeping): as many corners run at
+    // once as memory allows. The build needs the unfolded map (8 per voxel) beside the folded one.
     const std::int64_t transform_bytes =
         9 * N + 40 * std::int64_t(s.H) * s.Z + 8 * std::int64_t(s.W);
-    const std::int64_t spare_bytes = AvailableBytes() - kSpare - 8 * N;
+    const std::int64_t folded_bytes = tort::FoldedTableBytes(s.W, s.H, s.Z);
+    const std::int64_t spare_bytes = AvailableBytes() - kSpare - folded_bytes;
     const int fit = static_cast<int>(std::min<std::int64_t>(8, spare_bytes / transform_bytes));
     const int workers = std::min({threads, static_cast<int>(corners.size()), fit});
     if (N > max_voxels) {
-      std::printf("| %dx%dx%d | %lld | skipped (above the voxel limit) | | |\n", s.W, s.H, s.Z,
+      std::printf("| %dx%dx%d | %lld | skipped (above the voxel limit) | | | | |\n", s.W, s.H, s.Z,
                   static_cast<long long>(N));
       std::fflush(stdout);
       continue;
     }
-    if (workers < 1) {
-      std::printf("| %dx%dx%d | %lld | skipped (needs %.1f GB) | | |\n", s.W, s.H, s.Z,
-                  static_cast<long long>(N), static_cast<double>(8 * N + transform_bytes) / 1e9);
+    if (workers < 1 || spare_bytes < 8 * N) {
+      const std::int64_t need = folded_bytes + std::max(transform_bytes, 8 * N);
+      std::printf("| %dx%dx%d | %lld | skipped (needs %.1f GB) | | | | |\n", s.W, s.H, s.Z,
+                  static_cast<long long>(N), static_cast<double>(need) / 1e9);
       std::fflush(stdout);
       continue;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    tort::F3DTModel<double> table;
-    tort::CornerReferenceTable(s.W, s.H, s.Z, table);
+    tort::FoldedReferenceTable table;
+    const bool folds = tort::FoldedCornerReferenceTable(s.W, s.H, s.Z, table);
+    const double per_voxel =
+        static_cast<double>(tort::FoldedTableEntries(s.W, s.H, s.Z)) / static_cast<double>(N);
+    if (!folds) {
+      std::printf("| %dx%dx%d | %lld | NO | %.3f | | | |\n", s.W, s.H, s.Z,
+                  static_cast<long long>(N), per_voxel);
+      std::fflush(stdout);
+      continue;
+    }
     int most = 0;
     bool agree = true;
     std::mutex m;
@@ -113,8 +125,8 @@ int main(int argc, char** argv) {
       t.join();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("| %dx%dx%d | %lld | %d | %s | %.1f |\n", s.W, s.H, s.Z, static_cast<long long>(N),
-                most, agree ? "yes" : "NO", seconds);
+    std::printf("| %dx%dx%d | %lld | yes | %.3f | %d | %s | %.1f |\n", s.W, s.H, s.Z,
+                static_cast<long long>(N), per_voxel, most, agree ? "yes" : "NO", seconds);
     std::fflush(stdout);
   }
   return 0;

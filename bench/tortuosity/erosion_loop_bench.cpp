@@ -136,7 +136,7 @@ void BM_ConcurrentGeodesic(benchmark::State& state) {
 }
 
 // Radius 0's addition of one point's values to the mean map, with the reference values from the
-// point's own unobstructed map or from the shared corner table.
+// point's own unobstructed map or from the shared corner table (folded).
 void BM_AccumulateMeanMap(benchmark::State& state, bool fromTable) {
   const int size = static_cast<int>(state.range(0));
   const Sample& s = SampleOfSize(size, 64);
@@ -144,10 +144,11 @@ void BM_AccumulateMeanMap(benchmark::State& state, bool fromTable) {
   std::fill_n(seed.Data, seed.Size(), static_cast<unsigned char>(0));
   const std::int64_t source = s.Index[0];
   seed[source] = 255;
-  F3DTModel<double> geo, ref, table;
+  F3DTModel<double> geo, ref;
   GeodesicDistanceRaster(s.pores, seed, geo, 10, "Euclidean");
   DistanceRaster(seed, ref, 10, "Euclidean");
-  CornerReferenceTable(size, size, size, table);
+  FoldedReferenceTable table;
+  FoldedCornerReferenceTable(size, size, size, table);
   F3DTModel<double> mean(size, size, size);
   F3DTModel<int> visits(size, size, size);
   std::fill_n(mean.Data, mean.Size(), 0.0);

@@ -1,14 +1,17 @@
-// The corner reference table against the per-point unobstructed transforms it replaces: their
-// maps are the oracle, compared bit for bit on seeded random boxes and sources.
+// The corner reference table against the per-point unobstructed transforms it replaces, and its
+// folded form against the unfolded corner map: both are oracles, compared bit for bit on seeded
+// random boxes and sources.
 #include "distance/reference_table.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "distance/chamfer.h"
@@ -43,7 +46,8 @@ bool SameBits(double a, double b) {
 }
 
 // The first voxel whose per-point value differs from the table's, or -1.
-std::int64_t FirstLookupDifference(const F3DTModel<double>& table, const F3DTModel<double>& map,
+template <typename Table>
+std::int64_t FirstLookupDifference(const Table& table, const F3DTModel<double>& map,
                                    std::int64_t source) {
   for (std::int64_t v = 0; v < static_cast<std::int64_t>(map.Size()); ++v)
     if (!SameBits(map[v], ReferenceValue(table, source, v))) return v;
@@ -79,7 +83,9 @@ std::vector<Box> Boxes(std::mt19937& rng) {
                             {"row", 300, 2, 1},       {"column", 1, 1, 500},
                             {"flat", 120, 90, 1},     {"two planes", 64, 64, 2},
                             {"one voxel", 1, 1, 1},   {"two voxels along y", 1, 2, 1},
-                            {"thin slab", 2, 40, 35}, {"long in z", 3, 2, 200}};
+                            {"thin slab", 2, 40, 35}, {"long in z", 3, 2, 200},
+                            {"long thin", 300, 3, 2}, {"all sides differ", 5, 17, 11},
+                            {"long in y", 4, 150, 3}};
   for (int k = 0; k < 6; ++k) {
     const int W = 1 + static_cast<int>(rng() % 12), H = 1 + static_cast<int>(rng() % 12),
               Z = 1 + static_cast<int>(rng() % 12);
@@ -88,29 +94,196 @@ std::vector<Box> Boxes(std::mt19937& rng) {
   return boxes;
 }
 
+// The folded table of a corner map, which must fold.
+FoldedReferenceTable Folded(const F3DTModel<double>& corner) {
+  FoldedReferenceTable folded;
+  EXPECT_TRUE(FoldReferenceTable(corner, folded));
+  return folded;
+}
+
+FoldedReferenceTable Folded(const Box& b) {
+  F3DTModel<double> corner;
+  CornerReferenceTable(b.W, b.H, b.Z, corner);
+  return Folded(corner);
+}
+
+std::string Shape(const Box& b) {
+  return b.label + " " + std::to_string(b.W) + "x" + std::to_string(b.H) + "x" +
+         std::to_string(b.Z);
+}
+
+// What lets the table fold: the corner map at offsets (i, j, k) equals the map at every
+// permutation of them that lies in the box, for a starved budget as for the real one.
+TEST(ReferenceTable, CornerMapIsSymmetricUnderAxisPermutationsInsideTheBox) {
+  std::mt19937 rng(31);
+  for (const Box& b : Boxes(rng)) {
+    for (const int nbIt : {1, kReferenceIterations}) {
+      SCOPED_TRACE(Shape(b) + ", budget " + std::to_string(nbIt));
+      const F3DTModel<double> map = PointMap(b, 0, nbIt);
+      const int side[3] = {b.W, b.H, b.Z};
+      std::int64_t compared = 0;
+      for (int z = 0; z < b.Z; ++z)
+        for (int y = 0; y < b.H; ++y)
+          for (int x = 0; x < b.W; ++x) {
+            int o[3] = {x, y, z};
+            int axis[3] = {0, 1, 2};
+            const double value = map[Linear(b, x, y, z)];
+            do {
+              const int px = o[axis[0]], py = o[axis[1]], pz = o[axis[2]];
+              if (px >= side[0] || py >= side[1] || pz >= side[2]) continue;
+              ASSERT_TRUE(SameBits(value, map[Linear(b, px, py, pz)]))
+                  << "(" << x << ", " << y << ", " << z << ") against (" << px << ", " << py << ", "
+                  << pz << ")";
+              ++compared;
+            } while (std::next_permutation(axis, axis + 3));
+          }
+      EXPECT_GE(compared, static_cast<std::int64_t>(map.Size()));
+    }
+  }
+}
+
+// The number of sorted triples a <= b <= c with a < d1, b < d2, c < d3 (sides sorted), counted.
+std::int64_t SortedTriples(int W, int H, int Z) {
+  int d[3] = {W, H, Z};
+  std::sort(d, d + 3);
+  std::int64_t count = 0;
+  for (int c = 0; c < d[2]; ++c)
+    for (int b = 0; b <= c && b < d[1]; ++b)
+      for (int a = 0; a <= b && a < d[0]; ++a)
+        ++count;
+  return count;
+}
+
+TEST(FoldedReferenceTable, HoldsOneEntryPerSortedTriple) {
+  const Box boxes[] = {{"cube", 9, 9, 9},
+                       {"cube 64", 64, 64, 64},
+                       {"row", 300, 1, 1},
+                       {"column", 1, 1, 40},
+                       {"flat", 120, 90, 1},
+                       {"long thin", 300, 3, 2},
+                       {"all sides differ", 5, 17, 11},
+                       {"one voxel", 1, 1, 1},
+                       {"empty", 0, 4, 4},
+                       {"two planes", 2, 30, 30}};
+  for (const Box& b : boxes) {
+    SCOPED_TRACE(Shape(b));
+    const std::int64_t N = std::int64_t(b.W) * b.H * b.Z;
+    const std::int64_t entries = FoldedTableEntries(b.W, b.H, b.Z);
+    EXPECT_EQ(entries, SortedTriples(b.W, b.H, b.Z));
+    EXPECT_LE(entries, N);
+    const FoldedReferenceTable t = Folded(b);
+    EXPECT_EQ(static_cast<std::int64_t>(t.values.size()), entries);
+    if (N > 0) {
+      EXPECT_EQ(FoldedTableBytes(b.W, b.H, b.Z),
+                8 * entries + 8 * static_cast<std::int64_t>(t.bOffset.size() + t.cOffset.size()));
+    }
+  }
+  // A cube keeps n (n + 1) (n + 2) / 6 entries, a row all of its voxels.
+  EXPECT_EQ(FoldedTableEntries(256, 256, 256), std::int64_t(256) * 257 * 258 / 6);
+  EXPECT_EQ(FoldedTableEntries(1000, 1000, 1000), std::int64_t(1000) * 1001 * 1002 / 6);
+  EXPECT_EQ(FoldedTableEntries(1, 100000000, 1), 100000000);
+  EXPECT_EQ(FoldedTableEntries(0, 5, 5), 0);
+}
+
+// Every row walk, forwards and backwards from any start to any end, visits the unfolded map's
+// values at (dx, dy, dz) in order, across the cuts at min(dy, dz) and max(dy, dz) and the sides.
+TEST(FoldedReferenceTable, RowWalksEqualTheUnfoldedMap) {
+  std::mt19937 rng(4711);
+  for (const Box& b : Boxes(rng)) {
+    SCOPED_TRACE(Shape(b));
+    F3DTModel<double> corner;
+    CornerReferenceTable(b.W, b.H, b.Z, corner);
+    const FoldedReferenceTable t = Folded(corner);
+    for (int dz = 0; dz < b.Z; ++dz)
+      for (int dy = 0; dy < b.H; ++dy) {
+        // Whole rows both ways, then random spans both ways.
+        std::vector<std::pair<int, int>> spans = {{0, b.W}, {b.W - 1, -1}};
+        for (int k = 0; k < 3; ++k) {
+          const int u = static_cast<int>(rng() % static_cast<unsigned>(b.W + 1));
+          const int w = static_cast<int>(rng() % static_cast<unsigned>(b.W + 1));
+          spans.push_back({std::min(u, w), std::max(u, w)});
+          spans.push_back({std::max(u, w) - 1, std::min(u, w) - 1});
+        }
+        for (const auto& [from, to] : spans) {
+          std::vector<double> seen;
+          ForEachReferenceInRow(t, dy, dz, from, to, [&](double v) { seen.push_back(v); });
+          std::vector<double> expected;
+          for (int dx = from; dx != to; dx += from < to ? 1 : -1)
+            expected.push_back(corner[Linear(b, dx, dy, dz)]);
+          ASSERT_EQ(seen.size(), expected.size()) << dy << " " << dz << " " << from << " " << to;
+          for (std::size_t k = 0; k < seen.size(); ++k)
+            ASSERT_TRUE(SameBits(seen[k], expected[k]))
+                << "dy " << dy << " dz " << dz << " from " << from << " to " << to << " k " << k;
+        }
+      }
+  }
+}
+
+// The fold checks what it relies on: a map with one voxel off its permutations does not fold;
+// where no other voxel of the box shares the sorted offsets (the diagonal, a corner offset too
+// long for the other axes, a row), the fold keeps it.
+TEST(FoldedReferenceTable, MapThatIsNotSymmetricDoesNotFold) {
+  const Box b{"all sides differ", 6, 5, 4};
+  F3DTModel<double> corner;
+  CornerReferenceTable(b.W, b.H, b.Z, corner);
+  auto up_one_ulp = [](double& v) { v = std::nextafter(v, 1e300); };
+  const struct {
+    int x, y, z;
+    bool folds;
+  } cases[] = {{1, 2, 3, false}, {3, 2, 1, false}, {2, 2, 1, false}, {4, 0, 0, false},
+               {5, 0, 0, true},  {2, 2, 2, true},  {0, 0, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << " " << c.y << " " << c.z);
+    double& v = corner[Linear(b, c.x, c.y, c.z)];
+    const double kept = v;
+    up_one_ulp(v);
+    FoldedReferenceTable t;
+    EXPECT_EQ(FoldReferenceTable(corner, t), c.folds);
+    if (c.folds) {
+      EXPECT_TRUE(SameBits(FoldedValue(t, c.x, c.y, c.z), v));
+    } else {
+      EXPECT_TRUE(t.values.empty());
+    }
+    v = kept;
+  }
+  const Box row{"row", 40, 1, 1};
+  F3DTModel<double> line;
+  CornerReferenceTable(row.W, row.H, row.Z, line);
+  up_one_ulp(line[17]);
+  FoldedReferenceTable t;
+  ASSERT_TRUE(FoldReferenceTable(line, t));
+  EXPECT_EQ(FirstLookupDifference(t, line, 0), -1);
+}
+
 TEST(ReferenceTable, LookupsEqualThePerPointMapsBitForBit) {
   std::mt19937 rng(20240611);
   for (const Box& b : Boxes(rng)) {
-    SCOPED_TRACE(b.label + " " + std::to_string(b.W) + "x" + std::to_string(b.H) + "x" +
-                 std::to_string(b.Z));
-    F3DTModel<double> table;
-    CornerReferenceTable(b.W, b.H, b.Z, table);
+    SCOPED_TRACE(Shape(b));
+    F3DTModel<double> corner;
+    CornerReferenceTable(b.W, b.H, b.Z, corner);
+    ASSERT_EQ(corner.W * 1000000LL + corner.H * 1000LL + corner.Z,
+              b.W * 1000000LL + b.H * 1000LL + b.Z);
+    const FoldedReferenceTable table = Folded(corner);
     ASSERT_EQ(table.W * 1000000LL + table.H * 1000LL + table.Z,
               b.W * 1000000LL + b.H * 1000LL + b.Z);
-    const std::int64_t N = static_cast<std::int64_t>(table.Size());
+    const std::int64_t N = static_cast<std::int64_t>(corner.Size());
     // A few starting points for the rows: random voxels, the source put in at a random place.
     FDTModel<int> Index(8);
     for (const std::int64_t s : Sources(b, rng, N > 100000 ? 1 : 3)) {
       SCOPED_TRACE("source " + std::to_string(s));
       const F3DTModel<double> map = PointMap(b, s, kReferenceIterations);
+      EXPECT_EQ(FirstLookupDifference(corner, map, s), -1);
       EXPECT_EQ(FirstLookupDifference(table, map, s), -1);
       const int i = static_cast<int>(rng() % 8);
       for (int j = 0; j < 8; ++j)
         Index[j] = j == i ? static_cast<int>(s) : static_cast<int>(rng() % N);
-      std::vector<double> row(8, -1.0);
+      std::vector<double> row(8, -1.0), unfolded(8, -1.0);
       ReferenceRow(table, Index, i, row);
-      for (int j = 0; j < 8; ++j)
+      ReferenceRow(corner, Index, i, unfolded);
+      for (int j = 0; j < 8; ++j) {
         EXPECT_TRUE(SameBits(row[j], j == i ? 0.0 : map[Index[j]])) << "j = " << j;
+        EXPECT_TRUE(SameBits(row[j], unfolded[j])) << "j = " << j;
+      }
     }
     for (int threads : {1, 3, 8})
       EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, threads)) << threads;
@@ -122,8 +295,7 @@ TEST(ReferenceTable, StarvedBudgetIsNotExact) {
   const Box boxes[] = {{"cube", 9, 9, 9}, {"box", 13, 7, 5}, {"flat", 20, 15, 1}};
   for (const Box& b : boxes) {
     SCOPED_TRACE(b.label);
-    F3DTModel<double> table;
-    CornerReferenceTable(b.W, b.H, b.Z, table);
+    const FoldedReferenceTable table = Folded(b);
     EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 2));
     for (int threads : {1, 2, 8})
       EXPECT_FALSE(ReferenceTableExact(table, 1, threads)) << threads;
@@ -139,8 +311,7 @@ TEST(ReferenceTable, StarvedBudgetIsNotExact) {
 
 TEST(ReferenceTable, CornerAgreesExactlyFromTheIterationsItNeeds) {
   const Box b{"box", 11, 8, 6};
-  F3DTModel<double> table;
-  CornerReferenceTable(b.W, b.H, b.Z, table);
+  const FoldedReferenceTable table = Folded(b);
   for (int c = 0; c < 8; ++c) {
     SCOPED_TRACE(c);
     // A generous budget gives the count at which an iteration first lowered nothing.
@@ -168,8 +339,10 @@ TEST(ReferenceTable, ABoxNeedsNoMoreIterationsThanABoxThatHoldsIt) {
     F3DTModel<double> big, small;
     CornerReferenceTable(outer.W, outer.H, outer.Z, big);
     CornerReferenceTable(inner.W, inner.H, inner.Z, small);
+    const FoldedReferenceTable bigFolded = Folded(big), smallFolded = Folded(small);
     for (int c = 0; c < 8; ++c) {
-      EXPECT_LE(CheckCorner(small, c, 100).iterations, CheckCorner(big, c, 100).iterations)
+      EXPECT_LE(CheckCorner(smallFolded, c, 100).iterations,
+                CheckCorner(bigFolded, c, 100).iterations)
           << "corner " << c;
     }
     for (int z = 0; z < inner.Z; ++z)
@@ -229,14 +402,15 @@ TEST(ReferenceTable, UntilConvergenceAgreesAndSmallBudgetsDoNot) {
     CornerReferenceTable(b.W, b.H, b.Z, kUntilConverged, converged);
     CornerReferenceTable(b.W, b.H, b.Z, unreachable, large);
     EXPECT_EQ(FirstLookupDifference(converged, large, 0), -1);
-    EXPECT_TRUE(ReferenceTableExact(converged, kUntilConverged, 2));
+    const FoldedReferenceTable foldedConverged = Folded(converged);
+    EXPECT_TRUE(ReferenceTableExact(foldedConverged, kUntilConverged, 2));
     int needed = 0;
     for (int c : DistinctCorners(b.W, b.H, b.Z))
-      needed = std::max(needed, CheckCorner(converged, c, unreachable).iterations);
+      needed = std::max(needed, CheckCorner(foldedConverged, c, unreachable).iterations);
     ASSERT_GE(needed, 2);
     for (int nbIt = 1; nbIt <= needed; ++nbIt) {
       CornerReferenceTable(b.W, b.H, b.Z, nbIt, small);
-      EXPECT_EQ(ReferenceTableExact(small, nbIt, 2), nbIt >= needed) << nbIt;
+      EXPECT_EQ(ReferenceTableExact(Folded(small), nbIt, 2), nbIt >= needed) << nbIt;
     }
   }
 }
@@ -247,8 +421,7 @@ TEST(ReferenceTable, ExactIsTheConjunctionOfAllEightCorners) {
   const Box boxes[] = {{"box", 7, 5, 4}, {"two planes", 64, 64, 2}, {"tall", 5, 30, 4}};
   for (const Box& b : boxes) {
     SCOPED_TRACE(b.label);
-    F3DTModel<double> table;
-    CornerReferenceTable(b.W, b.H, b.Z, table);
+    const FoldedReferenceTable table = Folded(b);
     std::vector<bool> expected;
     for (int nbIt = 1; nbIt <= kReferenceIterations; ++nbIt) {
       bool all = true;
@@ -268,32 +441,34 @@ TEST(ReferenceTable, ExactIsTheConjunctionOfAllEightCorners) {
 TEST(ReferenceTable, OneAlteredEntryIsSeenFromEveryCorner) {
   const Box b{"box", 7, 5, 4};
   std::mt19937 rng(77);
-  F3DTModel<double> table;
-  CornerReferenceTable(b.W, b.H, b.Z, table);
-  // The far corner of the box, its origin, and voxels anywhere, one ulp up.
-  std::vector<std::int64_t> altered = {static_cast<std::int64_t>(table.Size()) - 1, 0};
+  FoldedReferenceTable table = Folded(b);
+  // The entry of the far corner of the box, of its origin, and entries anywhere, one ulp up.
+  const std::size_t entries = table.values.size();
+  std::vector<std::size_t> altered = {entries - 1, 0};
   for (int k = 0; k < 4; ++k)
-    altered.push_back(static_cast<std::int64_t>(rng() % table.Size()));
-  for (const std::int64_t v : altered) {
+    altered.push_back(rng() % entries);
+  for (const std::size_t v : altered) {
     SCOPED_TRACE(v);
-    const double kept = table[v];
+    double& entry = table.values[v];
+    const double kept = entry;
     std::uint64_t bits;
     std::memcpy(&bits, &kept, sizeof bits);
     ++bits;
-    std::memcpy(&table[v], &bits, sizeof bits);
+    std::memcpy(&entry, &bits, sizeof bits);
     for (int c = 0; c < 8; ++c)
       EXPECT_FALSE(CornerAgrees(table, c, kReferenceIterations)) << "corner " << c;
     for (int threads : {1, 8})
       EXPECT_FALSE(ReferenceTableExact(table, kReferenceIterations, threads));
-    table[v] = kept;
+    entry = kept;
     EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 4));
   }
 }
 
 TEST(ReferenceTable, EmptyBoxGivesAnEmptyTableThatIsExact) {
-  F3DTModel<double> table;
-  CornerReferenceTable(0, 3, 2, table);
-  EXPECT_EQ(table.Size(), 0u);
+  FoldedReferenceTable table;
+  ASSERT_TRUE(FoldedCornerReferenceTable(0, 3, 2, table));
+  EXPECT_TRUE(table.values.empty());
+  EXPECT_EQ(table.W * 100 + table.H * 10 + table.Z, 32);
   EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 4));
 }
 

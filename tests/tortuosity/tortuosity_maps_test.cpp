@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "distance/chamfer.h"
+#include "distance/reference_table.h"
 #include "test_support.h"
 
 namespace tort {
@@ -58,6 +59,42 @@ TEST(MeanMap, MatchesThePlainRuleOnRandomMaps) {
       PlainCurrentMap(geo, ref, s, true, plainCurrent, plainMean, plainVisits);
       EXPECT_EQ(Bits(mean.Data, N), Bits(plainMean.Data, N));
       EXPECT_EQ(Elements(visits.Data, N), Elements(plainVisits.Data, N));
+    }
+  }
+}
+
+// The folded corner table in place of the point's own unobstructed map: the same sums and counts,
+// bit for bit, over the whole volume and over parts of it, in boxes whose rows cross the table's
+// cuts in every order (the longest side along x, y or z, flat, all sides different).
+TEST(MeanMap, FoldedTableGivesTheSameSumsAsThePointsReferenceMap) {
+  std::mt19937_64 rng(7);
+  const struct {
+    int W, H, Z;
+  } boxes[] = {{9, 9, 9}, {300, 3, 2}, {40, 30, 1}, {7, 13, 5}, {3, 2, 60}, {1, 1, 12}};
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(::testing::Message() << b.W << "x" << b.H << "x" << b.Z);
+    const std::int64_t N = std::int64_t(b.W) * b.H * b.Z;
+    FoldedReferenceTable table;
+    ASSERT_TRUE(FoldedCornerReferenceTable(b.W, b.H, b.Z, table));
+    for (int round = 0; round < 4; ++round) {
+      const std::int64_t s = round == 0 ? 0 : round == 1 ? N - 1 : std::int64_t(rng() % N);
+      std::int64_t begin = 0, end = N;
+      if (round == 3) {
+        begin = std::int64_t(rng() % N);
+        end = begin + std::int64_t(rng() % (N - begin + 1));
+      }
+      SCOPED_TRACE(::testing::Message() << "s " << s << " [" << begin << ", " << end << ")");
+      const F3DTModel<double> geo = RandomMap(b.W, b.H, b.Z, rng, 0.3);
+      F3DTModel<double> ref;
+      DistanceRaster(b.W, b.H, b.Z, s, ref, kPointTransformIterations, kPointTransformChoice);
+      F3DTModel<double> fromTable = Volume<double>(b.W, b.H, b.Z, 0.5);
+      F3DTModel<double> fromMap = Volume<double>(b.W, b.H, b.Z, 0.5);
+      F3DTModel<int> tableVisits = Volume<int>(b.W, b.H, b.Z, 1);
+      F3DTModel<int> mapVisits = Volume<int>(b.W, b.H, b.Z, 1);
+      AccumulateMeanMap(geo, ref, &table, s, begin, end, fromTable, tableVisits);
+      AccumulateMeanMap(geo, ref, nullptr, s, begin, end, fromMap, mapVisits);
+      EXPECT_EQ(Bits(fromTable.Data, N), Bits(fromMap.Data, N));
+      EXPECT_EQ(Elements(tableVisits.Data, N), Elements(mapVisits.Data, N));
     }
   }
 }
