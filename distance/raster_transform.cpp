@@ -400,43 +400,83 @@ inline void Pause() {
 #endif
 }
 
-// Spins briefly, then yields: the machine may run more threads than it has cores.
-template <typename Ready>
-void WaitUntil(Ready ready) {
-  for (int spins = 0; !ready(); ++spins) {
-    if (spins < 256) {
+// Waits until `ready` holds for the value of `word`, spinning briefly before it sleeps; writers
+// of the word call notify_all after each store. For the rare events of a transform.
+template <typename Word, typename Ready>
+void WaitForWord(const std::atomic<Word>& word, Ready ready) {
+  for (int spins = 0;; ++spins) {
+    const Word seen = word.load(std::memory_order_acquire);
+    if (ready(seen)) return;
+    if (spins < 2000) {
       Pause();
     } else {
-      std::this_thread::yield();
+      word.wait(seen, std::memory_order_acquire);
     }
   }
 }
 
-// The threads of one transform meet here between passes; the last to arrive runs `last` before
-// any leaves, and everything written before the barrier is visible after it.
+template <typename Word>
+void PublishWord(std::atomic<Word>& word, Word value) {
+  word.store(value, std::memory_order_release);
+  word.notify_all();
+}
+
+// The threads of one transform meet here after setting up their planes; the last to arrive runs
+// `last` before any leaves, and everything written before the barrier is visible after it.
 struct PassBarrier {
   int count = 1;
   std::atomic<int> arrived{0};
-  std::atomic<int> generation{0};
+  std::atomic<std::uint32_t> generation{0};
 
   template <typename Last>
   void ArriveAndWait(Last last) {
-    const int g = generation.load(std::memory_order_acquire);
+    const std::uint32_t g = generation.load(std::memory_order_acquire);
     if (arrived.fetch_add(1, std::memory_order_acq_rel) == count - 1) {
       last();
       arrived.store(0, std::memory_order_relaxed);
-      generation.store(g + 1, std::memory_order_release);
+      PublishWord(generation, std::uint32_t(g + 1));
       return;
     }
-    WaitUntil([&] { return generation.load(std::memory_order_acquire) != g; });
+    WaitForWord(generation, [g](std::uint32_t now) { return now != g; });
   }
 };
 
-// The rows of a plane done in the current pass, as pass * (H + 1) + rows: no reset between
-// passes. A line of its own, as its writer and its reader run on different cores.
+// The rows of a plane done in the current pass, as pass * (H + 1) + rows modulo 2^32: no reset
+// between passes, and differences of stamps stay far below 2^31. A line of its own, as its
+// writer and its reader run on different cores.
 struct alignas(64) PlaneProgress {
-  std::atomic<std::int64_t> stamp{0};
+  std::atomic<std::uint32_t> stamp{0};
+  std::atomic<std::uint32_t> sleepers{0};  // readers asleep on `stamp`
 };
+
+// Rows that needed nothing are published in groups, as each publication costs the writer the line
+// the reader polls; a row that did work is published at once, so the next plane can start on
+// the rows after it.
+inline constexpr int kRowsPerPublication = 8;
+
+// The store is seen by a reader that goes to sleep, or the reader is seen asleep and woken.
+inline void Publish(PlaneProgress& progress, std::uint32_t stamp) {
+  progress.stamp.store(stamp, std::memory_order_seq_cst);
+  if (progress.sleepers.load(std::memory_order_seq_cst) != 0) progress.stamp.notify_all();
+}
+
+// Waits until `ready` holds for the stamp: spins while the writer is likely to be close, then
+// sleeps (the machine may run more threads than it has cores).
+template <typename Ready>
+void WaitFor(PlaneProgress& progress, Ready ready) {
+  for (int spins = 0; spins < 2000; ++spins) {
+    if (ready(progress.stamp.load(std::memory_order_acquire))) return;
+    Pause();
+  }
+  for (;;) {
+    progress.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    const std::uint32_t seen = progress.stamp.load(std::memory_order_seq_cst);
+    const bool done = ready(seen);
+    if (!done) progress.stamp.wait(seen, std::memory_order_acquire);
+    progress.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    if (done || ready(progress.stamp.load(std::memory_order_acquire))) return;
+  }
+}
 
 // What the threads of one transform share.
 template <typename T>
@@ -463,9 +503,16 @@ struct Sweep {
   std::unique_ptr<PlaneProgress[]> progress;
   std::vector<std::exception_ptr> failures;  // of the threads' set-up
   PassBarrier barrier;
-  std::atomic<bool> go{false};  // the thread count is final
+  std::atomic<std::uint32_t> go{0};  // 1: the thread count is final
   // Whether iteration i lowered a voxel, in [i % 2].
-  std::atomic<bool> any_lowered[2] = {false, false};
+  // What the pass going on has found so far: whether its iteration lowered a voxel, and the rows
+  // that needed work.
+  std::atomic<bool> any_lowered{false};
+  std::atomic<std::int64_t> worked_rows{0};
+  // The pass to run and the threads that share it (the first `active` ones), or the end, written
+  // by the last thread to finish a pass; threads left out of a pass sleep on it.
+  std::atomic<std::uint64_t> schedule{0};
+  std::atomic<int> arrived{0};  // threads done with the pass going on
   int count = 0;
 
   Sweep(const unsigned char* domain_, const unsigned char* start_, std::int64_t source_, T* dist_,
@@ -499,8 +546,13 @@ struct Sweep {
   int PlaneBegin(int t) const { return static_cast<int>(std::int64_t(Z) * t / threads); }
 };
 
+struct RowVisit {
+  bool worked = false;   // the row had columns to recompute
+  bool lowered = false;  // and lowered one
+};
+
 template <typename T>
-bool VisitRow(Sweep<T>& s, int pass, int y, int z) {
+RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z) {
   const int W = s.W, H = s.H, Z = s.Z;
   const int dir = pass % 2;
   const int sign = dir == 0 ? 1 : -1;
@@ -517,7 +569,7 @@ bool VisitRow(Sweep<T>& s, int pass, int y, int z) {
   // Most visits need nothing: they end here, before any address of a neighbour row is formed.
   if (need.Empty()) {
     now[slot] = Span{};
-    return false;
+    return {};
   }
   const T* nb[4];
   for (int g = 0; g < 4; ++g) {
@@ -549,7 +601,7 @@ bool VisitRow(Sweep<T>& s, int pass, int y, int z) {
     changed.Add(run_lowered);
   }
   now[slot] = changed;
-  return any_lowered;
+  return {true, any_lowered};
 }
 
 // The neighbour rows of a plane's rows lie in the plane itself and in the plane visited before.
@@ -560,7 +612,7 @@ static_assert(kRowPairs.dz[0][0] >= -1 && kRowPairs.dz[0][1] >= -1 && kRowPairs.
 // Visits the rows of plane z in pass `pass`, each once the plane visited before has finished the
 // rows it reads, and publishes the rows done.
 template <typename T>
-bool VisitPlane(Sweep<T>& s, int pass, int z) {
+bool VisitPlane(Sweep<T>& s, int pass, int z, std::int64_t& worked_rows) {
   const int H = s.H;
   const int dir = pass % 2;
   const int sign = dir == 0 ? 1 : -1;
@@ -568,13 +620,13 @@ bool VisitPlane(Sweep<T>& s, int pass, int z) {
   const std::vector<unsigned char>& before = s.plane_lowered[1 - dir];
   const int p = z + 1, q = z + 1 - sign;
   const int prev = z - sign;
-  std::atomic<std::int64_t>* const prev_stamp =
-      prev < 0 || prev >= s.Z ? nullptr : &s.progress[prev].stamp;
-  std::atomic<std::int64_t>& stamp = s.progress[z].stamp;
-  const std::int64_t base = std::int64_t(pass) * (H + 1);
-  // Rows of the plane before known to be done in this pass (negative: none yet).
-  std::int64_t prev_done =
-      prev_stamp == nullptr ? H : prev_stamp->load(std::memory_order_acquire) - base;
+  PlaneProgress* const prev_progress = prev < 0 || prev >= s.Z ? nullptr : &s.progress[prev];
+  PlaneProgress& progress = s.progress[z];
+  const std::uint32_t base = static_cast<std::uint32_t>(pass) * static_cast<std::uint32_t>(H + 1);
+  // Rows of the plane before done in this pass (negative while it is still in the pass before).
+  auto done = [base](std::uint32_t seen) { return static_cast<std::int32_t>(seen - base); };
+  std::int32_t prev_done =
+      prev_progress == nullptr ? H : done(prev_progress->stamp.load(std::memory_order_acquire));
   // Passing over the plane leaves what visiting its rows would: every row needs nothing. Its
   // test reads the plane before's flag, known once that plane is done; until then the rows are
   // visited, each one ending early.
@@ -583,27 +635,55 @@ bool VisitPlane(Sweep<T>& s, int pass, int z) {
       std::fill_n(s.lowered[dir].begin() + s.Slot(0, z), H, Span{});
       now[p] = 0;
     }
-    stamp.store(base + H, std::memory_order_release);
+    Publish(progress, base + static_cast<std::uint32_t>(H));
     return false;
   }
   bool any_lowered = false;
   unsigned char kept = 0;
   for (int i = 0; i < H; ++i) {
-    const std::int64_t needed = i + 2 < H ? i + 2 : H;
+    const std::int32_t needed = i + 2 < H ? i + 2 : H;
     if (prev_done < needed) {
-      WaitUntil([&] {
-        prev_done = prev_stamp->load(std::memory_order_acquire) - base;
+      WaitFor(*prev_progress, [&](std::uint32_t seen) {
+        prev_done = done(seen);
         return prev_done >= needed;
       });
     }
     const int y = dir == 0 ? i : H - 1 - i;
-    any_lowered |= VisitRow(s, pass, y, z);
+    const RowVisit visit = VisitRow(s, pass, y, z);
+    any_lowered |= visit.lowered;
+    worked_rows += visit.worked ? 1 : 0;
     kept |= s.lowered[dir][s.Slot(y, z)].Empty() ? 0 : 1;
-    if (i + 1 < H) stamp.store(base + i + 1, std::memory_order_release);
+    if ((visit.worked || (i + 1) % kRowsPerPublication == 0) && i + 1 < H) {
+      Publish(progress, base + static_cast<std::uint32_t>(i + 1));
+    }
   }
   now[p] = kept;
-  stamp.store(base + H, std::memory_order_release);
+  Publish(progress, base + static_cast<std::uint32_t>(H));
   return any_lowered;
+}
+
+// A pass shares its planes among threads only while it has the work to pay for the waits of the
+// pipeline: the one before it needed work in at least this many rows per thread, in plane rows.
+inline constexpr int kWorkedPlanesPerThread = 4;
+
+struct Schedule {
+  std::uint32_t pass = 0;
+  int active = 1;
+  bool finished = false;
+};
+
+inline std::uint64_t Pack(Schedule s) {
+  return std::uint64_t{s.pass} | std::uint64_t(s.active) << 32 | std::uint64_t{s.finished} << 62;
+}
+
+inline Schedule Unpack(std::uint64_t word) {
+  return {static_cast<std::uint32_t>(word), static_cast<int>((word >> 32) & 0x3FFFFFFF),
+          (word >> 62) != 0};
+}
+
+inline int ActiveThreads(std::int64_t worked_rows, int H, int threads) {
+  const std::int64_t by_work = worked_rows / (std::int64_t(kWorkedPlanesPerThread) * H);
+  return by_work < 1 ? 1 : by_work > threads ? threads : static_cast<int>(by_work);
 }
 
 // Thread t's starting values and domain runs of planes [z0, z1).
@@ -650,8 +730,8 @@ void SetUpPlanes(Sweep<T>& s, int t, int z0, int z1) {
 // every pass its planes of the visiting order.
 template <typename T>
 void SweepWorker(Sweep<T>& s, int t) {
-  WaitUntil([&] { return s.go.load(std::memory_order_acquire); });
-  const int threads = s.threads, Z = s.Z;
+  WaitForWord(s.go, [](std::uint32_t go) { return go != 0; });
+  const int Z = s.Z;
   const int z0 = s.PlaneBegin(t), z1 = s.PlaneBegin(t + 1);
   try {
     SetUpPlanes(s, t, z0, z1);
@@ -661,26 +741,38 @@ void SweepWorker(Sweep<T>& s, int t) {
   s.barrier.ArriveAndWait([] {});
   for (const std::exception_ptr& e : s.failures)
     if (e) return;
-  int count = 0;
-  for (int pass = 0;; pass += 2) {
-    bool any_lowered = false;
-    for (int k = t; k < Z; k += threads)
-      any_lowered |= VisitPlane(s, pass, k);
-    s.barrier.ArriveAndWait([] {});
-    for (int k = t; k < Z; k += threads)
-      any_lowered |= VisitPlane(s, pass + 1, Z - 1 - k);
-    const int slot = count % 2;
-    if (any_lowered) s.any_lowered[slot].store(true, std::memory_order_relaxed);
-    ++count;
-    // The flag of the next iteration is cleared while no thread can be setting it.
-    s.barrier.ArriveAndWait(
-        [&] { s.any_lowered[1 - slot].store(false, std::memory_order_relaxed); });
-    if (!s.any_lowered[slot].load(std::memory_order_relaxed) || count >= s.nbIt) break;
+  for (std::uint64_t word = s.schedule.load(std::memory_order_acquire);;) {
+    const Schedule now = Unpack(word);
+    if (now.finished) break;
+    if (t < now.active) {
+      const int pass = static_cast<int>(now.pass);
+      bool lowered = false;
+      std::int64_t worked = 0;
+      for (int k = t; k < Z; k += now.active)
+        lowered |= VisitPlane(s, pass, pass % 2 == 0 ? k : Z - 1 - k, worked);
+      s.worked_rows.fetch_add(worked, std::memory_order_relaxed);
+      if (lowered) s.any_lowered.store(true, std::memory_order_relaxed);
+      if (s.arrived.fetch_add(1, std::memory_order_acq_rel) == now.active - 1) {
+        // The last thread of the pass: every other one has published what it found.
+        Schedule next{now.pass + 1, ActiveThreads(s.worked_rows.exchange(0), s.H, s.threads),
+                      false};
+        if (pass % 2 == 1) {
+          s.count = (pass + 1) / 2;
+          next.finished = !s.any_lowered.exchange(false) || s.count >= s.nbIt;
+        }
+        s.arrived.store(0, std::memory_order_relaxed);
+        PublishWord(s.schedule, Pack(next));
+      }
+    }
+    const std::uint64_t seen = word;
+    WaitForWord(s.schedule, [&](std::uint64_t w) {
+      word = w;
+      return w != seen;
+    });
   }
   const std::int64_t begin = std::int64_t(z0) * s.H * s.W, end = std::int64_t(z1) * s.H * s.W;
   for (std::int64_t i = begin; i < end; ++i)
     s.dist[i] = s.dist[i] == kMarker<T> ? T(0) : s.dist[i];
-  if (t == 0) s.count = count;
 }
 
 }  // namespace
@@ -765,8 +857,9 @@ int Dispatch(const unsigned char* domain, const unsigned char* start, std::int64
     }
   }
   s.threads = static_cast<int>(pool.size()) + 1;
+  s.schedule.store(Pack({0, s.threads, false}), std::memory_order_relaxed);
   s.barrier.count = s.threads;
-  s.go.store(true, std::memory_order_release);
+  PublishWord(s.go, std::uint32_t{1});
   work(s, 0);
   for (std::thread& worker : pool)
     worker.join();
