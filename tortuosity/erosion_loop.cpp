@@ -339,6 +339,8 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     d.reuseReference = !useTable && options.reuseReference && r > 0;
     d.state.emplace(PointStepState{*d.phase, in.mask, in.maskMode, in.Index, r, R, d.reuseReference,
                                    referenceTable});
+    if (workers < options.threads)
+      d.state->transformThreads = std::max(1, options.threads / workers);
     Resize(d.GeoDistTable, n, n);
     Fill(d.GeoDistTable, 0.0);
     Resize(d.EuclDistTable, n, n);

@@ -19,16 +19,16 @@ void ReleasePointVolumes(PointVolumes& volumes) {
 
 void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
   GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, kPointTransformIterations,
-                         kPointTransformChoice);
+                         kPointTransformChoice, state.transformThreads);
 }
 
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
   if (state.maskMode) {
     GeodesicDistanceRaster(state.mask, s, volumes.reference_map, kPointTransformIterations,
-                           kPointTransformChoice);
+                           kPointTransformChoice, state.transformThreads);
   } else {
     DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, volumes.reference_map,
-                   kPointTransformIterations, kPointTransformChoice);
+                   kPointTransformIterations, kPointTransformChoice, state.transformThreads);
   }
 }
 

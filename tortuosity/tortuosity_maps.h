@@ -35,6 +35,8 @@ struct PointStepState {
   // Binary mode: every reference value comes from this table of the corner source, shared by all
   // points, and no reference transform runs. Null: per-point reference maps.
   const F3DTModel<double>* referenceTable = nullptr;
+  // Threads of each transform of the point (the same maps for every count).
+  int transformThreads = 1;
 };
 
 // Volumes of one point, kept from point to point (the transforms start from the point's voxel,
