@@ -662,8 +662,8 @@ bool VisitPlane(Sweep<T>& s, int pass, int z, std::int64_t& worked_rows) {
   return any_lowered;
 }
 
-// A pass shares its planes among threads only while it has the work to pay for the waits of the
-// pipeline: the one before it needed work in at least this many rows per thread, in plane rows.
+// A light pass loses more in the waits of the pipeline than it gains: a pass gets one thread per
+// this many planes' worth of rows that needed work in the pass before it (at least one thread).
 inline constexpr int kWorkedPlanesPerThread = 4;
 
 struct Schedule {
