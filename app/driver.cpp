@@ -135,6 +135,7 @@ bool PlanTheLoop(const Parameters& p, const CroppedVolumes& cropped, bool maskMo
                  {FormatInt(threads), FormatInt(plan.workers), FormatInt(ToMiB(plan.peakBytes)),
                   FormatInt(limit / kMiB)}));
   options.workers = plan.workers;
+  options.threads = threads;
   options.memoryBudget = limit;
   return true;
 }

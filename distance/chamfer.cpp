@@ -36,20 +36,20 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dis
 }
 
 int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice) {
+                   std::string_view choice, int threads) {
   if (!detail::AcceptsRealChoice(choice)) return 0;
   const bool euclidean = choice == "Euclidean";
   const std::int64_t N = std::int64_t(std::max(W, 0)) * std::max(H, 0) * std::max(Z, 0);
   if (source < 0 || source >= N) return -1;
   if (euclidean) {
     return detail::RasterTransformFrom(nullptr, W, H, Z, source, Dist, nbIt,
-                                       detail::EuclideanWeights());
+                                       detail::EuclideanWeights(), threads);
   }
   Resize(Dist, W, H, Z);
   F3DTModel<int> integer;
-  const int count =
-      detail::RasterTransformFrom(nullptr, W, H, Z, source, integer, nbIt,
-                                  *detail::FindIntegerWeights("294150", detail::kChamferSets));
+  const int count = detail::RasterTransformFrom(
+      nullptr, W, H, Z, source, integer, nbIt,
+      *detail::FindIntegerWeights("294150", detail::kChamferSets), threads);
   detail::ToVoxelUnits(integer, Dist);
   return count;
 }

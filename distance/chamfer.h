@@ -28,7 +28,12 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dis
 
 // The real transform of a W x H x Z grid from the one voxel `source` (a linear index), as if
 // `Start` were all 0 but 255 there. 0 for a rejected `choice`, -1 for a source outside the grid.
+// On up to `threads` threads (at most one per plane): the same map and count for every number.
 int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice);
+                   std::string_view choice, int threads);
+inline int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist,
+                          int nbIt, std::string_view choice) {
+  return DistanceRaster(W, H, Z, source, Dist, nbIt, choice, 1);
+}
 
 }  // namespace tort

@@ -4,12 +4,18 @@
 // and columns that a lowered neighbour can affect are recomputed.
 #include "distance/raster_transform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -301,11 +307,15 @@ inline std::uint64_t NonZeroBytes(const unsigned char* d, int n) {
 
 // The runs of consecutive domain voxels of every row, as inclusive column pairs: only these are
 // ever updated, and a run's in-row chain starts afresh from the fixed voxel before it.
+// Each thread of a transform lists the rows of its own planes, rows [first_row, first_row + rows).
 struct DomainRuns {
-  std::unique_ptr<int[]> bounds;        // lo, hi of each run, rows in order
-  std::vector<std::int64_t> row_start;  // index in `bounds` of each row's first run, and the end
+  std::unique_ptr<int[]> bounds;  // lo, hi of each run, rows in order
+  // Index in `bounds` of each row's first run (row r at r - first_row), and the end.
+  std::vector<std::int64_t> row_start;
+  std::int64_t first_row = 0;
 
-  DomainRuns(const unsigned char* domain, std::int64_t rows, int W) : row_start(rows + 1) {
+  DomainRuns(const unsigned char* domain, std::int64_t first, std::int64_t rows, int W)
+      : row_start(rows + 1), first_row(first) {
     // Room for one run per row and one per 16 voxels; left uninitialised, so the pages never
     // written are never touched.
     Grow(static_cast<std::size_t>(2 * rows + rows * W / 8) + kSlack);
@@ -315,10 +325,16 @@ struct DomainRuns {
         bounds[size_++] = 0;
         bounds[size_++] = W - 1;
       } else {
-        AddRow(domain + r * W, W);
+        AddRow(domain + (first + r) * W, W);
       }
     }
     row_start[rows] = static_cast<std::int64_t>(size_);
+  }
+
+  // The runs of row r: `count` pairs from `first`.
+  const int* First(std::int64_t r) const { return bounds.get() + row_start[r - first_row]; }
+  std::int64_t Count(std::int64_t r) const {
+    return (row_start[r - first_row + 1] - row_start[r - first_row]) / 2;
   }
 
  private:
@@ -368,148 +384,395 @@ struct DomainRuns {
 // neighbour lowered since can lower it. So each row records the columns lowered in the last two
 // passes, and a row is recomputed only around the columns its neighbour rows (or itself, for the
 // in-row step) lowered since its previous visit in this direction. The sources count as lowered
-// before the first pass, which confines the first passes to what a source can reach. Iterate
-// also sets the starting values: 0 at the sources, the marker elsewhere. The sources are the
-// non-zero voxels of `start`, or, with `start` null, the one voxel `source`.
+// before the first pass, which confines the first passes to what a source can reach. The
+// starting values are 0 at the sources and the marker elsewhere. The sources are the non-zero
+// voxels of `start`, or, with `start` null, the one voxel `source`.
+//
+// Several threads share a pass: a row reads only the row before it in its plane and three rows of
+// the plane visited before, so thread t takes the planes t, t + T, ... of the visiting order and
+// starts a row once the plane before has finished the rows up to the one after it. Every row then
+// reads exactly what the serial order gives it, and the maps, the recorded columns and the
+// iteration count are the serial ones.
+
+inline void Pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
+// Waits until `ready` holds for the value of `word`, spinning briefly before it sleeps; writers
+// of the word call notify_all after each store. For the rare events of a transform.
+template <typename Word, typename Ready>
+void WaitForWord(const std::atomic<Word>& word, Ready ready) {
+  for (int spins = 0;; ++spins) {
+    const Word seen = word.load(std::memory_order_acquire);
+    if (ready(seen)) return;
+    if (spins < 2000) {
+      Pause();
+    } else {
+      word.wait(seen, std::memory_order_acquire);
+    }
+  }
+}
+
+template <typename Word>
+void PublishWord(std::atomic<Word>& word, Word value) {
+  word.store(value, std::memory_order_release);
+  word.notify_all();
+}
+
+// The threads of one transform meet here after setting up their planes; the last to arrive runs
+// `last` before any leaves, and everything written before the barrier is visible after it.
+struct PassBarrier {
+  int count = 1;
+  std::atomic<int> arrived{0};
+  std::atomic<std::uint32_t> generation{0};
+
+  template <typename Last>
+  void ArriveAndWait(Last last) {
+    const std::uint32_t g = generation.load(std::memory_order_acquire);
+    if (arrived.fetch_add(1, std::memory_order_acq_rel) == count - 1) {
+      last();
+      arrived.store(0, std::memory_order_relaxed);
+      PublishWord(generation, std::uint32_t(g + 1));
+      return;
+    }
+    WaitForWord(generation, [g](std::uint32_t now) { return now != g; });
+  }
+};
+
+// The rows of a plane done in the current pass, as pass * (H + 1) + rows modulo 2^32: no reset
+// between passes, and differences of stamps stay far below 2^31. A line of its own, as its
+// writer and its reader run on different cores.
+struct alignas(64) PlaneProgress {
+  std::atomic<std::uint32_t> stamp{0};
+  std::atomic<std::uint32_t> sleepers{0};  // readers asleep on `stamp`
+};
+
+// Rows that needed nothing are published in groups, as each publication costs the writer the line
+// the reader polls; a row that did work is published at once, so the next plane can start on
+// the rows after it.
+inline constexpr int kRowsPerPublication = 8;
+
+// The store is seen by a reader that goes to sleep, or the reader is seen asleep and woken.
+inline void Publish(PlaneProgress& progress, std::uint32_t stamp) {
+  progress.stamp.store(stamp, std::memory_order_seq_cst);
+  if (progress.sleepers.load(std::memory_order_seq_cst) != 0) progress.stamp.notify_all();
+}
+
+// Waits until `ready` holds for the stamp: spins while the writer is likely to be close, then
+// sleeps (the machine may run more threads than it has cores).
+template <typename Ready>
+void WaitFor(PlaneProgress& progress, Ready ready) {
+  for (int spins = 0; spins < 2000; ++spins) {
+    if (ready(progress.stamp.load(std::memory_order_acquire))) return;
+    Pause();
+  }
+  for (;;) {
+    progress.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    const std::uint32_t seen = progress.stamp.load(std::memory_order_seq_cst);
+    const bool done = ready(seen);
+    if (!done) progress.stamp.wait(seen, std::memory_order_acquire);
+    progress.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    if (done || ready(progress.stamp.load(std::memory_order_acquire))) return;
+  }
+}
+
+// What the threads of one transform share.
 template <typename T>
-int Iterate(const unsigned char* domain, const unsigned char* start, std::int64_t source, T* dist,
-            int W, int H, int Z, int nbIt, ChamferWeights<T> weights) {
-  const std::int64_t Wl = W;
-  const std::int64_t rows = std::int64_t(H) * Z;
-  const DomainRuns runs(domain, rows, W);
-  const std::vector<T> outside(static_cast<std::size_t>(W) + 2, kMarker<T>);
-  const T* const outside_row = outside.data() + 1;
+struct Sweep {
+  const unsigned char* domain;
+  const unsigned char* start;
+  std::int64_t source;
+  T* dist;
+  int W, H, Z, nbIt;
+  ChamferWeights<T> weights;
+  int threads;
+  std::vector<T> outside;  // a row of markers, one column of border each side
   // lowered[p % 2][s]: columns lowered in pass p (or, before pass 0, the sources) in the row
   // whose slot is s. The slots have a border of rows that stay empty, so a row's neighbour slots
   // need no bounds test.
-  const std::int64_t slot_stride = std::int64_t(H) + 2;
-  const std::int64_t slots = slot_stride * (std::int64_t(Z) + 2);
-  auto slot = [slot_stride](int y, int z) { return (std::int64_t(z) + 1) * slot_stride + y + 1; };
-  std::vector<Span> lowered[2] = {std::vector<Span>(slots), std::vector<Span>(slots)};
+  std::int64_t slot_stride;
+  std::vector<Span> lowered[2];
   // plane_lowered[p % 2][z + 1]: whether a row of plane z holds lowered columns in
   // lowered[p % 2]; a plane whose rows and neighbour rows hold none is passed over whole.
-  std::vector<unsigned char> plane_lowered[2] = {std::vector<unsigned char>(Z + 2),
-                                                 std::vector<unsigned char>(Z + 2)};
+  std::vector<unsigned char> plane_lowered[2];
   std::int64_t neighbour_slot[4];
-  for (int g = 0; g < 4; ++g)
-    neighbour_slot[g] = kRowPairs.dz[g / 2][g % 2] * slot_stride + kRowPairs.dy[g / 2][g % 2];
+  std::vector<std::optional<DomainRuns>> runs;  // those of thread t's planes
+  std::vector<const DomainRuns*> plane_runs;    // those holding plane z's rows
+  std::unique_ptr<PlaneProgress[]> progress;
+  std::vector<std::exception_ptr> failures;  // of the threads' set-up
+  PassBarrier barrier;
+  std::atomic<std::uint32_t> go{0};  // 1: the thread count is final
+  // Whether iteration i lowered a voxel, in [i % 2].
+  // What the pass going on has found so far: whether its iteration lowered a voxel, and the rows
+  // that needed work.
+  std::atomic<bool> any_lowered{false};
+  std::atomic<std::int64_t> worked_rows{0};
+  // The pass to run and the threads that share it (the first `active` ones), or the end, written
+  // by the last thread to finish a pass; threads left out of a pass sleep on it.
+  std::atomic<std::uint64_t> schedule{0};
+  std::atomic<int> arrived{0};  // threads done with the pass going on
+  int count = 0;
+
+  Sweep(const unsigned char* domain_, const unsigned char* start_, std::int64_t source_, T* dist_,
+        int W_, int H_, int Z_, int nbIt_, ChamferWeights<T> weights_, int threads_)
+      : domain(domain_),
+        start(start_),
+        source(source_),
+        dist(dist_),
+        W(W_),
+        H(H_),
+        Z(Z_),
+        nbIt(nbIt_),
+        weights(weights_),
+        threads(threads_),
+        outside(static_cast<std::size_t>(W_) + 2, kMarker<T>),
+        slot_stride(std::int64_t(H_) + 2),
+        lowered{std::vector<Span>(static_cast<std::size_t>(slot_stride * (std::int64_t(Z_) + 2))),
+                std::vector<Span>(static_cast<std::size_t>(slot_stride * (std::int64_t(Z_) + 2)))},
+        plane_lowered{std::vector<unsigned char>(static_cast<std::size_t>(Z_) + 2),
+                      std::vector<unsigned char>(static_cast<std::size_t>(Z_) + 2)},
+        runs(static_cast<std::size_t>(threads_)),
+        plane_runs(static_cast<std::size_t>(Z_)),
+        progress(new PlaneProgress[static_cast<std::size_t>(Z_)]),
+        failures(static_cast<std::size_t>(threads_)) {
+    for (int g = 0; g < 4; ++g)
+      neighbour_slot[g] = kRowPairs.dz[g / 2][g % 2] * slot_stride + kRowPairs.dy[g / 2][g % 2];
+  }
+
+  std::int64_t Slot(int y, int z) const { return (std::int64_t(z) + 1) * slot_stride + y + 1; }
+  // Thread t's planes for the set-up and the final markers: [PlaneBegin(t), PlaneBegin(t + 1)).
+  int PlaneBegin(int t) const { return static_cast<int>(std::int64_t(Z) * t / threads); }
+};
+
+struct RowVisit {
+  bool worked = false;   // the row had columns to recompute
+  bool lowered = false;  // and lowered one
+};
+
+template <typename T>
+RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z) {
+  const int W = s.W, H = s.H, Z = s.Z;
+  const int dir = pass % 2;
+  const int sign = dir == 0 ? 1 : -1;
+  std::vector<Span>& now = s.lowered[dir];
+  const std::vector<Span>& before = s.lowered[1 - dir];
+  const std::int64_t r = std::int64_t(z) * H + y;
+  const std::int64_t slot = s.Slot(y, z);
+  Span need = before[slot];
+  for (int g = 0; g < 4; ++g) {
+    const std::int64_t d = slot + sign * s.neighbour_slot[g];
+    need.Add(before[d]);
+    need.Add(now[d]);
+  }
+  // Most visits need nothing: they end here, before any address of a neighbour row is formed.
+  if (need.Empty()) {
+    now[slot] = Span{};
+    return {};
+  }
+  const T* nb[4];
+  for (int g = 0; g < 4; ++g) {
+    const int ny = y + sign * kRowPairs.dy[g / 2][g % 2];
+    const int nz = z + sign * kRowPairs.dz[g / 2][g % 2];
+    const bool in_grid = ny >= 0 && ny < H && nz >= 0 && nz < Z;
+    nb[g] = in_grid ? s.dist + (std::int64_t(nz) * H + ny) * W : s.outside.data() + 1;
+  }
+  // The sources stay recorded through pass 1, whose rows had no backward visit before.
+  Span changed = pass == 0 ? before[slot] : Span{};
+  const int a = need.lo - 1 < 0 ? 0 : need.lo - 1;
+  const int b = need.hi + 1 > W - 1 ? W - 1 : need.hi + 1;
+  T* row = s.dist + r * W;
+  const DomainRuns& runs = *s.plane_runs[z];
+  const int* const first_run = runs.First(r);
+  const std::int64_t run_count = runs.Count(r);
+  bool any_lowered = false;
+  for (std::int64_t k = 0; k < run_count; ++k) {
+    const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
+    const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
+    if (lo > hi) continue;
+    const bool long_run = hi - lo >= kLongRun - 1;
+    const Span run_lowered =
+        dir == 0 ? (long_run ? UpdateLongRun<+1>(row, nb, s.weights, W, lo, hi, run[1])
+                             : UpdateRun<+1>(row, nb, s.weights, W, lo, hi, run[1]))
+                 : (long_run ? UpdateLongRun<-1>(row, nb, s.weights, W, lo, hi, run[0])
+                             : UpdateRun<-1>(row, nb, s.weights, W, lo, hi, run[0]));
+    any_lowered |= !run_lowered.Empty();
+    changed.Add(run_lowered);
+  }
+  now[slot] = changed;
+  return {true, any_lowered};
+}
+
+// The neighbour rows of a plane's rows lie in the plane itself and in the plane visited before.
+static_assert(kRowPairs.dz[0][0] >= -1 && kRowPairs.dz[0][1] >= -1 && kRowPairs.dz[1][0] >= -1 &&
+              kRowPairs.dz[1][1] >= -1 && kRowPairs.dz[0][0] <= 0 && kRowPairs.dz[0][1] <= 0 &&
+              kRowPairs.dz[1][0] <= 0 && kRowPairs.dz[1][1] <= 0);
+
+// Visits the rows of plane z in pass `pass`, each once the plane visited before has finished the
+// rows it reads, and publishes the rows done.
+template <typename T>
+bool VisitPlane(Sweep<T>& s, int pass, int z, std::int64_t& worked_rows) {
+  const int H = s.H;
+  const int dir = pass % 2;
+  const int sign = dir == 0 ? 1 : -1;
+  std::vector<unsigned char>& now = s.plane_lowered[dir];
+  const std::vector<unsigned char>& before = s.plane_lowered[1 - dir];
+  const int p = z + 1, q = z + 1 - sign;
+  const int prev = z - sign;
+  PlaneProgress* const prev_progress = prev < 0 || prev >= s.Z ? nullptr : &s.progress[prev];
+  PlaneProgress& progress = s.progress[z];
+  const std::uint32_t base = static_cast<std::uint32_t>(pass) * static_cast<std::uint32_t>(H + 1);
+  // Rows of the plane before done in this pass (negative while it is still in the pass before).
+  auto done = [base](std::uint32_t seen) { return static_cast<std::int32_t>(seen - base); };
+  std::int32_t prev_done =
+      prev_progress == nullptr ? H : done(prev_progress->stamp.load(std::memory_order_acquire));
+  // Passing over the plane leaves what visiting its rows would: every row needs nothing. Its
+  // test reads the plane before's flag, known once that plane is done; until then the rows are
+  // visited, each one ending early.
+  if (before[p] == 0 && before[q] == 0 && prev_done >= H && now[q] == 0) {
+    if (now[p] != 0) {
+      std::fill_n(s.lowered[dir].begin() + s.Slot(0, z), H, Span{});
+      now[p] = 0;
+    }
+    Publish(progress, base + static_cast<std::uint32_t>(H));
+    return false;
+  }
+  bool any_lowered = false;
+  unsigned char kept = 0;
+  for (int i = 0; i < H; ++i) {
+    const std::int32_t needed = i + 2 < H ? i + 2 : H;
+    if (prev_done < needed) {
+      WaitFor(*prev_progress, [&](std::uint32_t seen) {
+        prev_done = done(seen);
+        return prev_done >= needed;
+      });
+    }
+    const int y = dir == 0 ? i : H - 1 - i;
+    const RowVisit visit = VisitRow(s, pass, y, z);
+    any_lowered |= visit.lowered;
+    worked_rows += visit.worked ? 1 : 0;
+    kept |= s.lowered[dir][s.Slot(y, z)].Empty() ? 0 : 1;
+    if ((visit.worked || (i + 1) % kRowsPerPublication == 0) && i + 1 < H) {
+      Publish(progress, base + static_cast<std::uint32_t>(i + 1));
+    }
+  }
+  now[p] = kept;
+  Publish(progress, base + static_cast<std::uint32_t>(H));
+  return any_lowered;
+}
+
+// A light pass loses more in the waits of the pipeline than it gains: a pass gets one thread per
+// this many planes' worth of rows that needed work in the pass before it (at least one thread).
+inline constexpr int kWorkedPlanesPerThread = 4;
+
+struct Schedule {
+  std::uint32_t pass = 0;
+  int active = 1;
+  bool finished = false;
+};
+
+inline std::uint64_t Pack(Schedule s) {
+  return std::uint64_t{s.pass} | std::uint64_t(s.active) << 32 | std::uint64_t{s.finished} << 62;
+}
+
+inline Schedule Unpack(std::uint64_t word) {
+  return {static_cast<std::uint32_t>(word), static_cast<int>((word >> 32) & 0x3FFFFFFF),
+          (word >> 62) != 0};
+}
+
+inline int ActiveThreads(std::int64_t worked_rows, int H, int threads) {
+  const std::int64_t by_work = worked_rows / (std::int64_t(kWorkedPlanesPerThread) * H);
+  return by_work < 1 ? 1 : by_work > threads ? threads : static_cast<int>(by_work);
+}
+
+// Thread t's starting values and domain runs of planes [z0, z1).
+template <typename T>
+void SetUpPlanes(Sweep<T>& s, int t, int z0, int z1) {
+  const int W = s.W, H = s.H;
+  const std::int64_t Wl = W;
+  const std::int64_t r0 = std::int64_t(z0) * H, r1 = std::int64_t(z1) * H;
+  s.runs[t].emplace(s.domain, r0, r1 - r0, W);
+  for (int z = z0; z < z1; ++z)
+    s.plane_runs[z] = &*s.runs[t];
+  if (s.start == nullptr) {
+    std::fill(s.dist + r0 * Wl, s.dist + r1 * Wl, kMarker<T>);
+    const std::int64_t r = s.source / Wl;
+    if (r < r0 || r >= r1) return;
+    const int x = static_cast<int>(s.source - r * Wl);
+    s.dist[s.source] = T(0);
+    s.lowered[1][s.Slot(static_cast<int>(r % H), static_cast<int>(r / H))] = Span{x, x};
+    s.plane_lowered[1][r / H + 1] = 1;
+    return;
+  }
   // Sources start at 0 and the other voxels at the marker, row by row while the rows holding
   // sources are found.
-  if (start == nullptr) {
-    std::fill_n(dist, rows * Wl, kMarker<T>);
-    const std::int64_t r = source / Wl;
-    const int x = static_cast<int>(source - r * Wl);
-    dist[source] = T(0);
-    lowered[1][slot(static_cast<int>(r % H), static_cast<int>(r / H))] = Span{x, x};
-    plane_lowered[1][r / H + 1] = 1;
-  }
-  for (std::int64_t r = 0; start != nullptr && r < rows; ++r) {
-    const unsigned char* s = start + r * Wl;
-    T* const d = dist + r * Wl;
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const unsigned char* st = s.start + r * Wl;
+    T* const d = s.dist + r * Wl;
     unsigned char any = 0;
     for (int x = 0; x < W; ++x) {
-      d[x] = s[x] != 0 ? T(0) : kMarker<T>;
-      any |= s[x];
+      d[x] = st[x] != 0 ? T(0) : kMarker<T>;
+      any |= st[x];
     }
     if (any == 0) continue;
     int lo = 0, hi = W - 1;
-    while (s[lo] == 0)
+    while (st[lo] == 0)
       ++lo;
-    while (s[hi] == 0)
+    while (st[hi] == 0)
       --hi;
-    lowered[1][slot(static_cast<int>(r % H), static_cast<int>(r / H))] = Span{lo, hi};
-    plane_lowered[1][r / H + 1] = 1;
+    s.lowered[1][s.Slot(static_cast<int>(r % H), static_cast<int>(r / H))] = Span{lo, hi};
+    s.plane_lowered[1][r / H + 1] = 1;
   }
+}
 
-  auto visit_row = [&](int pass, int y, int z) -> bool {
-    const int dir = pass % 2;
-    const int sign = dir == 0 ? 1 : -1;
-    std::vector<Span>& now = lowered[dir];
-    const std::vector<Span>& before = lowered[1 - dir];
-    const std::int64_t r = std::int64_t(z) * H + y;
-    const std::int64_t s = slot(y, z);
-    Span need = before[s];
-    for (int g = 0; g < 4; ++g) {
-      const std::int64_t d = s + sign * neighbour_slot[g];
-      need.Add(before[d]);
-      need.Add(now[d]);
-    }
-    // Most visits need nothing: they end here, before any address of a neighbour row is formed.
-    if (need.Empty()) {
-      now[s] = Span{};
-      return false;
-    }
-    const T* nb[4];
-    for (int g = 0; g < 4; ++g) {
-      const int ny = y + sign * kRowPairs.dy[g / 2][g % 2];
-      const int nz = z + sign * kRowPairs.dz[g / 2][g % 2];
-      const bool in_grid = ny >= 0 && ny < H && nz >= 0 && nz < Z;
-      nb[g] = in_grid ? dist + (std::int64_t(nz) * H + ny) * Wl : outside_row;
-    }
-    // The sources stay recorded through pass 1, whose rows had no backward visit before.
-    Span changed = pass == 0 ? before[s] : Span{};
-    const int a = need.lo - 1 < 0 ? 0 : need.lo - 1;
-    const int b = need.hi + 1 > W - 1 ? W - 1 : need.hi + 1;
-    T* row = dist + r * Wl;
-    const int* const first_run = runs.bounds.get() + runs.row_start[r];
-    const std::int64_t run_count = (runs.row_start[r + 1] - runs.row_start[r]) / 2;
-    bool any_lowered = false;
-    for (std::int64_t k = 0; k < run_count; ++k) {
-      const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
-      const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
-      if (lo > hi) continue;
-      const bool long_run = hi - lo >= kLongRun - 1;
-      const Span run_lowered =
-          dir == 0 ? (long_run ? UpdateLongRun<+1>(row, nb, weights, W, lo, hi, run[1])
-                               : UpdateRun<+1>(row, nb, weights, W, lo, hi, run[1]))
-                   : (long_run ? UpdateLongRun<-1>(row, nb, weights, W, lo, hi, run[0])
-                               : UpdateRun<-1>(row, nb, weights, W, lo, hi, run[0]));
-      any_lowered |= !run_lowered.Empty();
-      changed.Add(run_lowered);
-    }
-    now[s] = changed;
-    return any_lowered;
-  };
-
-  // The neighbour rows of a plane's rows lie in the plane itself and in the plane visited before.
-  static_assert(kRowPairs.dz[0][0] >= -1 && kRowPairs.dz[0][1] >= -1 && kRowPairs.dz[1][0] >= -1 &&
-                kRowPairs.dz[1][1] >= -1 && kRowPairs.dz[0][0] <= 0 && kRowPairs.dz[0][1] <= 0 &&
-                kRowPairs.dz[1][0] <= 0 && kRowPairs.dz[1][1] <= 0);
-  auto visit_plane = [&](int pass, int z) -> bool {
-    const int dir = pass % 2;
-    const int sign = dir == 0 ? 1 : -1;
-    std::vector<unsigned char>& now = plane_lowered[dir];
-    const std::vector<unsigned char>& before = plane_lowered[1 - dir];
-    const int p = z + 1, q = z + 1 - sign;
-    if (before[p] == 0 && before[q] == 0 && now[q] == 0) {
-      if (now[p] != 0) {
-        std::fill_n(lowered[dir].begin() + slot(0, z), H, Span{});
-        now[p] = 0;
+// Thread t's share of the transform: the set-up and final markers of its block of planes, and in
+// every pass its planes of the visiting order.
+template <typename T>
+void SweepWorker(Sweep<T>& s, int t) {
+  WaitForWord(s.go, [](std::uint32_t go) { return go != 0; });
+  const int Z = s.Z;
+  const int z0 = s.PlaneBegin(t), z1 = s.PlaneBegin(t + 1);
+  try {
+    SetUpPlanes(s, t, z0, z1);
+  } catch (...) {
+    s.failures[t] = std::current_exception();
+  }
+  s.barrier.ArriveAndWait([] {});
+  for (const std::exception_ptr& e : s.failures)
+    if (e) return;
+  for (std::uint64_t word = s.schedule.load(std::memory_order_acquire);;) {
+    const Schedule now = Unpack(word);
+    if (now.finished) break;
+    if (t < now.active) {
+      const int pass = static_cast<int>(now.pass);
+      bool lowered = false;
+      std::int64_t worked = 0;
+      for (int k = t; k < Z; k += now.active)
+        lowered |= VisitPlane(s, pass, pass % 2 == 0 ? k : Z - 1 - k, worked);
+      s.worked_rows.fetch_add(worked, std::memory_order_relaxed);
+      if (lowered) s.any_lowered.store(true, std::memory_order_relaxed);
+      if (s.arrived.fetch_add(1, std::memory_order_acq_rel) == now.active - 1) {
+        // The last thread of the pass: every other one has published what it found.
+        Schedule next{now.pass + 1, ActiveThreads(s.worked_rows.exchange(0), s.H, s.threads),
+                      false};
+        if (pass % 2 == 1) {
+          s.count = (pass + 1) / 2;
+          next.finished = !s.any_lowered.exchange(false) || s.count >= s.nbIt;
+        }
+        s.arrived.store(0, std::memory_order_relaxed);
+        PublishWord(s.schedule, Pack(next));
       }
-      return false;
     }
-    bool any_lowered = false;
-    unsigned char kept = 0;
-    for (int i = 0; i < H; ++i) {
-      const int y = dir == 0 ? i : H - 1 - i;
-      any_lowered |= visit_row(pass, y, z);
-      kept |= lowered[dir][slot(y, z)].Empty() ? 0 : 1;
-    }
-    now[p] = kept;
-    return any_lowered;
-  };
-
-  int count = 0;
-  for (int pass = 0;; pass += 2) {
-    bool any_lowered = false;
-    for (int z = 0; z < Z; ++z)
-      any_lowered |= visit_plane(pass, z);
-    for (int z = Z - 1; z >= 0; --z)
-      any_lowered |= visit_plane(pass + 1, z);
-    ++count;
-    if (!any_lowered || count >= nbIt) break;
+    const std::uint64_t seen = word;
+    WaitForWord(s.schedule, [&](std::uint64_t w) {
+      word = w;
+      return w != seen;
+    });
   }
-  return count;
+  const std::int64_t begin = std::int64_t(z0) * s.H * s.W, end = std::int64_t(z1) * s.H * s.W;
+  for (std::int64_t i = begin; i < end; ++i)
+    s.dist[i] = s.dist[i] == kMarker<T> ? T(0) : s.dist[i];
 }
 
 }  // namespace
@@ -523,28 +786,13 @@ const ChamferWeights<int>* FindIntegerWeights(std::string_view choice, int accep
 
 namespace {
 
-// The passes and the final replacement of markers on a grid of N voxels.
-template <typename T>
-int Transform(const unsigned char* domain, const unsigned char* start, std::int64_t source, T* dist,
-              int W, int H, int Z, int nbIt, ChamferWeights<T> weights) {
-  const std::size_t N = std::size_t(W) * std::size_t(H) * std::size_t(Z);
-  const int count = Iterate<T>(domain, start, source, dist, W, H, Z, nbIt, weights);
-  for (std::size_t i = 0; i < N; ++i)
-    dist[i] = dist[i] == kMarker<T> ? T(0) : dist[i];
-  return count;
-}
-
 #if TORT_RASTER_AVX2
 // The same code compiled for AVX2, everything it calls inlined into it: the row kernels and the
 // marker loops use 256-bit vectors, and no out-of-line copy of a shared function is built for
 // AVX2 (the linker could hand that copy to the baseline code).
 template <typename T>
-__attribute__((target("avx2,popcnt"), flatten)) int TransformAvx2(const unsigned char* domain,
-                                                                  const unsigned char* start,
-                                                                  std::int64_t source, T* dist,
-                                                                  int W, int H, int Z, int nbIt,
-                                                                  ChamferWeights<T> weights) {
-  return Transform<T>(domain, start, source, dist, W, H, Z, nbIt, weights);
+__attribute__((target("avx2,popcnt"), flatten)) void SweepWorkerAvx2(Sweep<T>& s, int t) {
+  SweepWorker<T>(s, t);
 }
 #endif
 
@@ -586,39 +834,63 @@ namespace {
 
 template <typename T>
 int Dispatch(const unsigned char* domain, const unsigned char* start, std::int64_t source,
-             F3DTModel<T>& Dist, int W, int H, int Z, int nbIt, ChamferWeights<T> weights) {
+             F3DTModel<T>& Dist, int W, int H, int Z, int nbIt, ChamferWeights<T> weights,
+             int threads) {
   Resize(Dist, W, H, Z);
   if (Dist.Size() == 0) return 1;
+  // A plane's rows are serial, so planes bound the threads.
+  const int requested = threads < 1 ? 1 : threads > Z ? Z : threads;
+  Sweep<T> s(domain, start, source, Dist.Data, W, H, Z, nbIt, weights, requested);
+  void (*work)(Sweep<T>&, int) = &SweepWorker<T>;
 #if TORT_RASTER_AVX2
-  if (ActiveEngine() == RasterEngine::kAvx2) {
-    return TransformAvx2<T>(domain, start, source, Dist.Data, W, H, Z, nbIt, weights);
-  }
+  if (ActiveEngine() == RasterEngine::kAvx2) work = &SweepWorkerAvx2<T>;
 #endif
-  return Transform<T>(domain, start, source, Dist.Data, W, H, Z, nbIt, weights);
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(requested - 1));
+  // Threads the system refuses leave their planes to the others: the workers wait for the
+  // final count.
+  for (int t = 1; t < requested; ++t) {
+    try {
+      pool.emplace_back(work, std::ref(s), t);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  s.threads = static_cast<int>(pool.size()) + 1;
+  s.schedule.store(Pack({0, s.threads, false}), std::memory_order_relaxed);
+  s.barrier.count = s.threads;
+  PublishWord(s.go, std::uint32_t{1});
+  work(s, 0);
+  for (std::thread& worker : pool)
+    worker.join();
+  for (const std::exception_ptr& e : s.failures)
+    if (e) std::rethrow_exception(e);
+  return s.count;
 }
 
 }  // namespace
 
 template <typename T>
 int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
-                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights) {
-  return Dispatch<T>(domain, Start.Data, -1, Dist, Start.W, Start.H, Start.Z, nbIt, weights);
+                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights, int threads) {
+  return Dispatch<T>(domain, Start.Data, -1, Dist, Start.W, Start.H, Start.Z, nbIt, weights,
+                     threads);
 }
 
 template <typename T>
 int RasterTransformFrom(const unsigned char* domain, int W, int H, int Z, std::int64_t source,
-                        F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights) {
-  return Dispatch<T>(domain, nullptr, source, Dist, W, H, Z, nbIt, weights);
+                        F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights, int threads) {
+  return Dispatch<T>(domain, nullptr, source, Dist, W, H, Z, nbIt, weights, threads);
 }
 
 template int RasterTransform<int>(const unsigned char*, const F3DTModel<unsigned char>&,
-                                  F3DTModel<int>&, int, ChamferWeights<int>);
+                                  F3DTModel<int>&, int, ChamferWeights<int>, int);
 template int RasterTransform<double>(const unsigned char*, const F3DTModel<unsigned char>&,
-                                     F3DTModel<double>&, int, ChamferWeights<double>);
+                                     F3DTModel<double>&, int, ChamferWeights<double>, int);
 template int RasterTransformFrom<int>(const unsigned char*, int, int, int, std::int64_t,
-                                      F3DTModel<int>&, int, ChamferWeights<int>);
+                                      F3DTModel<int>&, int, ChamferWeights<int>, int);
 template int RasterTransformFrom<double>(const unsigned char*, int, int, int, std::int64_t,
-                                         F3DTModel<double>&, int, ChamferWeights<double>);
+                                         F3DTModel<double>&, int, ChamferWeights<double>, int);
 
 bool AcceptsRealChoice(std::string_view choice) {
   if (choice == "Euclidean" || choice == "EuclideanApprox") return true;

@@ -22,27 +22,29 @@ inline constexpr int kGeodesicSets = 9;
 
 // Resizes `Dist` to Start's grid and runs the forward and backward passes until an iteration
 // lowers nothing or `nbIt` iterations ran; returns the iteration count. With `domain` null every
-// voxel is updated, otherwise only those whose `domain` value is non-zero.
+// voxel is updated, otherwise only those whose `domain` value is non-zero. Up to `threads`
+// threads (at most one per plane) share each pass; the map and the count do not depend on it.
 template <typename T>
 int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
-                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights);
+                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights, int threads = 1);
 
 // The same from the one source voxel `source` (0 <= source < W * H * Z) of a W x H x Z grid, as
 // if `Start` held a non-zero value there only: the same maps and iteration counts, without a
 // start volume.
 template <typename T>
 int RasterTransformFrom(const unsigned char* domain, int W, int H, int Z, std::int64_t source,
-                        F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights);
+                        F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights, int threads = 1);
 
 extern template int RasterTransformFrom<int>(const unsigned char*, int, int, int, std::int64_t,
-                                             F3DTModel<int>&, int, ChamferWeights<int>);
+                                             F3DTModel<int>&, int, ChamferWeights<int>, int);
 extern template int RasterTransformFrom<double>(const unsigned char*, int, int, int, std::int64_t,
-                                                F3DTModel<double>&, int, ChamferWeights<double>);
+                                                F3DTModel<double>&, int, ChamferWeights<double>,
+                                                int);
 
 extern template int RasterTransform<int>(const unsigned char*, const F3DTModel<unsigned char>&,
-                                         F3DTModel<int>&, int, ChamferWeights<int>);
+                                         F3DTModel<int>&, int, ChamferWeights<int>, int);
 extern template int RasterTransform<double>(const unsigned char*, const F3DTModel<unsigned char>&,
-                                            F3DTModel<double>&, int, ChamferWeights<double>);
+                                            F3DTModel<double>&, int, ChamferWeights<double>, int);
 
 // The instruction sets the passes are built for. The best one the processor supports is used;
 // all give the same maps bit for bit.

@@ -17,12 +17,13 @@ namespace tort {
 namespace {
 
 // The unobstructed "Euclidean" transform of one source voxel (an empty box gives an empty map).
-int PointTransform(int W, int H, int Z, std::int64_t source, int budget, F3DTModel<double>& map) {
+int PointTransform(int W, int H, int Z, std::int64_t source, int budget, F3DTModel<double>& map,
+                   int threads = 1) {
   if (std::int64_t(W) * H * Z <= 0) {
     Resize(map, W, H, Z);
     return 1;
   }
-  return DistanceRaster(W, H, Z, source, map, budget, "Euclidean");
+  return DistanceRaster(W, H, Z, source, map, budget, "Euclidean", threads);
 }
 
 // Whether `map` (from the source at `corner`) equals the table read at the offsets, bit for bit.
@@ -128,9 +129,10 @@ bool FoldedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folde
   return FoldedCornerReferenceTable(W, H, Z, kReferenceIterations, folded);
 }
 
-bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded) {
+bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded,
+                                int threads) {
   F3DTModel<double> corner;
-  CornerReferenceTable(W, H, Z, nbIt, corner);
+  CornerReferenceTable(W, H, Z, nbIt, corner, threads);
   return FoldReferenceTable(corner, folded);
 }
 
@@ -138,8 +140,8 @@ void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table) {
   CornerReferenceTable(W, H, Z, kReferenceIterations, table);
 }
 
-void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table) {
-  PointTransform(W, H, Z, 0, nbIt, table);
+void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table, int threads) {
+  PointTransform(W, H, Z, 0, nbIt, table, threads);
 }
 
 std::vector<int> DistinctCorners(int W, int H, int Z) {

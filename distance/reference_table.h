@@ -30,10 +30,10 @@ inline constexpr int kSurveyedIterations = 8;
 // within the budget and matches the table (ReferenceTableExact).
 
 // `table` becomes the W x H x Z "Euclidean" map of a source at (0, 0, 0), with budget nbIt
-// (kReferenceIterations without it). The unfolded form: the oracle of the folded table, and its
-// input.
+// (kReferenceIterations without it), on `threads` threads. The unfolded form: the oracle of the
+// folded table, and its input.
 void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table);
-void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table);
+void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table, int threads = 1);
 
 // Why the table folds: from the corner (0, 0, 0) every step of a monotone path goes forward in
 // raster order, so the first forward pass already gives the least over monotone paths, whatever
@@ -69,7 +69,8 @@ bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& f
 // CornerReferenceTable folded: the unfolded map (8 bytes per voxel) exists only during the call,
 // beside the folded one. False, and `folded` empty, when the map does not fold.
 bool FoldedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folded);
-bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded);
+bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded,
+                                int threads = 1);
 
 // Start of layer c of the folded table.
 inline std::int64_t FoldedLayer(const FoldedReferenceTable& t, std::int64_t c) {

@@ -189,6 +189,13 @@ SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& sta
   return expected.Get();
 }
 
+// The threads of each transform when `workers` workers share the loop's threads.
+int TransformThreads(const ErosionLoopOptions& options, int workers, std::int64_t N) {
+  const std::int64_t share = std::max(1, options.threads / workers);
+  const std::int64_t bySize = N / std::max<std::int64_t>(options.voxelsPerTransformThread, 1);
+  return static_cast<int>(std::clamp<std::int64_t>(bySize, 1, share));
+}
+
 // Whether the reference table of binary mode can stand for every per-point transform; when it
 // can, `table` holds it, otherwise `table` is released.
 bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions& options,
@@ -197,7 +204,11 @@ bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions&
   const int W = in.I.GetW(), H = in.I.GetH(), Z = in.I.GetZ();
   const int nbIt = options.iterations;
   // A corner map that does not fold could not be exact either: its corner check would fail.
-  if (!FoldedCornerReferenceTable(W, H, Z, nbIt, table)) return false;
+  // Built before any point starts, so it may take every thread.
+  if (!FoldedCornerReferenceTable(W, H, Z, nbIt, table,
+                                  TransformThreads(options, 1, std::int64_t(W) * H * Z))) {
+    return false;
+  }
   // Boxes inside a surveyed one need no check; the others check their corners now.
   if ((options.trustSurveyedBoxes && ReferenceTableKnownExact(W, H, Z, nbIt)) ||
       ReferenceTableExact(table, nbIt, std::max(1, options.workers))) {
@@ -343,6 +354,8 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     d.reuseReference = !useTable && options.reuseReference && r > 0;
     d.state.emplace(PointStepState{*d.phase, in.mask, in.maskMode, in.Index, r, R, d.reuseReference,
                                    referenceTable, options.iterations});
+    if (workers < options.threads)
+      d.state->transformThreads = TransformThreads(options, workers, N);
     Resize(d.GeoDistTable, n, n);
     Fill(d.GeoDistTable, 0.0);
     Resize(d.EuclDistTable, n, n);

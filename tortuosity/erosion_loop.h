@@ -71,6 +71,11 @@ struct ErosionLoopOptions {
   // Points computed at once, each with its own per-point volumes; 1 runs point after point on
   // the calling thread.
   int workers = 1;
+  // Threads of the whole loop: with fewer workers, each worker's transforms share them.
+  int threads = 1;
+  // A transform takes one thread per this many voxels at most: on small volumes the threads'
+  // start and waits cost more than they save.
+  std::int64_t voxelsPerTransformThread = std::int64_t(1) << 20;
   // Radii whose points may be computed at once (at least 2): the points of the next radii keep
   // the workers busy while the last points of a radius finish. Each costs a phase volume.
   int radiiInFlight = 3;

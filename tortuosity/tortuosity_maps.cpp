@@ -23,16 +23,17 @@ int PointTransformBudget(int iterations) {
 }
 
 void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
-  GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, state.iterations, kPointTransformChoice);
+  GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, state.iterations, kPointTransformChoice,
+                         state.transformThreads);
 }
 
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
   if (state.maskMode) {
     GeodesicDistanceRaster(state.mask, s, volumes.reference_map, state.iterations,
-                           kPointTransformChoice);
+                           kPointTransformChoice, state.transformThreads);
   } else {
     DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, volumes.reference_map,
-                   state.iterations, kPointTransformChoice);
+                   state.iterations, kPointTransformChoice, state.transformThreads);
   }
 }
 

@@ -44,6 +44,8 @@ struct PointStepState {
   const FoldedReferenceTable* referenceTable = nullptr;
   // The budget of the geodesic and reference transforms (PointTransformBudget).
   int iterations = kPointTransformIterations;
+  // Threads of each transform of the point (the same maps for every count).
+  int transformThreads = 1;
 };
 
 // Volumes of one point, kept from point to point (the transforms start from the point's voxel,

@@ -12,9 +12,10 @@ namespace tort::bench {
 using Mask = F3DTModel<unsigned char>;
 
 struct Sample {
-  Mask pores;  // 255 in the kept pore component
-  Mask solid;  // the complement: sources of the whole-volume transform
-  Mask seed;   // one source: the pore voxel nearest the centre
+  Mask pores;               // 255 in the kept pore component
+  Mask solid;               // the complement: sources of the whole-volume transform
+  Mask seed;                // one source: the pore voxel nearest the centre
+  std::int64_t source = 0;  // its linear index
 };
 
 // The n^3 sample (seed 12345), built once per size.
@@ -41,6 +42,7 @@ inline const Sample& SampleOfSize(int n) {
         if (s.pores[i] != 0 && d2 < best_d2) best_d2 = d2, best = i;
       }
   s.seed[best] = 255;
+  s.source = best;
   return s;
 }
 

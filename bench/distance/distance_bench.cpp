@@ -69,6 +69,21 @@ void BM_ApproxFromSolid(benchmark::State& state, Chamfer transform) {
   Report(state, s.solid, iterations);
 }
 
+// The geodesic map in the pores from the one source voxel, on range(1) threads: the call a
+// worker makes when the run has fewer workers than threads.
+void BM_GeodesicThreads(benchmark::State& state) {
+  const Sample& s = SampleOfSize(static_cast<int>(state.range(0)));
+  const int threads = static_cast<int>(state.range(1));
+  F3DTModel<double> dist;
+  int iterations = 0;
+  for (auto _ : state) {
+    iterations = GeodesicDistanceRaster(s.pores, s.source, dist, 10, "Euclidean", threads);
+    benchmark::DoNotOptimize(dist.Data);
+    benchmark::ClobberMemory();
+  }
+  Report(state, s.pores, iterations);
+}
+
 // The table of an n^3 box and its check over the 8 corners, range(1) corners at once: its cost in
 // units of BM_ChamferFromPoint is what the table costs against one point's own transform.
 void BM_ReferenceTable(benchmark::State& state) {
@@ -120,6 +135,13 @@ BENCHMARK_CAPTURE(BM_ChamferFromPoint, production_baseline, kChamferBaseline) TO
 BENCHMARK_CAPTURE(BM_ApproxFromSolid, production, kChamfer) TORT_SIZES;
 BENCHMARK_CAPTURE(BM_ApproxFromSolid, literal, kChamferLiteral) TORT_SIZES;
 BENCHMARK_CAPTURE(BM_ApproxFromSolid, production_baseline, kChamferBaseline) TORT_SIZES;
+// 512 is the reference figure (about 1.5 GB with the sample); 24 shows the cost of the threads on
+// a small grid.
+BENCHMARK(BM_GeodesicThreads)
+    ->ArgsProduct({{24, 96, 256, 512}, {1, 2, 3, 4, 8, 15}})
+    ->ArgNames({"n", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ReferenceTable)
     ->ArgsProduct({{96, 256}, {1, 8}})
     ->ArgNames({"n", "threads"})

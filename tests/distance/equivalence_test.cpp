@@ -21,18 +21,15 @@ namespace {
 using testing_support::At;
 using testing_support::Contents;
 using testing_support::Filled;
+using testing_support::ForEachEngine;
 using testing_support::Mask;
+using testing_support::SameMap;
+using testing_support::Serpentine;
 
 const char* const kChamferInt[] = {"294150", "123"};
 const char* const kReal[] = {"Euclidean", "EuclideanApprox"};
 const char* const kGeodesicInt[] = {"294150", "123",  "111", "122", "345",
                                     "357",    "5711", "579", "7911"};
-
-template <typename T>
-bool SameMap(const F3DTModel<T>& a, const F3DTModel<T>& b) {
-  return a.W == b.W && a.H == b.H && a.Z == b.Z &&
-         (a.Size() == 0 || std::memcmp(a.Data, b.Data, a.Size() * sizeof(T)) == 0);
-}
 
 // Index of the first voxel where two maps of the same shape differ, for the failure message.
 template <typename T>
@@ -58,20 +55,6 @@ int Axis(std::mt19937& rng, int largest) {
     default:
       return 1 + static_cast<int>(rng() % largest);
   }
-}
-
-// Walls across x with one gap each, alternating between the low-y and high-y end, and in 3-D
-// also between the low-z and high-z end: every gap turns the path against a scan direction.
-Mask Serpentine(int W, int H, int Z) {
-  Mask I = Filled<unsigned char>(W, H, Z, 255);
-  for (int x = 1, wall = 0; x < W; x += 2, ++wall) {
-    const int gap_y = wall % 2 == 0 ? H - 1 : 0;
-    const int gap_z = (wall / 2) % 2 == 0 ? Z - 1 : 0;
-    for (int z = 0; z < Z; ++z)
-      for (int y = 0; y < H; ++y)
-        if (y != gap_y || z != gap_z) At(I, x, y, z) = 0;
-  }
-  return I;
 }
 
 // Axes of 1 to `largest` voxels; a `width` above 0 fixes W instead.
@@ -152,19 +135,6 @@ void ExpectIdentical(const Scene& s, int nbIt, std::mt19937& rng) {
   }
   EXPECT_EQ(Contents(s.I), mask_before);
   EXPECT_EQ(Contents(s.start), start_before);
-}
-
-// Every build of the passes this processor runs (baseline and AVX2) must match the oracle; the
-// best one is active again afterwards.
-template <typename Body>
-void ForEachEngine(Body body) {
-  using detail::RasterEngine;
-  for (RasterEngine engine : {RasterEngine::kBaseline, RasterEngine::kAvx2}) {
-    if (!detail::UseRasterEngine(engine)) continue;
-    SCOPED_TRACE(engine == RasterEngine::kAvx2 ? "AVX2 engine" : "baseline engine");
-    body();
-  }
-  detail::UseRasterEngine(RasterEngine::kAvx2) || detail::UseRasterEngine(RasterEngine::kBaseline);
 }
 
 TEST(TransformEquivalence, RandomSmallGridsMatchTheOracle) {

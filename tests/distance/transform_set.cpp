@@ -35,4 +35,16 @@ Mask FromRows(const std::vector<std::string>& rows) {
   return m;
 }
 
+Mask Serpentine(int W, int H, int Z) {
+  Mask I = Filled<unsigned char>(W, H, Z, 255);
+  for (int x = 1, wall = 0; x < W; x += 2, ++wall) {
+    const int gap_y = wall % 2 == 0 ? H - 1 : 0;
+    const int gap_z = (wall / 2) % 2 == 0 ? Z - 1 : 0;
+    for (int z = 0; z < Z; ++z)
+      for (int y = 0; y < H; ++y)
+        if (y != gap_y || z != gap_z) At(I, x, y, z) = 0;
+  }
+  return I;
+}
+
 }  // namespace tort::testing_support

@@ -2,12 +2,16 @@
 // so that the pinned examples run against both, and small volume builders for the fixtures.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "containers/image.h"
+#include "distance/raster_transform.h"
 
 namespace tort::testing_support {
 
@@ -46,5 +50,29 @@ T& At(F3DTModel<T>& v, int x, int y, int z) {
 
 // A 1-slice volume drawn as text rows (y = 0 first): '#' is 0, any other character 255.
 Mask FromRows(const std::vector<std::string>& rows);
+
+// Walls across x with one gap each, alternating between the low-y and high-y end, and in 3-D
+// also between the low-z and high-z end: every gap turns the path against a scan direction.
+Mask Serpentine(int W, int H, int Z);
+
+// The same shape and the same bytes.
+template <typename T>
+bool SameMap(const F3DTModel<T>& a, const F3DTModel<T>& b) {
+  return a.W == b.W && a.H == b.H && a.Z == b.Z &&
+         (a.Size() == 0 || std::memcmp(a.Data, b.Data, a.Size() * sizeof(T)) == 0);
+}
+
+// Runs `body` on every build of the passes this processor runs (baseline and AVX2); the best one
+// is active again afterwards.
+template <typename Body>
+void ForEachEngine(Body body) {
+  using detail::RasterEngine;
+  for (RasterEngine engine : {RasterEngine::kBaseline, RasterEngine::kAvx2}) {
+    if (!detail::UseRasterEngine(engine)) continue;
+    SCOPED_TRACE(engine == RasterEngine::kAvx2 ? "AVX2 engine" : "baseline engine");
+    body();
+  }
+  detail::UseRasterEngine(RasterEngine::kAvx2) || detail::UseRasterEngine(RasterEngine::kBaseline);
+}
 
 }  // namespace tort::testing_support

@@ -324,6 +324,27 @@ TEST_P(LoopEquivalence, OtherBudgetsGiveThePlainResultsOfTheirBudget) {
   }
 }
 
+// Fewer workers than threads: each worker's transforms share the threads left over (4 on one
+// worker, 3 on each of two), and the outputs stay the plain loop's.
+TEST_P(LoopEquivalence, TransformsOnSeveralThreadsGiveThePlainResults) {
+  const Outcome plain = Run(PlainOptions());
+  for (const auto& [workers, threads] : {std::pair{1, 4}, std::pair{2, 7}}) {
+    ErosionLoopOptions table;
+    ErosionLoopOptions kept = KeptOptions();
+    ErosionLoopOptions every = PlainOptions();
+    for (ErosionLoopOptions* options : {&table, &kept, &every}) {
+      options->workers = workers;
+      options->threads = threads;
+      options->voxelsPerTransformThread = 1;  // the fixtures are small
+      SCOPED_TRACE(::testing::Message() << workers << " workers, " << threads << " threads, "
+                                        << (options == &table  ? "table"
+                                            : options == &kept ? "kept"
+                                                               : "every"));
+      ExpectSame(plain, Run(*options));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Volumes, LoopEquivalence,
     ::testing::Values(Case{"binary", 22, 18, 14, false, false, 7, false, 11},
