@@ -207,41 +207,81 @@ bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions&
 
 }  // namespace
 
-LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool referenceTable) {
+std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I) {
+  const std::int64_t N = static_cast<std::int64_t>(I.Size());
+  std::int64_t count = 0;
+  for (std::int64_t v = 0; v < N; ++v)
+    count += I.Data[v] != 0;
+  return count;
+}
+
+int RadiiInFlight(int workers) {
+  return workers > 1 ? 3 : 2;
+}
+
+namespace {
+
+// The shared reference table of binary mode, the one term that follows its layout.
+std::int64_t ReferenceTableBytes(int W, int H, int Z) {
+  return std::int64_t(W) * H * Z * 8;
+}
+
+}  // namespace
+
+LoopMemory EstimateLoopMemory(const LoopShape& shape) {
+  const int W = shape.W, H = shape.H, Z = shape.Z;
   const std::int64_t N = std::int64_t(W) * H * Z;
-  const bool table = referenceTable && !maskMode;
+  const std::int64_t n = shape.n;
+  const bool table = shape.referenceTable && !shape.maskMode;
   const std::int64_t largestSlice =
       std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
+  // One phase and the two n x n tables of a radius in flight.
+  const std::int64_t radius = N + 2 * n * n * 8;
   LoopMemory m;
-  // The phases of the radii in flight, erosion distances, mask, mean map, visit counts,
-  // reference table; the two n x n tables of each radius in flight.
-  const int inFlight = ErosionLoopOptions{}.radiiInFlight;
-  m.shared = N * (inFlight + 8 + (maskMode ? 1 : 0) + 8 + 4 + (table ? 8 : 0)) +
-             2 * std::int64_t(inFlight) * n * n * 8;
-  if (!table) {
-    m.shared += std::min<std::int64_t>(
-        std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N))),
-        std::int64_t(n) * largestSlice * 8);
+  // The phases of two radii in flight, the erosion distances (two bytes from radius 255 on),
+  // the mask, the phase voxels of radius 0 as bits with their counts, the mean map and the
+  // visit counts (16 bits up to 65535 points) of those voxels.
+  const std::int64_t erosion = shape.R < 255 ? 1 : 2;
+  const std::int64_t counts = n <= 65535 ? 2 : 4;
+  m.shared = 2 * radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 +
+             shape.phaseVoxels * (8 + counts);
+  if (table) {
+    m.shared += ReferenceTableBytes(W, H, Z);
+  } else {
+    // The rows of radius 0 and the preview-slice values kept from it.
+    m.shared +=
+        n * n * 8 + std::min<std::int64_t>(
+                        std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N))),
+                        n * largestSlice * 8);
   }
   // The geodesic map, a reference map without the table, and the transform's lists of domain
   // runs and lowered spans (about 2 bytes per voxel in porous samples); the results of the
   // points per worker that may wait for their commit (a slice or two each).
   m.perWorker =
       N * (8 + (table ? 0 : 8) + 2) + kResultsPerWorker * (table ? 1 : 2) * largestSlice * 8;
+  m.manyWorkers = radius;
+  // The end of the loop spreads the mean map over the box (8 bytes per voxel) only once the
+  // workers' maps (more than 8 bytes per voxel) are given back, so it adds no peak of its own.
   return m;
 }
 
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n) {
   const int wanted = std::max(1, std::min(threads, n));
-  WorkerPlan plan;
+  auto peak = [&memory](int workers) {
+    return memory.shared + memory.perWorker * workers + (workers > 1 ? memory.manyWorkers : 0);
+  };
   int fit = wanted;
   if (budgetBytes > 0) {
-    const std::int64_t room = budgetBytes - memory.shared;
     const std::int64_t perWorker = std::max<std::int64_t>(memory.perWorker, 1);
-    fit = room < perWorker ? 0 : static_cast<int>(std::min<std::int64_t>(wanted, room / perWorker));
+    const std::int64_t room = budgetBytes - memory.shared - memory.manyWorkers;
+    fit = room < 2 * perWorker ? 0
+                               : static_cast<int>(std::min<std::int64_t>(wanted, room / perWorker));
+    // One worker needs no third radius in flight.
+    if (fit < 2) fit = peak(1) <= budgetBytes ? 1 : 0;
   }
+  WorkerPlan plan;
   plan.workers = fit;
-  plan.peakBytes = memory.shared + memory.perWorker * std::max(fit, 1);
+  plan.peakBytes = peak(std::max(fit, 1));
   return plan;
 }
 
@@ -271,17 +311,28 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   int workers = std::clamp(options.workers, 1, std::max(n, 1));
   if (!useTable && !in.maskMode && options.memoryBudget > 0) {
     // The per-point reference maps take the room the table would have had, and more.
+    LoopShape shape;
+    shape.W = W;
+    shape.H = H;
+    shape.Z = Z;
+    shape.phaseVoxels = PhaseVoxels(in.I);
+    shape.n = n;
+    shape.R = R;
+    shape.referenceTable = false;
     const WorkerPlan plan =
-        PlanWorkers(workers, options.memoryBudget, EstimateLoopMemory(W, H, Z, n, false, false), n);
+        PlanWorkers(workers, options.memoryBudget, EstimateLoopMemory(shape), n);
     workers = std::max(1, plan.workers);
   }
   const F3DTModel<double>* referenceTable = useTable ? &table : nullptr;
 
-  Resize(meanMap, W, H, Z);
-  Fill(meanMap, 0.0);
-  F3DTModel<int> visits;
-  Resize(visits, W, H, Z);
-  Fill(visits, 0);
+  // Radius 0 reaches its phase voxels only; they alone keep a mean and a count, and the points
+  // are counted in 16 bits while they can be.
+  PhaseBits phase0;
+  MakePhaseBits(in.I, phase0);
+  std::vector<double> mean(static_cast<std::size_t>(phase0.count), 0.0);
+  const bool narrowCounts = n <= 65535;
+  std::vector<std::uint16_t> visits16(narrowCounts ? mean.size() : 0, 0);
+  std::vector<std::uint32_t> visits32(narrowCounts ? 0 : mean.size(), 0);
 
   // Each worker computes its points in volumes of its own.
   std::vector<PointVolumes> workerVolumes(static_cast<std::size_t>(workers));
@@ -315,7 +366,8 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     int pointsOut = 0;
     int volume = 0;  // counted by the erosion step after this radius
   };
-  const int K = std::max(2, options.radiiInFlight);
+  const int K =
+      std::max(2, options.radiiInFlight > 0 ? options.radiiInFlight : RadiiInFlight(workers));
   std::vector<Radius> radii(static_cast<std::size_t>(K));
   // The phase of radius r is in phases[r % K]; `in.I` holds that of radius 0.
   std::vector<F3DTModel<unsigned char>> spare(static_cast<std::size_t>(K - 1));
@@ -354,7 +406,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     F3DTModel<unsigned char>& next = *phaseOf(r + 1);
     Resize(next, W, H, Z);
     std::copy_n(phaseOf(r)->Data, N, next.Data);
-    radii[std::size_t(r % K)].volume = ErosionStep(next, in.erosionDistance);
+    radii[std::size_t(r % K)].volume = in.erosionDistance.Step(next);
     eroded = r + 1;
   };
   // When radius r starts to be committed, radius r - 1 is over, so its phase and tables take
@@ -381,8 +433,13 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
                           {FormatInt(d.pointsOut), FormatInt(n), FormatInt(r), FormatInt(R)}));
     io.resultLine(Substitute("{0}/{1} points out", {FormatInt(d.pointsOut), FormatInt(n)}));
     if (r == 0) {
-      FinaliseMeanMap(meanMap, visits);
-      Release(visits);
+      if (narrowCounts) {
+        FinaliseMeanMap<std::uint16_t>(mean, visits16);
+      } else {
+        FinaliseMeanMap<std::uint32_t>(mean, visits32);
+      }
+      std::vector<std::uint16_t>().swap(visits16);
+      std::vector<std::uint32_t>().swap(visits32);
     }
     if (d.reuseReference) {
       for (int i = 0; i < n; ++i) {
@@ -481,9 +538,14 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       const Timer time(timer(meanMapTime));
       for (int k = 0; k < ranges.Count(); ++k) {
         if (!ranges.WaitTurn(k, i)) return;
-        if (s == PointStatus::kIn) {
+        if (s == PointStatus::kIn && narrowCounts) {
           AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
-                            in.Index[i], ranges.Begin(k), ranges.End(k), meanMap, visits);
+                            in.Index[i], ranges.Begin(k), ranges.End(k), phase0, mean.data(),
+                            visits16.data());
+        } else if (s == PointStatus::kIn) {
+          AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
+                            in.Index[i], ranges.Begin(k), ranges.End(k), phase0, mean.data(),
+                            visits32.data());
         }
         ranges.Pass(k, i);
       }
@@ -521,9 +583,12 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   for (PointVolumes& volumes : workerVolumes)
     ReleasePointVolumes(volumes);
   std::vector<PointVolumes>().swap(workerVolumes);
-  Release(visits);
+  std::vector<std::uint16_t>().swap(visits16);
+  std::vector<std::uint32_t>().swap(visits32);
   Release(table);
   kept.Release();
+  // The whole box only now, with the loop's other volumes given back.
+  ExpandMeanMap(phase0, mean, W, H, Z, meanMap);
   wall.reset();
   if (timed) {
     *options.times = LoopTimes{tableTime, transformTime, meanMapTime, commitTime, wallTime};

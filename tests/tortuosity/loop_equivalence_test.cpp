@@ -74,7 +74,7 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     Resize(erosion, c.W, c.H, c.Z);
     R = 0;
     for (std::size_t v = 0; v < erosion.Size(); ++v) {
-      erosion[v] = pores[v] != 0 ? std::ceil(toSolid[v]) : 0.0;
+      erosion[v] = static_cast<std::uint8_t>(pores[v] != 0 ? std::ceil(toSolid[v]) : 0.0);
       R = std::max(R, static_cast<int>(erosion[v]));
     }
 
@@ -111,7 +111,7 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
   Outcome Run(const ErosionLoopOptions& base) {
     const Case& c = GetParam();
     F3DTModel<unsigned char> I(c.W, c.H, c.Z);
-    F3DTModel<double> erosionDistance(c.W, c.H, c.Z);
+    F3DTModel<std::uint8_t> erosionDistance(c.W, c.H, c.Z);
     std::copy_n(pores.Data, pores.Size(), I.Data);
     std::copy_n(erosion.Data, erosion.Size(), erosionDistance.Data);
     // The same schedule of display keys for every run: axis and plane change every few points.
@@ -161,7 +161,7 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
   ScratchDir dir;
   std::string parameterFile = dir.File("loopPAR.xml");
   F3DTModel<unsigned char> pores;
-  F3DTModel<double> erosion;
+  F3DTModel<std::uint8_t> erosion;
   F3DTModel<unsigned char> mask;
   int R = 0;
   FDTModel<int> Index;
