@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "distance/reference_table.h"
@@ -240,9 +241,9 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   LoopMemory m;
   // The phases of two radii in flight, the erosion distances (two bytes from radius 255 on),
   // the mask, the phase voxels of radius 0 as bits with their counts, the mean map and the
-  // visit counts (16 bits up to 65535 points) of those voxels.
+  // visit counts (one byte up to 255 points) of those voxels.
   const std::int64_t erosion = shape.R < 255 ? 1 : 2;
-  const std::int64_t counts = n <= 65535 ? 2 : 4;
+  const std::int64_t counts = VisitCountBytes(shape.n);
   m.shared = 2 * radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 +
              shape.phaseVoxels * (8 + counts);
   if (table) {
@@ -325,14 +326,11 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   }
   const F3DTModel<double>* referenceTable = useTable ? &table : nullptr;
 
-  // Radius 0 reaches its phase voxels only; they alone keep a mean and a count, and the points
-  // are counted in 16 bits while they can be.
+  // Radius 0 reaches its phase voxels only; they alone keep a mean and a count.
   PhaseBits phase0;
   MakePhaseBits(in.I, phase0);
   std::vector<double> mean(static_cast<std::size_t>(phase0.count), 0.0);
-  const bool narrowCounts = n <= 65535;
-  std::vector<std::uint16_t> visits16(narrowCounts ? mean.size() : 0, 0);
-  std::vector<std::uint32_t> visits32(narrowCounts ? 0 : mean.size(), 0);
+  VisitCounts visits = MakeVisitCounts(phase0.count, n);
 
   // Each worker computes its points in volumes of its own.
   std::vector<PointVolumes> workerVolumes(static_cast<std::size_t>(workers));
@@ -433,13 +431,10 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
                           {FormatInt(d.pointsOut), FormatInt(n), FormatInt(r), FormatInt(R)}));
     io.resultLine(Substitute("{0}/{1} points out", {FormatInt(d.pointsOut), FormatInt(n)}));
     if (r == 0) {
-      if (narrowCounts) {
-        FinaliseMeanMap<std::uint16_t>(mean, visits16);
-      } else {
-        FinaliseMeanMap<std::uint32_t>(mean, visits32);
-      }
-      std::vector<std::uint16_t>().swap(visits16);
-      std::vector<std::uint32_t>().swap(visits32);
+      std::visit(
+          [&mean](const auto& counts) { FinaliseMeanMap(std::span(mean), std::span(counts)); },
+          visits);
+      visits = VisitCounts{};
     }
     if (d.reuseReference) {
       for (int i = 0; i < n; ++i) {
@@ -538,14 +533,14 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       const Timer time(timer(meanMapTime));
       for (int k = 0; k < ranges.Count(); ++k) {
         if (!ranges.WaitTurn(k, i)) return;
-        if (s == PointStatus::kIn && narrowCounts) {
-          AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
-                            in.Index[i], ranges.Begin(k), ranges.End(k), phase0, mean.data(),
-                            visits16.data());
-        } else if (s == PointStatus::kIn) {
-          AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
-                            in.Index[i], ranges.Begin(k), ranges.End(k), phase0, mean.data(),
-                            visits32.data());
+        if (s == PointStatus::kIn) {
+          std::visit(
+              [&](auto& counts) {
+                AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
+                                  in.Index[i], ranges.Begin(k), ranges.End(k), phase0, mean.data(),
+                                  counts.data());
+              },
+              visits);
         }
         ranges.Pass(k, i);
       }
@@ -583,8 +578,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   for (PointVolumes& volumes : workerVolumes)
     ReleasePointVolumes(volumes);
   std::vector<PointVolumes>().swap(workerVolumes);
-  std::vector<std::uint16_t>().swap(visits16);
-  std::vector<std::uint32_t>().swap(visits32);
+  visits = VisitCounts{};
   Release(table);
   kept.Release();
   // The whole box only now, with the loop's other volumes given back.

@@ -243,12 +243,32 @@ void ExpandMeanMap(const PhaseBits& phase, std::span<const double> mean, int W, 
                  [&](std::int64_t v, std::int64_t k) { out[v] = mean[std::size_t(k)]; });
 }
 
+int VisitCountBytes(int n) {
+  return n <= 255 ? 1 : n <= 65535 ? 2 : 4;
+}
+
+VisitCounts MakeVisitCounts(std::int64_t phaseVoxels, int n) {
+  const std::size_t size = static_cast<std::size_t>(phaseVoxels);
+  switch (VisitCountBytes(n)) {
+    case 1:
+      return std::vector<std::uint8_t>(size, 0);
+    case 2:
+      return std::vector<std::uint16_t>(size, 0);
+    default:
+      return std::vector<std::uint32_t>(size, 0);
+  }
+}
+
+template void AccumulateMeanMap(const F3DTModel<double>&, const F3DTModel<double>&,
+                                const F3DTModel<double>*, std::int64_t, std::int64_t, std::int64_t,
+                                const PhaseBits&, double*, std::uint8_t*);
 template void AccumulateMeanMap(const F3DTModel<double>&, const F3DTModel<double>&,
                                 const F3DTModel<double>*, std::int64_t, std::int64_t, std::int64_t,
                                 const PhaseBits&, double*, std::uint16_t*);
 template void AccumulateMeanMap(const F3DTModel<double>&, const F3DTModel<double>&,
                                 const F3DTModel<double>*, std::int64_t, std::int64_t, std::int64_t,
                                 const PhaseBits&, double*, std::uint32_t*);
+template void FinaliseMeanMap(std::span<double>, std::span<const std::uint8_t>);
 template void FinaliseMeanMap(std::span<double>, std::span<const std::uint16_t>);
 template void FinaliseMeanMap(std::span<double>, std::span<const std::uint32_t>);
 

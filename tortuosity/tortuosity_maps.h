@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "containers/image.h"
@@ -105,13 +106,19 @@ std::int64_t PhaseVoxelsBefore(const PhaseBits& phase, std::int64_t v);
 // The compact form of AccumulateMeanMap on the voxels [begin, end) only: `mean` and `visits`
 // hold one element per phase voxel of `phase`, which s and every voxel the geodesic map reached
 // are. The reference values come from the reference map or, when `referenceTable` is not null,
-// from the corner table at the offsets from s. Instantiated for std::uint16_t counts (at most
-// 65535 points) and std::uint32_t.
+// from the corner table at the offsets from s. Instantiated for the counts of VisitCounts.
 template <typename Count>
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const F3DTModel<double>& reference_map,
                        const F3DTModel<double>* referenceTable, std::int64_t s, std::int64_t begin,
                        std::int64_t end, const PhaseBits& phase, double* mean, Count* visits);
+
+// The visit counts of the phase voxels in the narrowest width that holds n, the most a voxel
+// can be counted: one byte up to 255 points, two up to 65535, four beyond.
+using VisitCounts =
+    std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>>;
+int VisitCountBytes(int n);
+VisitCounts MakeVisitCounts(std::int64_t phaseVoxels, int n);
 
 // FinaliseMeanMap on the compact form.
 template <typename Count>

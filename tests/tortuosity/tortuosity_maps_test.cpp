@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "distance/reference_table.h"
@@ -178,10 +180,26 @@ void ExpectCompactMeanMapIsThePlainOne(bool fromTable, std::uint64_t seed) {
 TEST(CompactMeanMap, IsThePlainMeanMapOnRandomPhases) {
   for (std::uint64_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
+    ExpectCompactMeanMapIsThePlainOne<std::uint8_t>(false, seed);
+    ExpectCompactMeanMapIsThePlainOne<std::uint8_t>(true, seed);
     ExpectCompactMeanMapIsThePlainOne<std::uint16_t>(false, seed);
     ExpectCompactMeanMapIsThePlainOne<std::uint16_t>(true, seed);
     ExpectCompactMeanMapIsThePlainOne<std::uint32_t>(false, seed);
     ExpectCompactMeanMapIsThePlainOne<std::uint32_t>(true, seed);
+  }
+}
+
+TEST(VisitCounts, NarrowestWidthThatHoldsEveryPoint) {
+  const struct {
+    int n;
+    std::size_t index;  // of the alternative: 8, 16, 32 bits
+  } cases[] = {{0, 0}, {255, 0}, {256, 1}, {65535, 1}, {65536, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    const VisitCounts counts = MakeVisitCounts(5, c.n);
+    EXPECT_EQ(counts.index(), c.index);
+    EXPECT_EQ(VisitCountBytes(c.n), 1 << c.index);
+    std::visit([](const auto& v) { EXPECT_EQ(v, std::decay_t<decltype(v)>(5, 0)); }, counts);
   }
 }
 
