@@ -238,29 +238,35 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
       std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
   // One phase and the two n x n tables of a radius in flight.
   const std::int64_t radius = N + 2 * n * n * 8;
-  LoopMemory m;
-  // The phases of two radii in flight, the erosion distances (two bytes from radius 255 on),
-  // the mask, the phase voxels of radius 0 as bits with their counts, the mean map and the
-  // visit counts (one byte up to 255 points) of those voxels.
+  // Held through the whole loop: a radius in flight, the erosion distances (two bytes from
+  // radius 255 on), the mask, the phase voxels of radius 0 as bits with their counts and the
+  // mean map of those voxels, and the reference table or the references kept from radius 0
+  // (the rows, and the preview-slice values within their budget).
   const std::int64_t erosion = shape.R < 255 ? 1 : 2;
-  const std::int64_t counts = VisitCountBytes(shape.n);
-  m.shared = 2 * radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 +
-             shape.phaseVoxels * (8 + counts);
+  std::int64_t always =
+      radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 + shape.phaseVoxels * 8;
+  const std::int64_t sliceBudget =
+      std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N)));
+  const bool everySliceKept = n * largestSlice * 8 <= sliceBudget;
   if (table) {
-    m.shared += ReferenceTableBytes(W, H, Z);
+    always += ReferenceTableBytes(W, H, Z);
   } else {
-    // The rows of radius 0 and the preview-slice values kept from it.
-    m.shared +=
-        n * n * 8 + std::min<std::int64_t>(
-                        std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N))),
-                        n * largestSlice * 8);
+    always += n * n * 8 + std::min(sliceBudget, n * largestSlice * 8);
   }
+  // Radius 0 only: the visit counts (one byte up to 255 points).
+  const std::int64_t visits = shape.phaseVoxels * VisitCountBytes(shape.n);
   // The geodesic map, a reference map without the table, and the transform's lists of domain
   // runs and lowered spans (about 2 bytes per voxel in porous samples); the results of the
-  // points per worker that may wait for their commit (a slice or two each).
-  m.perWorker =
-      N * (8 + (table ? 0 : 8) + 2) + kResultsPerWorker * (table ? 1 : 2) * largestSlice * 8;
+  // points per worker that may wait for their commit (a slice or two each). After radius 0 the
+  // reference maps are needed only for slices beyond the budget.
+  const std::int64_t results = kResultsPerWorker * (table ? 1 : 2) * largestSlice * 8;
+  LoopMemory m;
+  m.perWorker = N * (8 + (table ? 0 : 8) + 2) + results;
+  const std::int64_t laterWorker = N * (8 + (table || everySliceKept ? 0 : 8) + 2) + results;
+  m.shared = always + visits + radius;
   m.manyWorkers = radius;
+  // One worker opens the second radius only once radius 0 is over.
+  m.oneWorker = std::max(always + visits + m.perWorker, always + radius + laterWorker);
   // The end of the loop spreads the mean map over the box (8 bytes per voxel) only once the
   // workers' maps (more than 8 bytes per voxel) are given back, so it adds no peak of its own.
   return m;
@@ -269,7 +275,8 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n) {
   const int wanted = std::max(1, std::min(threads, n));
   auto peak = [&memory](int workers) {
-    return memory.shared + memory.perWorker * workers + (workers > 1 ? memory.manyWorkers : 0);
+    return workers > 1 ? memory.shared + memory.manyWorkers + memory.perWorker * workers
+                       : memory.oneWorker;
   };
   int fit = wanted;
   if (budgetBytes > 0) {
@@ -277,7 +284,7 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
     const std::int64_t room = budgetBytes - memory.shared - memory.manyWorkers;
     fit = room < 2 * perWorker ? 0
                                : static_cast<int>(std::min<std::int64_t>(wanted, room / perWorker));
-    // One worker needs no third radius in flight.
+    // One worker needs no third radius in flight, nor the second during radius 0.
     if (fit < 2) fit = peak(1) <= budgetBytes ? 1 : 0;
   }
   WorkerPlan plan;
@@ -396,6 +403,15 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     d.status.assign(static_cast<std::size_t>(n), PointStatus::kOut);
     d.pointsOut = 0;
   };
+  // The mean map of radius 0 divided by its counts, which are then given back; once.
+  bool meanFinished = false;
+  auto finishMeanMap = [&] {
+    if (meanFinished) return;
+    std::visit([&mean](const auto& counts) { FinaliseMeanMap(std::span(mean), std::span(counts)); },
+               visits);
+    visits = VisitCounts{};
+    meanFinished = true;
+  };
   // The erosion step after radius r writes the phase of radius r + 1 beside those of the radii
   // before it, whose points may still be reading them; the steps run in order of r.
   int eroded = 0;    // erosion steps done
@@ -430,12 +446,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     io.console(Substitute("{0}/{1} points out (r={2}/{3})",
                           {FormatInt(d.pointsOut), FormatInt(n), FormatInt(r), FormatInt(R)}));
     io.resultLine(Substitute("{0}/{1} points out", {FormatInt(d.pointsOut), FormatInt(n)}));
-    if (r == 0) {
-      std::visit(
-          [&mean](const auto& counts) { FinaliseMeanMap(std::span(mean), std::span(counts)); },
-          visits);
-      visits = VisitCounts{};
-    }
+    if (r == 0) finishMeanMap();
     if (d.reuseReference) {
       for (int i = 0; i < n; ++i) {
         if (d.status[std::size_t(i)] == PointStatus::kIn) {
@@ -482,15 +493,22 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   };
 
   // Radius 0 always runs; the next ones are opened ahead as far as the phases in flight allow.
+  auto openAhead = [&] {
+    for (int q = 0; q + 1 < K && q <= R; ++q) {
+      erodeAfter(q);
+      if (q + 1 <= R) {
+        prepare(q + 1);
+        prepared = q + 2;
+      }
+    }
+  };
+  // One worker gains nothing from radii opened before radius 0 is over, so it opens them at its
+  // last commit, with its maps and the visit counts given back: radius 0, which holds the most,
+  // then holds a single phase.
+  const bool openAfterRadius0 = n > 0 && workers == 1;
   prepare(0);
   prepared = 1;
-  for (int q = 0; q + 1 < K && q <= R; ++q) {
-    erodeAfter(q);
-    if (q + 1 <= R) {
-      prepare(q + 1);
-      prepared = q + 2;
-    }
-  }
+  if (!openAfterRadius0) openAhead();
   int last = 0;  // the last radius measured
   if (n == 0) {
     for (int r = 0;; ++r) {
@@ -564,6 +582,13 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
         ++referenceTransforms;
       }
       ShowPoint(display, *d.state, i, results[std::size_t(t % ahead)]);
+      if (openAfterRadius0 && r == 0 && i == n - 1) {
+        // The only worker runs on this thread and is done with radius 0.
+        finishMeanMap();
+        ReleasePointVolumes(workerVolumes[0]);
+        openAhead();
+        handout.open = n * prepared;
+      }
       if (i == n - 1 && !finishRadius(r)) handout.end = n * (r + 1);
       return handout;
     };

@@ -121,13 +121,15 @@ struct LoopShape {
 };
 
 // The memory of the run while the loop goes on, for the choice of the number of workers:
-// with w workers, shared + w * perWorker, and manyWorkers more when w > 1.
+// with w > 1 workers, shared + manyWorkers + w * perWorker; with one, oneWorker.
 struct LoopMemory {
   // The loop's input (phase, erosion distances, mask), the phase of a second radius in flight,
   // the mean map and visit counts of the phase voxels, the radii's tables, the reference table.
   std::int64_t shared = 0;
   std::int64_t perWorker = 0;    // one point's volumes
   std::int64_t manyWorkers = 0;  // a third radius in flight: its phase and tables
+  // The peak with one worker, which holds one phase during radius 0 and no visit counts after.
+  std::int64_t oneWorker = 0;
 };
 LoopMemory EstimateLoopMemory(const LoopShape& shape);
 

@@ -169,6 +169,7 @@ TEST(MemoryLimit, ALimitForOneWorkerGivesTheSerialRun) {
   const F3DTModel<unsigned char> sample = Porous(64, 64, 64, 9);
   const LoopMemory memory = SampleLoopMemory(sample, 12);
   const std::int64_t limit = (memory.shared + memory.perWorker + memory.perWorker / 2) / kMiB + 1;
+  ASSERT_GE(limit * kMiB, memory.oneWorker);
   ASSERT_LT(limit * kMiB, memory.shared + memory.manyWorkers + 2 * memory.perWorker);
   auto run = [&](const std::string& memoryLimit, std::string* errors) {
     RunDirectory d;
@@ -202,7 +203,7 @@ TEST(MemoryLimit, ALimitBelowAStageIsRefusedBeforeIt) {
   // Loading the 64^3 input takes a quarter of a MiB, so 1 MiB holds it but not pre-processing.
   ASSERT_GT(preprocess, kMiB);
   const std::int64_t afterPreprocess = preprocess / kMiB + 1;
-  ASSERT_LT(afterPreprocess * kMiB, loop.shared + loop.perWorker);
+  ASSERT_LT(afterPreprocess * kMiB, loop.oneWorker);
   const struct {
     std::string name;
     std::int64_t limit;

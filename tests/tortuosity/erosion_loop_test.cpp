@@ -412,5 +412,60 @@ TEST_F(Corner, LaterRadiusShowsTheErodedPhase) {
   EXPECT_EQ(MeanMap(), (std::vector<double>{end, 1, 1, 0, 0, 1, 0, 0, end}));
 }
 
+// Workers from the budget: one worker costs its own peak, more cost the shared volumes, a third
+// radius in flight and their maps each.
+TEST(PlanWorkers, AsManyWorkersAsTheBudgetHolds) {
+  LoopMemory m;
+  m.shared = 1000;
+  m.perWorker = 300;
+  m.manyWorkers = 100;
+  m.oneWorker = 1200;
+  const struct {
+    int threads;
+    std::int64_t budget;
+    int n;
+    int workers;
+    std::int64_t peak;
+  } cases[] = {
+      {8, 0, 5, 5, 1000 + 100 + 5 * 300},  // no limit: threads and points decide
+      {8, 0, 0, 1, 1200},                  // no point: one worker all the same
+      {1, 0, 5, 1, 1200},
+      {8, 1199, 5, 0, 1200},  // not even one
+      {8, 1200, 5, 1, 1200},
+      {8, 1699, 5, 1, 1200},  // two need 1000 + 100 + 600
+      {8, 1700, 5, 2, 1700},
+      {8, 2000, 5, 3, 2000},
+      {2, 2000, 5, 2, 1700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, budget " << c.budget);
+    const WorkerPlan plan = PlanWorkers(c.threads, c.budget, m, c.n);
+    EXPECT_EQ(plan.workers, c.workers);
+    EXPECT_EQ(plan.peakBytes, c.peak);
+  }
+}
+
+// One worker holds less than the shared volumes and a worker: no second phase during radius 0,
+// no visit counts after it; more workers add a third radius in flight.
+TEST(EstimateLoopMemory, OneWorkerHoldsOnePhaseDuringRadiusZero) {
+  for (bool maskMode : {false, true}) {
+    SCOPED_TRACE(maskMode);
+    LoopShape shape;
+    shape.W = 40;
+    shape.H = 30;
+    shape.Z = 20;
+    shape.phaseVoxels = 10000;
+    shape.n = 10;
+    shape.maskMode = maskMode;
+    const LoopMemory m = EstimateLoopMemory(shape);
+    const std::int64_t N = 40 * 30 * 20;
+    EXPECT_LT(m.oneWorker, m.shared + m.perWorker);
+    EXPECT_GE(m.oneWorker, m.shared + m.perWorker - m.manyWorkers);
+    EXPECT_EQ(m.manyWorkers, N + 2 * 10 * 10 * 8);
+    shape.R = 300;  // two bytes of erosion distance per voxel
+    EXPECT_EQ(EstimateLoopMemory(shape).shared, m.shared + N);
+  }
+}
+
 }  // namespace
 }  // namespace tort
