@@ -126,7 +126,9 @@ void NotEnoughMemory(std::string_view what, std::int64_t estimate, std::int64_t 
 // start, so a run that cannot fit ends before its first long stage.
 bool PreprocessingFits(const Parameters& p, const InputVolumes& input) {
   const F3DTModel<unsigned char>& I = input.I;
-  const std::int64_t estimate = EstimatePreprocessMemory(I.W, I.H, I.Z, input.maskMode);
+  // With a second volume, its census may still bring a mask.
+  const std::int64_t estimate =
+      EstimatePreprocessMemory(I.W, I.H, I.Z, input.maskMode || p.withSke);
   const std::int64_t held = static_cast<std::int64_t>(I.Size() + input.mask.Size());
   const std::int64_t limit = MemoryLimitBytes(p, held);
   if (estimate <= limit) return true;
@@ -147,15 +149,7 @@ ExitCode EndForWantOfMemory(Run& run) {
 bool PlanTheLoop(const Parameters& p, CroppedVolumes& cropped, bool maskMode, int n,
                  ErosionLoopOptions& options) {
   const int threads = p.Threads > 0 ? p.Threads : UsableCpuCount();
-  LoopShape shape;
-  shape.W = cropped.I.GetW();
-  shape.H = cropped.I.GetH();
-  shape.Z = cropped.I.GetZ();
-  shape.phaseVoxels = PhaseVoxels(cropped.I);
-  shape.n = n;
-  shape.R = cropped.R;
-  shape.maskMode = maskMode;
-  const LoopMemory memory = EstimateLoopMemory(shape);
+  const LoopMemory memory = EstimateLoopMemory(LoopShapeOf(cropped.I, n, cropped.R, maskMode));
   // What the run holds already (the cropped volumes) counts against the memory it can use.
   const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
                             ErosionDistancesOf(cropped).Bytes();
@@ -185,9 +179,7 @@ ExitCode Measure(Run& run) {
   if (!LoadInputVolume(p.IN, input, integerOutOfRange, refusal)) return Refuse(run, refusal);
   if (!TestInputVolume(input, p.withSke, integerOutOfRange, refusal)) return Refuse(run, refusal);
 
-  if (!PreprocessingFits(p, input)) {
-    return EndForWantOfMemory(run);
-  }
+  if (!PreprocessingFits(p, input)) return EndForWantOfMemory(run);
   CroppedVolumes cropped;
   if (!Preprocess(input, p.IN2, p.withSke, cropped, refusal)) return Refuse(run, refusal);
   const bool maskMode = input.maskMode;
@@ -211,9 +203,7 @@ ExitCode Measure(Run& run) {
                        seed);
 
   ErosionLoopOptions options;
-  if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) {
-    return EndForWantOfMemory(run);
-  }
+  if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) return EndForWantOfMemory(run);
 
   F3DTModel<double> meanMap;
   {

@@ -49,11 +49,6 @@ class Timer {
 };
 
 template <typename T>
-void Fill(F3DTModel<T>& volume, T value) {
-  std::fill_n(volume.Data, volume.Size(), value);
-}
-
-template <typename T>
 void Fill(F2DTModel<T>& table, T value) {
   std::fill_n(table.Data, table.Size(), value);
 }
@@ -216,6 +211,18 @@ std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I) {
   return count;
 }
 
+LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode) {
+  LoopShape shape;
+  shape.W = I.GetW();
+  shape.H = I.GetH();
+  shape.Z = I.GetZ();
+  shape.phaseVoxels = PhaseVoxels(I);
+  shape.n = n;
+  shape.R = R;
+  shape.maskMode = maskMode;
+  return shape;
+}
+
 int RadiiInFlight(int workers) {
   return workers > 1 ? 3 : 2;
 }
@@ -319,13 +326,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   int workers = std::clamp(options.workers, 1, std::max(n, 1));
   if (!useTable && !in.maskMode && options.memoryBudget > 0) {
     // The per-point reference maps take the room the table would have had, and more.
-    LoopShape shape;
-    shape.W = W;
-    shape.H = H;
-    shape.Z = Z;
-    shape.phaseVoxels = PhaseVoxels(in.I);
-    shape.n = n;
-    shape.R = R;
+    LoopShape shape = LoopShapeOf(in.I, n, R, false);
     shape.referenceTable = false;
     const WorkerPlan plan =
         PlanWorkers(workers, options.memoryBudget, EstimateLoopMemory(shape), n);

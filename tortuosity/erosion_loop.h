@@ -120,6 +120,9 @@ struct LoopShape {
   bool referenceTable = true;  // binary mode may use the shared reference table
 };
 
+// The shape of a loop on phase `I` at radius 0, with the reference table allowed.
+LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode);
+
 // The memory of the run while the loop goes on, for the choice of the number of workers:
 // with w > 1 workers, shared + manyWorkers + w * perWorker; with one, oneWorker.
 struct LoopMemory {

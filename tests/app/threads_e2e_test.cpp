@@ -153,13 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The loop's estimate for a 64^3 sample whose phase fills its box.
 LoopMemory SampleLoopMemory(const F3DTModel<unsigned char>& sample, int n) {
-  LoopShape shape;
-  shape.W = sample.W;
-  shape.H = sample.H;
-  shape.Z = sample.Z;
-  shape.phaseVoxels = PhaseVoxels(sample);
-  shape.n = n;
-  return EstimateLoopMemory(shape);
+  return EstimateLoopMemory(LoopShapeOf(sample, n, 0, false));
 }
 
 constexpr std::int64_t kMiB = std::int64_t(1) << 20;
