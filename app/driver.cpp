@@ -110,24 +110,53 @@ std::int64_t ToMiB(std::int64_t bytes) {
   return (bytes + kMiB - 1) / kMiB;
 }
 
+// The bytes the run may hold: `MemoryLimit`, or what the process can still use beside the
+// `held` bytes it holds already.
+std::int64_t MemoryLimitBytes(const Parameters& p, std::int64_t held) {
+  return p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : UsableMemoryBytes() + held;
+}
+
+void NotEnoughMemory(std::string_view what, std::int64_t estimate, std::int64_t limit) {
+  ErrorStreamLine(
+      Substitute("ERROR: not enough memory: {0} needs an estimated {1} MiB, the limit is {2} MiB",
+                 {what, FormatInt(ToMiB(estimate)), FormatInt(limit / kMiB)}));
+}
+
+// Whether pre-processing and the sampling fit beside the loaded input; checked before they
+// start, so a run that cannot fit ends before its first long stage.
+bool PreprocessingFits(const Parameters& p, const InputVolumes& input) {
+  const F3DTModel<unsigned char>& I = input.I;
+  // With a second volume, its census may still bring a mask.
+  const std::int64_t estimate =
+      EstimatePreprocessMemory(I.W, I.H, I.Z, input.maskMode || p.withSke);
+  const std::int64_t held = static_cast<std::int64_t>(I.Size() + input.mask.Size());
+  const std::int64_t limit = MemoryLimitBytes(p, held);
+  if (estimate <= limit) return true;
+  NotEnoughMemory("pre-processing", estimate, limit);
+  return false;
+}
+
+// The run ends before a stage its memory cannot hold; the result file keeps what it has.
+ExitCode EndForWantOfMemory(Run& run) {
+  if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
+  run.tables.Close();
+  return ExitCode::kNotEnoughMemory;
+}
+
 // Threads and workers of the loop: as many points at once as the threads allow and the memory
 // holds. One line on the error stream tells what was chosen; false when not even one point
 // fits (the message names the estimate and the limit).
-bool PlanTheLoop(const Parameters& p, const CroppedVolumes& cropped, bool maskMode, int n,
+bool PlanTheLoop(const Parameters& p, CroppedVolumes& cropped, bool maskMode, int n,
                  ErosionLoopOptions& options) {
   const int threads = p.Threads > 0 ? p.Threads : UsableCpuCount();
-  const LoopMemory memory =
-      EstimateLoopMemory(cropped.I.GetW(), cropped.I.GetH(), cropped.I.GetZ(), n, maskMode, true);
+  const LoopMemory memory = EstimateLoopMemory(LoopShapeOf(cropped.I, n, cropped.R, maskMode));
   // What the run holds already (the cropped volumes) counts against the memory it can use.
-  const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size() +
-                                                      cropped.erosionDistance.Size() * 8);
-  const std::int64_t limit = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : UsableMemoryBytes() + held;
+  const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
+                            ErosionDistancesOf(cropped).Bytes();
+  const std::int64_t limit = MemoryLimitBytes(p, held);
   const WorkerPlan plan = PlanWorkers(threads, limit, memory, n);
   if (plan.workers == 0) {
-    ErrorStreamLine(Substitute(
-        "ERROR: not enough memory: measuring one point at a time needs an estimated {0} MiB, "
-        "the limit is {1} MiB",
-        {FormatInt(ToMiB(plan.peakBytes)), FormatInt(limit / kMiB)}));
+    NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
     return false;
   }
   ErrorStreamLine(
@@ -151,6 +180,7 @@ ExitCode Measure(Run& run) {
   if (!LoadInputVolume(p.IN, input, integerOutOfRange, refusal)) return Refuse(run, refusal);
   if (!TestInputVolume(input, p.withSke, integerOutOfRange, refusal)) return Refuse(run, refusal);
 
+  if (!PreprocessingFits(p, input)) return EndForWantOfMemory(run);
   CroppedVolumes cropped;
   if (!Preprocess(input, p.IN2, p.withSke, cropped, refusal)) return Refuse(run, refusal);
   const bool maskMode = input.maskMode;
@@ -175,16 +205,12 @@ ExitCode Measure(Run& run) {
 
   ErosionLoopOptions options;
   options.iterations = PointTransformBudget(p.Iterations);
-  if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) {
-    if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
-    run.tables.Close();
-    return ExitCode::kNotEnoughMemory;
-  }
+  if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) return EndForWantOfMemory(run);
 
   F3DTModel<double> meanMap;
   {
     const ErosionLoopInput loop{
-        cropped.I, cropped.erosionDistance, cropped.mask, maskMode, cropped.R, Index, DistFromC,
+        cropped.I, ErosionDistancesOf(cropped), cropped.mask, maskMode, cropped.R, Index, DistFromC,
         twoDInput};
     ErosionLoopIO io;
     // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
@@ -219,6 +245,7 @@ ExitCode Measure(Run& run) {
   Release(cropped.I);
   Release(cropped.mask);
   Release(cropped.erosionDistance);
+  Release(cropped.wideErosionDistance);
 
   const double seconds = double(NowMilliseconds() - run.startMs) / 1000.0;
   const std::string completed =

@@ -23,13 +23,6 @@ double Units(int v) {
 
 }  // namespace
 
-void ErosionDistanceUnits(const F3DTModel<unsigned char>& phase, F3DTModel<int>& units) {
-  F3DTModel<unsigned char> complement;
-  Complementary(phase, complement);
-  // The integer transform gives exactly what "EuclideanApprox" would, at a third of the memory.
-  DistanceRaster(complement, units, kIterationBudget, "294150");
-}
-
 int LargestRadius(const F3DTModel<int>& units) {
   double m = 0.0;
   const std::size_t n = units.Size();
@@ -71,6 +64,52 @@ BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume) {
   return b;
 }
 
+namespace {
+
+// The erosion distances of the box, one whole number per voxel in the width `T` chosen for R.
+template <typename T>
+void CropErosionDistances(const F3DTModel<int>& units, const BoundingBox& box,
+                          F3DTModel<T>& erosionDistance) {
+  const int W = box.W(), H = box.H(), Z = box.Z();
+  Resize(erosionDistance, W, H, Z);
+  for (int z = 0; z < Z; ++z) {
+    for (int y = 0; y < H; ++y) {
+      const std::int64_t src =
+          (std::int64_t(units.H) * (z + box.z0) + (y + box.y0)) * units.W + box.x0;
+      const std::int64_t dst = (std::int64_t(H) * z + y) * W;
+      for (int x = 0; x < W; ++x)
+        erosionDistance[dst + x] = static_cast<T>(std::trunc(Units(units[src + x])));
+    }
+  }
+}
+
+// The complement in the volume's own memory: 255 where it was 0, 0 elsewhere.
+void ComplementInPlace(F3DTModel<unsigned char>& volume) {
+  const std::size_t n = volume.Size();
+  unsigned char* data = volume.Data;
+  for (std::size_t i = 0; i < n; ++i)
+    data[i] = data[i] == 0 ? 255 : 0;
+}
+
+}  // namespace
+
+ErosionDistances ErosionDistancesOf(CroppedVolumes& c) {
+  if (c.R < 255) return c.erosionDistance;
+  return c.wideErosionDistance;
+}
+
+std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode) {
+  const std::int64_t N = std::int64_t(W) * H * Z;
+  // The phase, the mask, the second volume turned into its complement and the integer distances;
+  // then the same with the cropped erosion distances (at most 2 bytes) in place of the complement;
+  // then the crop and the sampling image beside the full-size phase and mask.
+  const std::int64_t mask = maskMode ? 1 : 0;
+  const std::int64_t distances = 1 + mask + 1 + 4;
+  const std::int64_t erosion = 1 + mask + 4 + 2;
+  const std::int64_t crop = 1 + mask + 2 + 1 + 1 + mask;
+  return N * std::max({distances, erosion, crop});
+}
+
 bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVolumes& out,
                 std::string& refusal) {
   ConsoleLine("Pre-processing");
@@ -81,16 +120,27 @@ bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVo
   if (!ProvideSecondVolume(IN2, withSke, v, integerOutOfRange, refusal)) return false;
   if (!TestSecondVolume(v, withSke, integerOutOfRange, refusal)) return false;
 
-  F3DTModel<int> units;
-  ErosionDistanceUnits(v.second, units);
-  out.R = LargestRadius(units);
-
+  // The box is all the second volume is needed for besides its complement, which then takes its
+  // place.
   const BoundingBox box = FindBoundingBox(v.second);
+  ComplementInPlace(v.second);
+  F3DTModel<int> units;
+  // The integer transform gives exactly what "EuclideanApprox" would, at half the memory.
+  DistanceRaster(v.second, units, kIterationBudget, "294150");
   Release(v.second);
+  out.R = LargestRadius(units);
+  if (out.R < 255) {
+    CropErosionDistances(units, box, out.erosionDistance);
+    Resize(out.wideErosionDistance, 1, 1, 1);
+  } else {
+    CropErosionDistances(units, box, out.wideErosionDistance);
+    Resize(out.erosionDistance, 1, 1, 1);
+  }
+  Release(units);
+
   const int W = box.W(), H = box.H(), Z = box.Z();
   Resize(out.I, W, H, Z);
   Resize(out.samplingImage, W, H, Z);
-  Resize(out.erosionDistance, W, H, Z);
   if (v.maskMode) {
     Resize(out.mask, W, H, Z);
   } else {
@@ -114,11 +164,9 @@ bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVo
         out.samplingImage[dst + x] = nearCentre ? 0 : value;
         out.I[dst + x] = value;
         if (v.maskMode) out.mask[dst + x] = v.mask[src + x];
-        out.erosionDistance[dst + x] = std::trunc(Units(units[src + x]));
       }
     }
   }
-  Release(units);
   Release(v.I);
   Release(v.mask);
   out.cx = cx - box.x0;

@@ -9,6 +9,7 @@
 #include "app/input.h"
 #include "containers/image.h"
 #include "output/result_file.h"
+#include "tortuosity/erosion_step.h"
 
 namespace tort {
 
@@ -23,23 +24,29 @@ struct BoundingBox {
 
 // What the erosion loop needs, all cropped to the bounding box of the eroded phase.
 struct CroppedVolumes {
-  F3DTModel<unsigned char> I;              // phase, 255 / 0
-  F3DTModel<unsigned char> mask;           // mask mode only; 1 x 1 x 1 holding 0 otherwise
-  F3DTModel<double> erosionDistance;       // whole numbers >= 0
+  F3DTModel<unsigned char> I;     // phase, 255 / 0
+  F3DTModel<unsigned char> mask;  // mask mode only; 1 x 1 x 1 holding 0 otherwise
+  // Whole numbers 0 .. R: one byte per voxel while R < 255 (`erosionDistance`), two from 255 on
+  // (`wideErosionDistance`); the one not used is 1 x 1 x 1.
+  F3DTModel<std::uint8_t> erosionDistance;
+  F3DTModel<std::uint16_t> wideErosionDistance;
   F3DTModel<unsigned char> samplingImage;  // `I` without the voxels near the centre of mass
   int R = 0;                               // largest radius
   double cx = 0.0, cy = 0.0, cz = 0.0;     // centre of mass in box coordinates
   int x0 = 0, y0 = 0, z0 = 0;              // the box's corner in the input's coordinates
 };
 
-// The "294150" distance of every phase voxel of `phase` to the nearest voxel outside it, in
-// 1/29 voxel units (0 outside the phase and when the phase fills the volume).
-void ErosionDistanceUnits(const F3DTModel<unsigned char>& phase, F3DTModel<int>& units);
-
 // The smallest whole number not below the largest distance, in voxel units.
 int LargestRadius(const F3DTModel<int>& units);
 
 BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume);
+
+// The erosion distances in the width pre-processing chose.
+ErosionDistances ErosionDistancesOf(CroppedVolumes& c);
+
+// The bytes that pre-processing and the sampling hold at their peak for a W x H x Z input
+// (the phase and the mask already loaded included), whatever the box.
+std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode);
 
 // From "Pre-processing" to the crop. Consumes `v` (its full-size volumes are released).
 // False with `refusal` set when the second volume is refused.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "distance/reference_table.h"
@@ -46,11 +47,6 @@ class Timer {
   std::atomic<double>* sum_;
   double start_;
 };
-
-template <typename T>
-void Fill(F3DTModel<T>& volume, T value) {
-  std::fill_n(volume.Data, volume.Size(), value);
-}
 
 template <typename T>
 void Fill(F2DTModel<T>& table, T value) {
@@ -220,43 +216,101 @@ bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions&
 
 }  // namespace
 
-LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool referenceTable) {
+std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I) {
+  const std::int64_t N = static_cast<std::int64_t>(I.Size());
+  std::int64_t count = 0;
+  for (std::int64_t v = 0; v < N; ++v)
+    count += I.Data[v] != 0;
+  return count;
+}
+
+LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode) {
+  LoopShape shape;
+  shape.W = I.GetW();
+  shape.H = I.GetH();
+  shape.Z = I.GetZ();
+  shape.phaseVoxels = PhaseVoxels(I);
+  shape.n = n;
+  shape.R = R;
+  shape.maskMode = maskMode;
+  return shape;
+}
+
+int RadiiInFlight(int workers) {
+  return workers > 1 ? 3 : 2;
+}
+
+namespace {
+
+// The shared reference table of binary mode, folded. The unfolded corner map it is built from
+// (8 bytes per voxel) is given back before the mean map and the workers' maps, which take more.
+std::int64_t ReferenceTableBytes(int W, int H, int Z) {
+  return FoldedTableBytes(W, H, Z);
+}
+
+}  // namespace
+
+LoopMemory EstimateLoopMemory(const LoopShape& shape) {
+  const int W = shape.W, H = shape.H, Z = shape.Z;
   const std::int64_t N = std::int64_t(W) * H * Z;
-  const bool table = referenceTable && !maskMode;
+  const std::int64_t n = shape.n;
+  const bool table = shape.referenceTable && !shape.maskMode;
   const std::int64_t largestSlice =
       std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
-  LoopMemory m;
-  // The phases of the radii in flight, erosion distances, mask, mean map, visit counts, folded
-  // reference table; the two n x n tables of each radius in flight. The unfolded corner map the
-  // table is built from (8 bytes per voxel) is gone before the mean map, the visit counts and the
-  // workers' maps are made, which take more.
-  const int inFlight = ErosionLoopOptions{}.radiiInFlight;
-  m.shared = N * (inFlight + 8 + (maskMode ? 1 : 0) + 8 + 4) +
-             (table ? FoldedTableBytes(W, H, Z) : 0) + 2 * std::int64_t(inFlight) * n * n * 8;
-  if (!table) {
-    m.shared += std::min<std::int64_t>(
-        std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N))),
-        std::int64_t(n) * largestSlice * 8);
+  // One phase and the two n x n tables of a radius in flight.
+  const std::int64_t radius = N + 2 * n * n * 8;
+  // Held through the whole loop: a radius in flight, the erosion distances (two bytes from
+  // radius 255 on), the mask, the phase voxels of radius 0 as bits with their counts and the
+  // mean map of those voxels, and the reference table or the references kept from radius 0
+  // (the rows, and the preview-slice values within their budget).
+  const std::int64_t erosion = shape.R < 255 ? 1 : 2;
+  std::int64_t always =
+      radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 + shape.phaseVoxels * 8;
+  const std::int64_t sliceBudget =
+      std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N)));
+  const bool everySliceKept = n * largestSlice * 8 <= sliceBudget;
+  if (table) {
+    always += ReferenceTableBytes(W, H, Z);
+  } else {
+    always += n * n * 8 + std::min(sliceBudget, n * largestSlice * 8);
   }
+  // Radius 0 only: the visit counts (one byte up to 255 points).
+  const std::int64_t visits = shape.phaseVoxels * VisitCountBytes(shape.n);
   // The geodesic map, a reference map without the table, and the transform's lists of domain
   // runs and lowered spans (about 2 bytes per voxel in porous samples); the results of the
-  // points per worker that may wait for their commit (a slice or two each).
-  m.perWorker =
-      N * (8 + (table ? 0 : 8) + 2) + kResultsPerWorker * (table ? 1 : 2) * largestSlice * 8;
+  // points per worker that may wait for their commit (a slice or two each). After radius 0 the
+  // reference maps are needed only for slices beyond the budget.
+  const std::int64_t results = kResultsPerWorker * (table ? 1 : 2) * largestSlice * 8;
+  LoopMemory m;
+  m.perWorker = N * (8 + (table ? 0 : 8) + 2) + results;
+  const std::int64_t laterWorker = N * (8 + (table || everySliceKept ? 0 : 8) + 2) + results;
+  m.shared = always + visits + radius;
+  m.manyWorkers = radius;
+  // One worker opens the second radius only once radius 0 is over.
+  m.oneWorker = std::max(always + visits + m.perWorker, always + radius + laterWorker);
+  // The end of the loop spreads the mean map over the box (8 bytes per voxel) only once the
+  // workers' maps (more than 8 bytes per voxel) are given back, so it adds no peak of its own.
   return m;
 }
 
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n) {
   const int wanted = std::max(1, std::min(threads, n));
-  WorkerPlan plan;
+  auto peak = [&memory](int workers) {
+    return workers > 1 ? memory.shared + memory.manyWorkers + memory.perWorker * workers
+                       : memory.oneWorker;
+  };
   int fit = wanted;
   if (budgetBytes > 0) {
-    const std::int64_t room = budgetBytes - memory.shared;
     const std::int64_t perWorker = std::max<std::int64_t>(memory.perWorker, 1);
-    fit = room < perWorker ? 0 : static_cast<int>(std::min<std::int64_t>(wanted, room / perWorker));
+    const std::int64_t room = budgetBytes - memory.shared - memory.manyWorkers;
+    fit = room < 2 * perWorker ? 0
+                               : static_cast<int>(std::min<std::int64_t>(wanted, room / perWorker));
+    // One worker needs no third radius in flight, nor the second during radius 0.
+    if (fit < 2) fit = peak(1) <= budgetBytes ? 1 : 0;
   }
+  WorkerPlan plan;
   plan.workers = fit;
-  plan.peakBytes = memory.shared + memory.perWorker * std::max(fit, 1);
+  plan.peakBytes = peak(std::max(fit, 1));
   return plan;
 }
 
@@ -286,17 +340,19 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   int workers = std::clamp(options.workers, 1, std::max(n, 1));
   if (!useTable && !in.maskMode && options.memoryBudget > 0) {
     // The per-point reference maps take the room the table would have had, and more.
+    LoopShape shape = LoopShapeOf(in.I, n, R, false);
+    shape.referenceTable = false;
     const WorkerPlan plan =
-        PlanWorkers(workers, options.memoryBudget, EstimateLoopMemory(W, H, Z, n, false, false), n);
+        PlanWorkers(workers, options.memoryBudget, EstimateLoopMemory(shape), n);
     workers = std::max(1, plan.workers);
   }
   const FoldedReferenceTable* referenceTable = useTable ? &table : nullptr;
 
-  Resize(meanMap, W, H, Z);
-  Fill(meanMap, 0.0);
-  F3DTModel<int> visits;
-  Resize(visits, W, H, Z);
-  Fill(visits, 0);
+  // Radius 0 reaches its phase voxels only; they alone keep a mean and a count.
+  PhaseBits phase0;
+  MakePhaseBits(in.I, phase0);
+  std::vector<double> mean(static_cast<std::size_t>(phase0.count), 0.0);
+  VisitCounts visits = MakeVisitCounts(phase0.count, n);
 
   // Each worker computes its points in volumes of its own.
   std::vector<PointVolumes> workerVolumes(static_cast<std::size_t>(workers));
@@ -330,7 +386,8 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     int pointsOut = 0;
     int volume = 0;  // counted by the erosion step after this radius
   };
-  const int K = std::max(2, options.radiiInFlight);
+  const int K =
+      std::max(2, options.radiiInFlight > 0 ? options.radiiInFlight : RadiiInFlight(workers));
   std::vector<Radius> radii(static_cast<std::size_t>(K));
   // The phase of radius r is in phases[r % K]; `in.I` holds that of radius 0.
   std::vector<F3DTModel<unsigned char>> spare(static_cast<std::size_t>(K - 1));
@@ -363,6 +420,15 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     d.status.assign(static_cast<std::size_t>(n), PointStatus::kOut);
     d.pointsOut = 0;
   };
+  // The mean map of radius 0 divided by its counts, which are then given back; once.
+  bool meanFinished = false;
+  auto finishMeanMap = [&] {
+    if (meanFinished) return;
+    std::visit([&mean](const auto& counts) { FinaliseMeanMap(std::span(mean), std::span(counts)); },
+               visits);
+    visits = VisitCounts{};
+    meanFinished = true;
+  };
   // The erosion step after radius r writes the phase of radius r + 1 beside those of the radii
   // before it, whose points may still be reading them; the steps run in order of r.
   int eroded = 0;    // erosion steps done
@@ -371,7 +437,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     F3DTModel<unsigned char>& next = *phaseOf(r + 1);
     Resize(next, W, H, Z);
     std::copy_n(phaseOf(r)->Data, N, next.Data);
-    radii[std::size_t(r % K)].volume = ErosionStep(next, in.erosionDistance);
+    radii[std::size_t(r % K)].volume = in.erosionDistance.Step(next);
     eroded = r + 1;
   };
   // When radius r starts to be committed, radius r - 1 is over, so its phase and tables take
@@ -397,10 +463,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     io.console(Substitute("{0}/{1} points out (r={2}/{3})",
                           {FormatInt(d.pointsOut), FormatInt(n), FormatInt(r), FormatInt(R)}));
     io.resultLine(Substitute("{0}/{1} points out", {FormatInt(d.pointsOut), FormatInt(n)}));
-    if (r == 0) {
-      FinaliseMeanMap(meanMap, visits);
-      Release(visits);
-    }
+    if (r == 0) finishMeanMap();
     if (d.reuseReference) {
       for (int i = 0; i < n; ++i) {
         if (d.status[std::size_t(i)] == PointStatus::kIn) {
@@ -447,15 +510,22 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   };
 
   // Radius 0 always runs; the next ones are opened ahead as far as the phases in flight allow.
+  auto openAhead = [&] {
+    for (int q = 0; q + 1 < K && q <= R; ++q) {
+      erodeAfter(q);
+      if (q + 1 <= R) {
+        prepare(q + 1);
+        prepared = q + 2;
+      }
+    }
+  };
+  // One worker gains nothing from radii opened before radius 0 is over, so it opens them at its
+  // last commit, with its maps and the visit counts given back: radius 0, which holds the most,
+  // then holds a single phase.
+  const bool openAfterRadius0 = n > 0 && workers == 1;
   prepare(0);
   prepared = 1;
-  for (int q = 0; q + 1 < K && q <= R; ++q) {
-    erodeAfter(q);
-    if (q + 1 <= R) {
-      prepare(q + 1);
-      prepared = q + 2;
-    }
-  }
+  if (!openAfterRadius0) openAhead();
   int last = 0;  // the last radius measured
   if (n == 0) {
     for (int r = 0;; ++r) {
@@ -499,8 +569,13 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       for (int k = 0; k < ranges.Count(); ++k) {
         if (!ranges.WaitTurn(k, i)) return;
         if (s == PointStatus::kIn) {
-          AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
-                            in.Index[i], ranges.Begin(k), ranges.End(k), meanMap, visits);
+          std::visit(
+              [&](auto& counts) {
+                AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
+                                  in.Index[i], ranges.Begin(k), ranges.End(k), phase0, mean.data(),
+                                  counts.data());
+              },
+              visits);
         }
         ranges.Pass(k, i);
       }
@@ -524,6 +599,13 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
         ++referenceTransforms;
       }
       ShowPoint(display, *d.state, i, results[std::size_t(t % ahead)]);
+      if (openAfterRadius0 && r == 0 && i == n - 1) {
+        // The only worker runs on this thread and is done with radius 0.
+        finishMeanMap();
+        ReleasePointVolumes(workerVolumes[0]);
+        openAhead();
+        handout.open = n * prepared;
+      }
       if (i == n - 1 && !finishRadius(r)) handout.end = n * (r + 1);
       return handout;
     };
@@ -538,9 +620,11 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   for (PointVolumes& volumes : workerVolumes)
     ReleasePointVolumes(volumes);
   std::vector<PointVolumes>().swap(workerVolumes);
-  Release(visits);
+  visits = VisitCounts{};
   Release(table);
   kept.Release();
+  // The whole box only now, with the loop's other volumes given back.
+  ExpandMeanMap(phase0, mean, W, H, Z, meanMap);
   wall.reset();
   if (timed) {
     *options.times = LoopTimes{tableTime, transformTime, meanMapTime, commitTime, wallTime};

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "containers/image.h"
+#include "tortuosity/erosion_step.h"
 #include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
@@ -16,9 +17,9 @@ namespace tort {
 // Everything pre-processing hands to the loop. All volumes share the cropped dimensions.
 struct ErosionLoopInput {
   F3DTModel<unsigned char>& I;  // 255 = phase; eroded in place
-  // Whole numbers >= 0, decremented in place; after an early end it may hold the steps of the
+  // Whole numbers 0 .. R, decremented in place; after an early end it may hold the steps of the
   // radii opened ahead as well (the phase left in `I` is the one after the last measured radius).
-  F3DTModel<double>& erosionDistance;
+  ErosionDistances erosionDistance;
   const F3DTModel<unsigned char>& mask;  // mask mode only; 1 x 1 x 1 otherwise
   bool maskMode = false;
   int R = 0;                          // largest radius
@@ -78,7 +79,8 @@ struct ErosionLoopOptions {
   std::int64_t voxelsPerTransformThread = std::int64_t(1) << 20;
   // Radii whose points may be computed at once (at least 2): the points of the next radii keep
   // the workers busy while the last points of a radius finish. Each costs a phase volume.
-  int radiiInFlight = 3;
+  // 0: RadiiInFlight of the number of workers.
+  int radiiInFlight = 0;
   // Bytes the run may hold during the loop (0: no limit); only consulted when the reference
   // table cannot be used and the per-point reference maps need room of their own.
   std::int64_t memoryBudget = 0;
@@ -109,12 +111,38 @@ struct ErosionLoopOptions {
 void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<double>& meanMap,
                  const ErosionLoopOptions& options = {});
 
-// The memory of the run while the loop goes on, for the choice of the number of workers.
-struct LoopMemory {
-  std::int64_t shared = 0;     // the loop's input, mean map, visit counts, tables, reference table
-  std::int64_t perWorker = 0;  // one point's volumes
+// Radii in flight for a number of workers: one worker is never kept waiting by the end of a
+// radius, so it needs no more than the two that the erosion after a radius writes beside.
+int RadiiInFlight(int workers);
+
+// The non-zero voxels of a phase.
+std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I);
+
+// What the loop's memory depends on.
+struct LoopShape {
+  int W = 1, H = 1, Z = 1;       // the cropped box
+  std::int64_t phaseVoxels = 0;  // non-zero voxels of the phase at radius 0
+  int n = 0;                     // starting points
+  int R = 0;                     // largest radius
+  bool maskMode = false;
+  bool referenceTable = true;  // binary mode may use the shared reference table
 };
-LoopMemory EstimateLoopMemory(int W, int H, int Z, int n, bool maskMode, bool referenceTable);
+
+// The shape of a loop on phase `I` at radius 0, with the reference table allowed.
+LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode);
+
+// The memory of the run while the loop goes on, for the choice of the number of workers:
+// with w > 1 workers, shared + manyWorkers + w * perWorker; with one, oneWorker.
+struct LoopMemory {
+  // The loop's input (phase, erosion distances, mask), the phase of a second radius in flight,
+  // the mean map and visit counts of the phase voxels, the radii's tables, the reference table.
+  std::int64_t shared = 0;
+  std::int64_t perWorker = 0;    // one point's volumes
+  std::int64_t manyWorkers = 0;  // a third radius in flight: its phase and tables
+  // The peak with one worker, which holds one phase during radius 0 and no visit counts after.
+  std::int64_t oneWorker = 0;
+};
+LoopMemory EstimateLoopMemory(const LoopShape& shape);
 
 struct WorkerPlan {
   int workers = 0;             // 0: not even one worker fits the budget

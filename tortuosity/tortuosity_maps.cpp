@@ -2,6 +2,7 @@
 #include "tortuosity/tortuosity_maps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -83,38 +84,99 @@ void PointLines(const PointStepState& state, int i, PointStatus status, int poin
   line("3D maps of morphological tortuosities ({0}/{1} r={2}/{3})");
 }
 
-namespace {
-
-// Adds the current value of voxel v, whose reference value is `ref`, when it was reached.
-inline void AccumulateVoxel(const double* geo, double ref, std::int64_t v, double* mean,
-                            int* visits) {
-  if (geo[v] != 0.0) {
-    ++visits[v];
-    mean[v] += CurrentTortuosity(geo[v], ref);
+void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
+                       const F3DTModel<double>& reference_map, std::int64_t s,
+                       F3DTModel<double>& meanMap, F3DTModel<int>& visits) {
+  const std::int64_t N = static_cast<std::int64_t>(geodesic_map.Size());
+  const double* geo = geodesic_map.Data;
+  const double* ref = reference_map.Data;
+  for (std::int64_t v = 0; v < N; ++v) {
+    // The starting voxel counts 1.0.
+    if (v == s) {
+      ++visits.Data[v];
+      meanMap.Data[v] += 1.0;
+    } else if (geo[v] != 0.0) {
+      ++visits.Data[v];
+      meanMap.Data[v] += CurrentTortuosity(geo[v], ref[v]);
+    }
   }
 }
 
-void Accumulate(const double* geo, const double* ref, double* mean, int* visits, std::int64_t begin,
-                std::int64_t end) {
-  for (std::int64_t v = begin; v < end; ++v)
-    AccumulateVoxel(geo, ref[v], v, mean, visits);
+void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits) {
+  FinaliseMeanMap<int>(std::span<double>(meanMap.Data, meanMap.Size()),
+                       std::span<const int>(visits.Data, visits.Size()));
 }
 
-// Voxels [v, rowEnd) of the row that starts at rowStart, whose reference values are t[|x - px|];
-// left of the source the offset falls as x grows.
-void AccumulateRow(const double* geo, const double* t, std::int64_t px, std::int64_t rowStart,
-                   std::int64_t v, std::int64_t rowEnd, double* mean, int* visits) {
-  const std::int64_t split = std::min(rowEnd, rowStart + px);
-  for (; v < split; ++v)
-    AccumulateVoxel(geo, t[px - (v - rowStart)], v, mean, visits);
-  for (; v < rowEnd; ++v)
-    AccumulateVoxel(geo, t[(v - rowStart) - px], v, mean, visits);
+void MakePhaseBits(const F3DTModel<unsigned char>& I, PhaseBits& phase) {
+  const std::int64_t N = static_cast<std::int64_t>(I.Size());
+  const std::size_t words = static_cast<std::size_t>((N + 63) / 64);
+  phase.words.assign(words, 0);
+  phase.before.assign(words, 0);
+  phase.voxels = N;
+  const unsigned char* data = I.Data;
+  std::int64_t count = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::int64_t base = std::int64_t(w) * 64;
+    const int bits = static_cast<int>(std::min<std::int64_t>(64, N - base));
+    std::uint64_t word = 0;
+    for (int j = 0; j < bits; ++j)
+      word |= std::uint64_t(data[base + j] != 0) << j;
+    phase.words[w] = word;
+    // At most 10^9 voxels: the counts fit.
+    phase.before[w] = static_cast<std::uint32_t>(count);
+    count += std::popcount(word);
+  }
+  phase.count = count;
+}
+
+std::int64_t PhaseVoxelsBefore(const PhaseBits& phase, std::int64_t v) {
+  if (v >= phase.voxels) return phase.count;
+  const std::size_t w = static_cast<std::size_t>(v / 64);
+  const std::uint64_t below = (std::uint64_t(1) << (v % 64)) - 1;
+  return std::int64_t(phase.before[w]) + std::popcount(phase.words[w] & below);
+}
+
+namespace {
+
+// Calls f(v, k) for every phase voxel v in [from, to) in increasing order, k being its compact
+// element counted on from `k`; returns the element after the last one.
+template <typename F>
+std::int64_t ForPhaseVoxels(const PhaseBits& phase, std::int64_t from, std::int64_t to,
+                            std::int64_t k, F&& f) {
+  if (from >= to) return k;
+  const std::uint64_t* words = phase.words.data();
+  std::int64_t w = from / 64;
+  const std::int64_t last = (to - 1) / 64;
+  std::uint64_t word = words[w] & (~std::uint64_t(0) << (from % 64));
+  for (;;) {
+    if (w == last && to - last * 64 < 64) word &= (std::uint64_t(1) << (to - last * 64)) - 1;
+    const std::int64_t base = w * 64;
+    for (; word != 0; word &= word - 1)
+      f(base + std::countr_zero(word), k++);
+    if (w == last) return k;
+    word = words[++w];
+  }
+}
+
+template <typename Count>
+std::int64_t Accumulate(const double* geo, const double* ref, const PhaseBits& phase,
+                        std::int64_t begin, std::int64_t end, std::int64_t k, double* mean,
+                        Count* visits) {
+  return ForPhaseVoxels(phase, begin, end, k, [&](std::int64_t v, std::int64_t c) {
+    const double g = geo[v];
+    if (g != 0.0) {
+      ++visits[c];
+      mean[c] += CurrentTortuosity(g, ref[v]);
+    }
+  });
 }
 
 // The reference value of a voxel of row (y, z) at column x is the table's at the offsets
 // (|x - px|, |y - py|, |z - pz|): the row of offsets is unfolded from the table once per row.
-void AccumulateFromTable(const double* geo, const FoldedReferenceTable& table, std::int64_t s,
-                         std::int64_t begin, std::int64_t end, double* mean, int* visits) {
+template <typename Count>
+std::int64_t AccumulateFromTable(const double* geo, const FoldedReferenceTable& table,
+                                 std::int64_t s, const PhaseBits& phase, std::int64_t begin,
+                                 std::int64_t end, std::int64_t k, double* mean, Count* visits) {
   const std::int64_t W = table.W;
   const std::int64_t H = table.H;
   const std::int64_t px = s % W;
@@ -128,49 +190,93 @@ void AccumulateFromTable(const double* geo, const FoldedReferenceTable& table, s
     const std::int64_t rowStart = row * W;
     const std::int64_t rowEnd = std::min(end, rowStart + W);
     FoldedRow(table, std::abs(row % H - py), std::abs(row / H - pz), offsets);
-    AccumulateRow(geo, offsets.data(), px, rowStart, v, rowEnd, mean, visits);
+    const double* t = offsets.data();
+    // Relative to the source's column, so the table's index is the offset's magnitude.
+    const double* g = geo + rowStart + px;
+    k = ForPhaseVoxels(phase, v, rowEnd, k, [&](std::int64_t u, std::int64_t c) {
+      const std::int64_t dx = u - rowStart - px;
+      const double value = g[dx];
+      if (value != 0.0) {
+        ++visits[c];
+        mean[c] += CurrentTortuosity(value, t[std::abs(dx)]);
+      }
+    });
     v = rowEnd;
   }
+  return k;
 }
+
 }  // namespace
 
-void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
-                       const F3DTModel<double>& reference_map, std::int64_t s,
-                       F3DTModel<double>& meanMap, F3DTModel<int>& visits) {
-  AccumulateMeanMap(geodesic_map, reference_map, nullptr, s, 0,
-                    static_cast<std::int64_t>(geodesic_map.Size()), meanMap, visits);
-}
-
+template <typename Count>
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const F3DTModel<double>& reference_map,
                        const FoldedReferenceTable* referenceTable, std::int64_t s,
-                       std::int64_t begin, std::int64_t end, F3DTModel<double>& meanMap,
-                       F3DTModel<int>& visits) {
+                       std::int64_t begin, std::int64_t end, const PhaseBits& phase, double* mean,
+                       Count* visits) {
   const double* geo = geodesic_map.Data;
-  // The starting voxel is left out of the loops: it counts 1.0, below.
+  std::int64_t k = PhaseVoxelsBefore(phase, begin);
+  // The starting voxel is left out of the walks: it counts 1.0, below.
   auto part = [&](std::int64_t from, std::int64_t to) {
-    if (from >= to) return;
     if (referenceTable != nullptr) {
-      AccumulateFromTable(geo, *referenceTable, s, from, to, meanMap.Data, visits.Data);
+      k = AccumulateFromTable(geo, *referenceTable, s, phase, from, to, k, mean, visits);
     } else {
-      Accumulate(geo, reference_map.Data, meanMap.Data, visits.Data, from, to);
+      k = Accumulate(geo, reference_map.Data, phase, from, to, k, mean, visits);
     }
   };
   part(begin, std::min(end, s));
-  part(std::max(begin, s + 1), end);
   if (begin <= s && s < end) {
-    ++visits.Data[s];
-    meanMap.Data[s] += 1.0;
+    ++visits[k];
+    mean[k] += 1.0;
+    ++k;
+  }
+  part(std::max(begin, s + 1), end);
+}
+
+template <typename Count>
+void FinaliseMeanMap(std::span<double> mean, std::span<const Count> visits) {
+  const std::size_t n = mean.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (mean[k] != 0.0 && visits[k] != 0) mean[k] /= static_cast<double>(visits[k]);
   }
 }
 
-void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits) {
-  const std::int64_t N = static_cast<std::int64_t>(meanMap.Size());
-  double* mean = meanMap.Data;
-  const int* count = visits.Data;
-  for (std::int64_t v = 0; v < N; ++v) {
-    if (mean[v] != 0.0 && count[v] != 0) mean[v] /= static_cast<double>(count[v]);
+void ExpandMeanMap(const PhaseBits& phase, std::span<const double> mean, int W, int H, int Z,
+                   F3DTModel<double>& meanMap) {
+  Resize(meanMap, W, H, Z);
+  std::fill_n(meanMap.Data, meanMap.Size(), 0.0);
+  double* out = meanMap.Data;
+  ForPhaseVoxels(phase, 0, phase.voxels, 0,
+                 [&](std::int64_t v, std::int64_t k) { out[v] = mean[std::size_t(k)]; });
+}
+
+int VisitCountBytes(int n) {
+  return n <= 255 ? 1 : n <= 65535 ? 2 : 4;
+}
+
+VisitCounts MakeVisitCounts(std::int64_t phaseVoxels, int n) {
+  const std::size_t size = static_cast<std::size_t>(phaseVoxels);
+  switch (VisitCountBytes(n)) {
+    case 1:
+      return std::vector<std::uint8_t>(size, 0);
+    case 2:
+      return std::vector<std::uint16_t>(size, 0);
+    default:
+      return std::vector<std::uint32_t>(size, 0);
   }
 }
+
+template void AccumulateMeanMap(const F3DTModel<double>&, const F3DTModel<double>&,
+                                const FoldedReferenceTable*, std::int64_t, std::int64_t,
+                                std::int64_t, const PhaseBits&, double*, std::uint8_t*);
+template void AccumulateMeanMap(const F3DTModel<double>&, const F3DTModel<double>&,
+                                const FoldedReferenceTable*, std::int64_t, std::int64_t,
+                                std::int64_t, const PhaseBits&, double*, std::uint16_t*);
+template void AccumulateMeanMap(const F3DTModel<double>&, const F3DTModel<double>&,
+                                const FoldedReferenceTable*, std::int64_t, std::int64_t,
+                                std::int64_t, const PhaseBits&, double*, std::uint32_t*);
+template void FinaliseMeanMap(std::span<double>, std::span<const std::uint8_t>);
+template void FinaliseMeanMap(std::span<double>, std::span<const std::uint16_t>);
+template void FinaliseMeanMap(std::span<double>, std::span<const std::uint32_t>);
 
 }  // namespace tort

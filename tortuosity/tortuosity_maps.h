@@ -7,6 +7,8 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "containers/image.h"
 
@@ -87,20 +89,56 @@ inline double CurrentTortuosity(double geo, double ref) {
 }
 
 // Radius 0: every reached voxel (and s) is counted once and receives its current value, taken
-// from the two distance maps of starting voxel s.
+// from the two distance maps of starting voxel s. The plain form over whole volumes, kept as the
+// measure of the compact one below.
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const F3DTModel<double>& reference_map, std::int64_t s,
                        F3DTModel<double>& meanMap, F3DTModel<int>& visits);
 
-// The same on the voxels [begin, end) only; the reference values come from the reference map,
-// or, when `referenceTable` is not null, from the corner table at the offsets from s.
+// End of radius 0: divides every non-zero value with a non-zero count by that count.
+void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits);
+
+// The phase voxels of radius 0, one bit per voxel in linear order (bit v % 64 of word v / 64).
+// Only these voxels can be reached, so the mean map and the visit counts of radius 0 are kept
+// for them alone, in the same order: the phase voxel with k set bits before it has element k.
+struct PhaseBits {
+  std::vector<std::uint64_t> words;
+  std::vector<std::uint32_t> before;  // per word, the set bits of the words before it
+  std::int64_t voxels = 0;
+  std::int64_t count = 0;  // set bits, the length of the compact maps
+};
+
+// The non-zero voxels of `I`.
+void MakePhaseBits(const F3DTModel<unsigned char>& I, PhaseBits& phase);
+
+// The set bits below voxel v (the compact element of v when v is a phase voxel).
+std::int64_t PhaseVoxelsBefore(const PhaseBits& phase, std::int64_t v);
+
+// The compact form of AccumulateMeanMap on the voxels [begin, end) only: `mean` and `visits`
+// hold one element per phase voxel of `phase`, which s and every voxel the geodesic map reached
+// are. The reference values come from the reference map or, when `referenceTable` is not null,
+// from the corner table at the offsets from s. Instantiated for the counts of VisitCounts.
+template <typename Count>
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const F3DTModel<double>& reference_map,
                        const FoldedReferenceTable* referenceTable, std::int64_t s,
-                       std::int64_t begin, std::int64_t end, F3DTModel<double>& meanMap,
-                       F3DTModel<int>& visits);
+                       std::int64_t begin, std::int64_t end, const PhaseBits& phase, double* mean,
+                       Count* visits);
 
-// End of radius 0: divides every non-zero value with a non-zero count by that count.
-void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits);
+// The visit counts of the phase voxels in the narrowest width that holds n, the most a voxel
+// can be counted: one byte up to 255 points, two up to 65535, four beyond.
+using VisitCounts =
+    std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>>;
+int VisitCountBytes(int n);
+VisitCounts MakeVisitCounts(std::int64_t phaseVoxels, int n);
+
+// FinaliseMeanMap on the compact form.
+template <typename Count>
+void FinaliseMeanMap(std::span<double> mean, std::span<const Count> visits);
+
+// The compact mean map spread over the W x H x Z box: its values at the phase voxels, 0.0
+// elsewhere.
+void ExpandMeanMap(const PhaseBits& phase, std::span<const double> mean, int W, int H, int Z,
+                   F3DTModel<double>& meanMap);
 
 }  // namespace tort

@@ -24,7 +24,7 @@ namespace {
 
 struct Sample {
   F3DTModel<unsigned char> pores;
-  F3DTModel<double> erosion;  // distance to the solid, rounded up
+  F3DTModel<std::uint8_t> erosion;  // distance to the solid, rounded up
   int R = 0;
   FDTModel<int> Index;
   FDTModel<double> DistFromC;
@@ -46,7 +46,7 @@ const Sample& SampleOfSize(int size, int points) {
   DistanceRaster(solid, toSolid, 10, "EuclideanApprox");
   Resize(s.erosion, size, size, size);
   for (std::size_t v = 0; v < s.erosion.Size(); ++v) {
-    s.erosion[v] = s.pores[v] != 0 ? std::ceil(toSolid[v]) : 0.0;
+    s.erosion[v] = static_cast<std::uint8_t>(s.pores[v] != 0 ? std::ceil(toSolid[v]) : 0.0);
     s.R = std::max(s.R, static_cast<int>(s.erosion[v]));
   }
   std::vector<int> phase;
@@ -72,7 +72,7 @@ void RunLoop(benchmark::State& state, Mode mode, int radiiInFlight) {
   const int points = static_cast<int>(state.range(1));
   const Sample& s = SampleOfSize(size, points);
   F3DTModel<unsigned char> I(size, size, size);
-  F3DTModel<double> erosion(size, size, size);
+  F3DTModel<std::uint8_t> erosion(size, size, size);
   F3DTModel<unsigned char> noMask;
   F3DTModel<double> meanMap;
   ErosionLoopOptions options;
@@ -136,7 +136,7 @@ void BM_ConcurrentGeodesic(benchmark::State& state) {
 }
 
 // Radius 0's addition of one point's values to the mean map, with the reference values from the
-// point's own unobstructed map or from the shared corner table (folded).
+// point's own unobstructed map or from the shared corner table.
 void BM_AccumulateMeanMap(benchmark::State& state, bool fromTable) {
   const int size = static_cast<int>(state.range(0));
   const Sample& s = SampleOfSize(size, 64);
@@ -145,18 +145,19 @@ void BM_AccumulateMeanMap(benchmark::State& state, bool fromTable) {
   const std::int64_t source = s.Index[0];
   seed[source] = 255;
   F3DTModel<double> geo, ref;
+  FoldedReferenceTable table;
   GeodesicDistanceRaster(s.pores, seed, geo, 10, "Euclidean");
   DistanceRaster(seed, ref, 10, "Euclidean");
-  FoldedReferenceTable table;
   FoldedCornerReferenceTable(size, size, size, table);
-  F3DTModel<double> mean(size, size, size);
-  F3DTModel<int> visits(size, size, size);
-  std::fill_n(mean.Data, mean.Size(), 0.0);
-  std::fill_n(visits.Data, visits.Size(), 0);
+  PhaseBits phase;
+  MakePhaseBits(s.pores, phase);
+  std::vector<double> mean(static_cast<std::size_t>(phase.count), 0.0);
+  std::vector<std::uint16_t> visits(mean.size(), 0);
   const std::int64_t N = static_cast<std::int64_t>(geo.Size());
   for (auto _ : state) {
-    AccumulateMeanMap(geo, ref, fromTable ? &table : nullptr, source, 0, N, mean, visits);
-    benchmark::DoNotOptimize(mean.Data);
+    AccumulateMeanMap(geo, ref, fromTable ? &table : nullptr, source, 0, N, phase, mean.data(),
+                      visits.data());
+    benchmark::DoNotOptimize(mean.data());
   }
   state.counters["voxels/s"] =
       benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsIterationInvariantRate);
@@ -175,7 +176,7 @@ void BM_ErosionStep(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const Sample& s = SampleOfSize(size, 1);
   F3DTModel<unsigned char> I(size, size, size);
-  F3DTModel<double> erosion(size, size, size);
+  F3DTModel<std::uint8_t> erosion(size, size, size);
   for (auto _ : state) {
     state.PauseTiming();
     std::copy_n(s.pores.Data, s.pores.Size(), I.Data);

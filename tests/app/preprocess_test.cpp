@@ -116,6 +116,32 @@ TEST(Preprocess, ErosionDistancesAreTruncatedUnits) {
   EXPECT_EQ(c.erosionDistance(2, 2, 1), 2.0);
 }
 
+// Which width holds the erosion distances, from the largest radius: a row of phase voxels
+// beside one solid voxel at x = 0 has distances 1 .. L (the grid's edge is no solid), so R = L.
+TEST(Preprocess, ErosionDistancesTakeTwoBytesFromRadius255) {
+  for (const int L : {254, 255, 600}) {
+    SCOPED_TRACE(L);
+    InputVolumes v;
+    v.I = F3DTModel<unsigned char>(L + 1, 1, 1);
+    std::memset(v.I.Data, 1, v.I.Size());
+    v.I[0] = 0;
+    std::string refusal;
+    ASSERT_TRUE(TestInputVolume(v, false, false, refusal));
+    CroppedVolumes c;
+    ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+    EXPECT_EQ(c.R, L);
+    ASSERT_EQ(c.I.W, L);
+    const bool wide = L >= 255;
+    EXPECT_EQ(ErosionDistancesOf(c).Bytes(), std::int64_t(L) * (wide ? 2 : 1));
+    EXPECT_EQ(c.erosionDistance.Size(), wide ? 1u : std::size_t(L));
+    EXPECT_EQ(c.wideErosionDistance.Size(), wide ? std::size_t(L) : 1u);
+    for (int x = 0; x < L; ++x) {
+      const int d = wide ? int(c.wideErosionDistance[x]) : int(c.erosionDistance[x]);
+      ASSERT_EQ(d, x + 1) << x;
+    }
+  }
+}
+
 TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   InputVolumes v;
   v.I = VolumeFromText({"#....", ".....", "....#"});

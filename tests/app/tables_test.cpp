@@ -166,7 +166,8 @@ TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
     EXPECT_EQ(radii.back().substr(0, radii.back().find(',')), std::to_string(s.r));
     seen.push_back(s.r);
   };
-  const ErosionLoopInput in{c.I, c.erosionDistance, c.mask, false, c.R, Index, DistFromC, false};
+  const ErosionLoopInput in{c.I,  ErosionDistancesOf(c), c.mask, false, c.R, Index, DistFromC,
+                            false};
   F3DTModel<double> meanMap;
   ErosionLoop(in, io, meanMap);
   EXPECT_EQ(seen, (std::vector<int>{0, 1}));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/preprocess.h"
 #include "tests/app/run_fixture.h"
 #include "tools/sample_volume.h"
 #include "tortuosity/erosion_loop.h"
@@ -166,13 +167,20 @@ Leftovers RunSample(const F3DTModel<unsigned char>& sample,
   return Collect(d, o);
 }
 
+// The loop's estimate for a 64^3 sample whose phase fills its box.
+LoopMemory SampleLoopMemory(const F3DTModel<unsigned char>& sample, int n) {
+  return EstimateLoopMemory(LoopShapeOf(sample, n, 0, false));
+}
+
+constexpr std::int64_t kMiB = std::int64_t(1) << 20;
+
 // A limit that holds one worker but not two: the run goes on, serially, with the same outputs.
 TEST(MemoryLimit, ALimitForOneWorkerGivesTheSerialRun) {
   const F3DTModel<unsigned char> sample = Porous(64, 64, 64, 9);
-  const LoopMemory memory = EstimateLoopMemory(64, 64, 64, 12, false, true);
-  const std::int64_t MiB = std::int64_t(1) << 20;
-  const std::int64_t limit = (memory.shared + memory.perWorker + memory.perWorker / 2) / MiB + 1;
-  ASSERT_LT(limit * MiB, memory.shared + 2 * memory.perWorker);
+  const LoopMemory memory = SampleLoopMemory(sample, 12);
+  const std::int64_t limit = (memory.shared + memory.perWorker + memory.perWorker / 2) / kMiB + 1;
+  ASSERT_GE(limit * kMiB, memory.oneWorker);
+  ASSERT_LT(limit * kMiB, memory.shared + memory.manyWorkers + 2 * memory.perWorker);
   auto run = [&](const std::string& memoryLimit, std::string* errors) {
     return RunSample(sample, {{"Threads", "4"}, {"MemoryLimit", memoryLimit}}, errors);
   };
@@ -224,20 +232,47 @@ TEST(IterationsKey, SetsTheBudgetOfThePerPointTransforms) {
   }
 }
 
-TEST(MemoryLimit, ALimitBelowOneWorkerIsRefusedBeforeTheLoop) {
-  RunDirectory d;
-  d.WriteVolume("in.img", Porous(64, 64, 64, 9));
-  auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
-  keys["MemoryLimit"] = "1";
-  d.WriteParameters(keys);
-  const RunOutcome o = d.Run();
-  EXPECT_EQ(o.exit_code, 4);
-  EXPECT_THAT(o.error_stream, HasSubstr("ERROR: not enough memory"));
-  EXPECT_THAT(o.error_stream, HasSubstr("the limit is 1 MiB"));
-  // The header and the starting points are written; no radius was measured.
-  ASSERT_FALSE(o.result.empty());
-  EXPECT_THAT(o.result.back(), StartsWith("Starting points number = "));
-  EXPECT_THAT(o.console, ::testing::Not(::testing::Contains("Kelvio")));
+// Limits too small for a stage end the run before it, with exit code 4 and one line naming
+// the estimate and the limit; the result file keeps what was written before.
+TEST(MemoryLimit, ALimitBelowAStageIsRefusedBeforeIt) {
+  const F3DTModel<unsigned char> sample = Porous(64, 64, 64, 9);
+  const std::int64_t preprocess = EstimatePreprocessMemory(64, 64, 64, false);
+  const LoopMemory loop = SampleLoopMemory(sample, 12);
+  // Loading the 64^3 input takes a quarter of a MiB, so 1 MiB holds it but not pre-processing.
+  ASSERT_GT(preprocess, kMiB);
+  const std::int64_t afterPreprocess = preprocess / kMiB + 1;
+  ASSERT_LT(afterPreprocess * kMiB, loop.oneWorker);
+  const struct {
+    std::string name;
+    std::int64_t limit;
+    std::string message;
+    std::string lastStage;  // the last banner on the console
+    std::string lastResultLine;
+  } cases[] = {
+      {"pre-processing", 1,
+       "ERROR: not enough memory: pre-processing needs an estimated " +
+           std::to_string((preprocess + kMiB - 1) / kMiB) + " MiB, the limit is 1 MiB",
+       "Tests", "Target number of starting points = 12 "},
+      {"loop", afterPreprocess,
+       "ERROR: not enough memory: measuring one point at a time needs an estimated",
+       "Stratified Sampling", "Starting points number = "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    d.WriteVolume("in.img", sample);
+    auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
+    keys["MemoryLimit"] = std::to_string(c.limit);
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, 4);
+    EXPECT_THAT(o.error_stream, HasSubstr(c.message));
+    EXPECT_THAT(o.error_stream, HasSubstr("the limit is " + std::to_string(c.limit) + " MiB"));
+    ASSERT_FALSE(o.console.empty());
+    EXPECT_EQ(o.console.back(), c.lastStage);
+    ASSERT_FALSE(o.result.empty());
+    EXPECT_THAT(o.result.back(), StartsWith(c.lastResultLine));
+  }
 }
 
 }  // namespace

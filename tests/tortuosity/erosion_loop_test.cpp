@@ -104,7 +104,7 @@ class ErosionLoopTest : public ::testing::Test {
 
   ScratchDir dir;
   F3DTModel<unsigned char> I;
-  F3DTModel<double> erosionDistance;
+  F3DTModel<std::uint8_t> erosionDistance;
   F3DTModel<unsigned char> mask;
   bool maskMode = false;
   int R = 0;
@@ -125,10 +125,10 @@ class StraightChannel : public ErosionLoopTest {
  protected:
   StraightChannel() {
     I = Volume<unsigned char>(5, 3, 3, 0);
-    erosionDistance = Volume<double>(5, 3, 3, 0.0);
+    erosionDistance = Volume<std::uint8_t>(5, 3, 3, 0);
     for (int x = 0; x < 5; ++x) {
       I[Channel(x)] = 255;
-      erosionDistance[Channel(x)] = 1.0;
+      erosionDistance[Channel(x)] = 1;
     }
     Index = Vector({Channel(0), Channel(2), Channel(4)});
     DistFromC = Vector({2.0, 0.0, 2.0});
@@ -203,7 +203,7 @@ TEST_F(StraightChannel, RadiusWithEveryPointOutEndsTheLoop) {
 TEST_F(StraightChannel, ErodedPointStaysOutAtLaterRadii) {
   // x = 0 leaves after radius 0, the rest after radius 1.
   for (int x = 1; x < 5; ++x)
-    erosionDistance[Channel(x)] = 2.0;
+    erosionDistance[Channel(x)] = 2;
   R = 2;
   Display(1, 1);
   ASSERT_NO_FATAL_FAILURE(Run());
@@ -305,7 +305,7 @@ TEST_F(StraightChannel, SinglePointHasNoHalfLength) {
 // Two phase runs x = 0..2 and x = 4..6 of a 7 x 1 x 1 volume, points at x = 0, 2 and 4.
 TEST_F(ErosionLoopTest, DisconnectedPartsDoNotReachEachOther) {
   I = Volume<unsigned char>(7, 1, 1, {255, 255, 255, 0, 255, 255, 255});
-  erosionDistance = Volume<double>(7, 1, 1, {1, 1, 1, 0, 1, 1, 1});
+  erosionDistance = Volume<std::uint8_t>(7, 1, 1, {1, 1, 1, 0, 1, 1, 1});
   Index = Vector({0, 2, 4});
   DistFromC = Vector({3.0, 1.0, 1.0});
   ASSERT_NO_FATAL_FAILURE(Run());
@@ -327,7 +327,7 @@ class Corner : public ErosionLoopTest {
  protected:
   Corner() {
     I = Volume<unsigned char>(3, 3, 1, {255, 255, 255, 0, 0, 255, 0, 0, 255});
-    erosionDistance = Volume<double>(3, 3, 1, {1, 1, 1, 0, 0, 1, 0, 0, 1});
+    erosionDistance = Volume<std::uint8_t>(3, 3, 1, {1, 1, 1, 0, 0, 1, 0, 0, 1});
     Index = Vector({0, 8});
     DistFromC = Vector({1.5, 1.5});
   }
@@ -392,7 +392,7 @@ TEST_F(Corner, ThreeDInputFollowsTheParameterFile) {
 
 TEST_F(Corner, LaterRadiusShowsTheErodedPhase) {
   // The middle voxels (1, 0) and (2, 1) leave after radius 0, the others after radius 1.
-  erosionDistance = Volume<double>(3, 3, 1, {2, 1, 2, 0, 0, 1, 0, 0, 2});
+  erosionDistance = Volume<std::uint8_t>(3, 3, 1, {2, 1, 2, 0, 0, 1, 0, 0, 2});
   R = 1;
   ASSERT_NO_FATAL_FAILURE(Run());
   const double M = (E / (G * G)) / (1.0 / G);
@@ -410,6 +410,61 @@ TEST_F(Corner, LaterRadiusShowsTheErodedPhase) {
   // The mean map is still that of radius 0.
   const double end = (1.0 + G / E) / 2.0;
   EXPECT_EQ(MeanMap(), (std::vector<double>{end, 1, 1, 0, 0, 1, 0, 0, end}));
+}
+
+// Workers from the budget: one worker costs its own peak, more cost the shared volumes, a third
+// radius in flight and their maps each.
+TEST(PlanWorkers, AsManyWorkersAsTheBudgetHolds) {
+  LoopMemory m;
+  m.shared = 1000;
+  m.perWorker = 300;
+  m.manyWorkers = 100;
+  m.oneWorker = 1200;
+  const struct {
+    int threads;
+    std::int64_t budget;
+    int n;
+    int workers;
+    std::int64_t peak;
+  } cases[] = {
+      {8, 0, 5, 5, 1000 + 100 + 5 * 300},  // no limit: threads and points decide
+      {8, 0, 0, 1, 1200},                  // no point: one worker all the same
+      {1, 0, 5, 1, 1200},
+      {8, 1199, 5, 0, 1200},  // not even one
+      {8, 1200, 5, 1, 1200},
+      {8, 1699, 5, 1, 1200},  // two need 1000 + 100 + 600
+      {8, 1700, 5, 2, 1700},
+      {8, 2000, 5, 3, 2000},
+      {2, 2000, 5, 2, 1700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, budget " << c.budget);
+    const WorkerPlan plan = PlanWorkers(c.threads, c.budget, m, c.n);
+    EXPECT_EQ(plan.workers, c.workers);
+    EXPECT_EQ(plan.peakBytes, c.peak);
+  }
+}
+
+// One worker holds less than the shared volumes and a worker: no second phase during radius 0,
+// no visit counts after it; more workers add a third radius in flight.
+TEST(EstimateLoopMemory, OneWorkerHoldsOnePhaseDuringRadiusZero) {
+  for (bool maskMode : {false, true}) {
+    SCOPED_TRACE(maskMode);
+    LoopShape shape;
+    shape.W = 40;
+    shape.H = 30;
+    shape.Z = 20;
+    shape.phaseVoxels = 10000;
+    shape.n = 10;
+    shape.maskMode = maskMode;
+    const LoopMemory m = EstimateLoopMemory(shape);
+    const std::int64_t N = 40 * 30 * 20;
+    EXPECT_LT(m.oneWorker, m.shared + m.perWorker);
+    EXPECT_GE(m.oneWorker, m.shared + m.perWorker - m.manyWorkers);
+    EXPECT_EQ(m.manyWorkers, N + 2 * 10 * 10 * 8);
+    shape.R = 300;  // two bytes of erosion distance per voxel
+    EXPECT_EQ(EstimateLoopMemory(shape).shared, m.shared + N);
+  }
 }
 
 }  // namespace

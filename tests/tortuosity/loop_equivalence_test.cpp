@@ -74,7 +74,7 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     Resize(erosion, c.W, c.H, c.Z);
     R = 0;
     for (std::size_t v = 0; v < erosion.Size(); ++v) {
-      erosion[v] = pores[v] != 0 ? std::ceil(toSolid[v]) : 0.0;
+      erosion[v] = static_cast<std::uint8_t>(pores[v] != 0 ? std::ceil(toSolid[v]) : 0.0);
       R = std::max(R, static_cast<int>(erosion[v]));
     }
 
@@ -108,12 +108,15 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
                                  "\"/><Axe3D Value=\"" + std::to_string(Axe3D) + "\"/></P>");
   }
 
-  Outcome Run(const ErosionLoopOptions& base) {
+  // `wide`: the erosion distances in the two-byte form of radii from 255 on.
+  Outcome Run(const ErosionLoopOptions& base, bool wide = false) {
     const Case& c = GetParam();
     F3DTModel<unsigned char> I(c.W, c.H, c.Z);
-    F3DTModel<double> erosionDistance(c.W, c.H, c.Z);
+    F3DTModel<std::uint8_t> erosionDistance(c.W, c.H, c.Z);
+    F3DTModel<std::uint16_t> wideErosionDistance(c.W, c.H, c.Z);
     std::copy_n(pores.Data, pores.Size(), I.Data);
     std::copy_n(erosion.Data, erosion.Size(), erosionDistance.Data);
+    std::copy_n(erosion.Data, erosion.Size(), wideErosionDistance.Data);
     // The same schedule of display keys for every run: axis and plane change every few points.
     const std::vector<std::pair<int, int>> schedule = {{1, 0},  {1, 0}, {3, 1}, {2, 2},
                                                        {99, 0}, {0, 3}, {5, 1}, {5, 1}};
@@ -139,8 +142,9 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
       ReadDisplayKeys(parameterFile, Plan3D, Axe3D);
     };
 
-    const ErosionLoopInput in{I, erosionDistance, mask,      c.maskMode,
-                              R, Index,           DistFromC, c.twoDInput};
+    const ErosionDistances distances =
+        wide ? ErosionDistances(wideErosionDistance) : ErosionDistances(erosionDistance);
+    const ErosionLoopInput in{I, distances, mask, c.maskMode, R, Index, DistFromC, c.twoDInput};
     F3DTModel<double> meanMap;
     ErosionLoop(in, io, meanMap, options);
     outcome.meanMap = Bits(meanMap.Data, meanMap.Size());
@@ -161,7 +165,7 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
   ScratchDir dir;
   std::string parameterFile = dir.File("loopPAR.xml");
   F3DTModel<unsigned char> pores;
-  F3DTModel<double> erosion;
+  F3DTModel<std::uint8_t> erosion;
   F3DTModel<unsigned char> mask;
   int R = 0;
   FDTModel<int> Index;
@@ -233,6 +237,17 @@ TEST_P(LoopEquivalence, KeptReferenceGivesThePlainResults) {
     if (steadyPlane) {
       EXPECT_EQ(kept.referenceTransforms, plain.referenceTransforms);
     }
+  }
+}
+
+// The two-byte erosion distances erode the same voxels at the same radii as the one-byte ones.
+TEST_P(LoopEquivalence, WideErosionDistancesGiveThePlainResults) {
+  const Outcome plain = Run(PlainOptions());
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    ErosionLoopOptions options;
+    options.workers = workers;
+    ExpectSame(plain, Run(options, true));
   }
 }
 

@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "distance/chamfer.h"
@@ -87,14 +90,18 @@ TEST(MeanMap, FoldedTableGivesTheSameSumsAsThePointsReferenceMap) {
       const F3DTModel<double> geo = RandomMap(b.W, b.H, b.Z, rng, 0.3);
       F3DTModel<double> ref;
       DistanceRaster(b.W, b.H, b.Z, s, ref, kPointTransformIterations, kPointTransformChoice);
-      F3DTModel<double> fromTable = Volume<double>(b.W, b.H, b.Z, 0.5);
-      F3DTModel<double> fromMap = Volume<double>(b.W, b.H, b.Z, 0.5);
-      F3DTModel<int> tableVisits = Volume<int>(b.W, b.H, b.Z, 1);
-      F3DTModel<int> mapVisits = Volume<int>(b.W, b.H, b.Z, 1);
-      AccumulateMeanMap(geo, ref, &table, s, begin, end, fromTable, tableVisits);
-      AccumulateMeanMap(geo, ref, nullptr, s, begin, end, fromMap, mapVisits);
-      EXPECT_EQ(Bits(fromTable.Data, N), Bits(fromMap.Data, N));
-      EXPECT_EQ(Elements(tableVisits.Data, N), Elements(mapVisits.Data, N));
+      // Every voxel in the phase, so the compact elements are the voxels.
+      PhaseBits phase;
+      MakePhaseBits(Volume<unsigned char>(b.W, b.H, b.Z, 255), phase);
+      std::vector<double> fromTable(static_cast<std::size_t>(N), 0.5);
+      std::vector<double> fromMap(fromTable);
+      std::vector<std::uint16_t> tableVisits(fromTable.size(), 1);
+      std::vector<std::uint16_t> mapVisits(tableVisits);
+      AccumulateMeanMap(geo, ref, &table, s, begin, end, phase, fromTable.data(),
+                        tableVisits.data());
+      AccumulateMeanMap(geo, ref, nullptr, s, begin, end, phase, fromMap.data(), mapVisits.data());
+      EXPECT_EQ(Bits(fromTable.data(), N), Bits(fromMap.data(), N));
+      EXPECT_EQ(tableVisits, mapVisits);
     }
   }
 }
@@ -132,6 +139,109 @@ TEST(FinaliseMeanMap, DividesOnlyNonZeroValuesWithACount) {
   const F3DTModel<int> visits = Volume<int>(4, 1, 1, {4, 3, 0, 1});
   FinaliseMeanMap(mean, visits);
   EXPECT_EQ(Elements(mean.Data, 4), (std::vector<double>{1.5, 0.0, 5.0, 1.0}));
+}
+
+TEST(PhaseBits, CountsThePhaseVoxelsBeforeEachVoxel) {
+  std::mt19937_64 rng(31);
+  std::bernoulli_distribution inPhase(0.4);
+  // 70 x 3 x 2: rows and words that do not line up, and a last word only partly used.
+  F3DTModel<unsigned char> I(70, 3, 2);
+  for (std::size_t v = 0; v < I.Size(); ++v)
+    I[v] = inPhase(rng) ? 255 : 0;
+  PhaseBits phase;
+  MakePhaseBits(I, phase);
+  std::int64_t before = 0;
+  for (std::int64_t v = 0; v < std::int64_t(I.Size()); ++v) {
+    ASSERT_EQ(PhaseVoxelsBefore(phase, v), before) << v;
+    before += I[v] != 0;
+  }
+  EXPECT_EQ(phase.count, before);
+  EXPECT_EQ(PhaseVoxelsBefore(phase, std::int64_t(I.Size())), before);
+}
+
+// The compact mean map against the plain one over whole volumes: several points added in voxel
+// ranges that cut rows and words anywhere, reference values from a map or from the corner
+// table, both widths of counts; after the division and the spreading over the box, the same
+// bits, and the same counts on the phase voxels.
+template <typename Count>
+void ExpectCompactMeanMapIsThePlainOne(bool fromTable, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const int W = 70, H = 5, Z = 4;
+  const std::int64_t N = std::int64_t(W) * H * Z;
+  std::bernoulli_distribution inPhase(0.45);
+  F3DTModel<unsigned char> I(W, H, Z);
+  std::vector<std::int64_t> phaseVoxels;
+  for (std::int64_t v = 0; v < N; ++v) {
+    I[v] = inPhase(rng) ? 255 : 0;
+    if (I[v] != 0) phaseVoxels.push_back(v);
+  }
+  PhaseBits phase;
+  MakePhaseBits(I, phase);
+  FoldedReferenceTable table;
+  ASSERT_TRUE(FoldedCornerReferenceTable(W, H, Z, table));
+
+  F3DTModel<double> plainMean = Volume<double>(W, H, Z, 0.0);
+  F3DTModel<int> plainVisits = Volume<int>(W, H, Z, 0);
+  std::vector<double> mean(static_cast<std::size_t>(phase.count), 0.0);
+  std::vector<Count> visits(mean.size(), 0);
+  std::uniform_int_distribution<std::size_t> pick(0, phaseVoxels.size() - 1);
+  std::uniform_int_distribution<std::int64_t> cut(1, 200);
+  for (int point = 0; point < 6; ++point) {
+    // The first and the last phase voxels are sources too.
+    const std::int64_t s = point == 0   ? phaseVoxels.front()
+                           : point == 1 ? phaseVoxels.back()
+                                        : phaseVoxels[pick(rng)];
+    // The geodesic map reaches phase voxels only, and not all of them.
+    F3DTModel<double> geo = RandomMap(W, H, Z, rng, 0.3);
+    F3DTModel<double> ref = RandomMap(W, H, Z, rng, 0.2);
+    for (std::int64_t v = 0; v < N; ++v) {
+      if (I[v] == 0 || v == s) geo[v] = 0.0;
+      if (fromTable) ref[v] = ReferenceValue(table, s, v);
+    }
+    AccumulateMeanMap(geo, ref, s, plainMean, plainVisits);
+    for (std::int64_t begin = 0; begin < N;) {
+      const std::int64_t end = std::min(N, begin + cut(rng));
+      AccumulateMeanMap<Count>(geo, ref, fromTable ? &table : nullptr, s, begin, end, phase,
+                               mean.data(), visits.data());
+      begin = end;
+    }
+  }
+  for (std::size_t k = 0; k < phaseVoxels.size(); ++k)
+    ASSERT_EQ(int(visits[k]), plainVisits[phaseVoxels[k]]) << "voxel " << phaseVoxels[k];
+  FinaliseMeanMap(plainMean, plainVisits);
+  FinaliseMeanMap<Count>(mean, visits);
+  F3DTModel<double> expanded;
+  ExpandMeanMap(phase, mean, W, H, Z, expanded);
+  EXPECT_EQ(expanded.GetW(), W);
+  EXPECT_EQ(expanded.GetH(), H);
+  EXPECT_EQ(expanded.GetZ(), Z);
+  EXPECT_EQ(Bits(expanded.Data, N), Bits(plainMean.Data, N));
+}
+
+TEST(CompactMeanMap, IsThePlainMeanMapOnRandomPhases) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    ExpectCompactMeanMapIsThePlainOne<std::uint8_t>(false, seed);
+    ExpectCompactMeanMapIsThePlainOne<std::uint8_t>(true, seed);
+    ExpectCompactMeanMapIsThePlainOne<std::uint16_t>(false, seed);
+    ExpectCompactMeanMapIsThePlainOne<std::uint16_t>(true, seed);
+    ExpectCompactMeanMapIsThePlainOne<std::uint32_t>(false, seed);
+    ExpectCompactMeanMapIsThePlainOne<std::uint32_t>(true, seed);
+  }
+}
+
+TEST(VisitCounts, NarrowestWidthThatHoldsEveryPoint) {
+  const struct {
+    int n;
+    std::size_t index;  // of the alternative: 8, 16, 32 bits
+  } cases[] = {{0, 0}, {255, 0}, {256, 1}, {65535, 1}, {65536, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    const VisitCounts counts = MakeVisitCounts(5, c.n);
+    EXPECT_EQ(counts.index(), c.index);
+    EXPECT_EQ(VisitCountBytes(c.n), 1 << c.index);
+    std::visit([](const auto& v) { EXPECT_EQ(v, std::decay_t<decltype(v)>(5, 0)); }, counts);
+  }
 }
 
 // Per-point step on rows of voxels, where every distance is a whole number of face steps.
