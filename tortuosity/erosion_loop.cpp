@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -328,8 +329,11 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   FDTModel<double> MCoefVector;
   FDTModel<double> reported;
   std::int64_t referenceTransforms = 0;  // run by the per-point steps
+  // Threads that wait for the points measured elsewhere, after the workers.
+  const int slots = options.remote != nullptr ? std::max(0, options.remote->slots) : 0;
+  const int threads = workers + slots;
   // Radius 0 sums every point's values into the mean map, range by range in point order.
-  OrderedRanges ranges(N, workers > 1 ? 4 * workers : 1);
+  OrderedRanges ranges(N, threads > 1 ? 4 * threads : 1);
 
   auto prepare = [&](int r) {
     Radius& d = radii[std::size_t(r % K)];
@@ -449,9 +453,50 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     }
   } else {
     // Points computed but not committed yet keep their results here.
-    const int ahead = kResultsPerWorker * workers;
+    const int ahead = kResultsPerWorker * threads;
     std::vector<PointResult> results(static_cast<std::size_t>(std::max(ahead, 1)));
+    auto computeRemote = [&](int t, int slot) {
+      const int r = t / n;
+      const int i = t % n;
+      Radius& d = radii[std::size_t(r % K)];
+      PointResult& result = results[std::size_t(t % ahead)];
+      RemoteRequest request;
+      request.r = r;
+      request.i = i;
+      request.plane = ExpectedPlaneOf(in, *d.state, expectedPlane);
+      request.reuseReference = d.reuseReference;
+      request.referenceTable = useTable;
+      request.referenceSlice = referenceTable == nullptr && (r == 0 || !d.reuseReference);
+      request.rangeCount = r == 0 ? ranges.Count() : 0;
+      request.rangeStep = ranges.End(0);
+      RemoteReply reply;
+      options.remote->point(slot, request, reply);
+      if (reply.geoRow.size() != std::size_t(n) || reply.euclRow.size() != std::size_t(n)) {
+        throw std::runtime_error("the table rows of a remote point do not fit the run");
+      }
+      std::copy_n(reply.geoRow.data(), n, d.GeoDistTable.Data + std::int64_t(n) * i);
+      std::copy_n(reply.euclRow.data(), n, d.EuclDistTable.Data + std::int64_t(n) * i);
+      d.status[std::size_t(i)] = reply.status;
+      result.status = reply.status;
+      result.plane = request.plane;
+      std::swap(result.geodesic, reply.geodesic);
+      std::swap(result.reference, reply.reference);
+      if (r != 0) return;
+      const Timer time(timer(meanMapTime));
+      MeanMapTerms terms;
+      for (int k = 0; k < ranges.Count(); ++k) {
+        if (!ranges.WaitTurn(k, i)) return;
+        if (reply.status == PointStatus::kIn) {
+          options.remote->meanMapPart(slot, k, terms);
+          if (!AddMeanMapTerms(terms, ranges.Begin(k), ranges.End(k), meanMap, visits)) {
+            throw std::runtime_error("the mean-map terms of a remote point do not fit its range");
+          }
+        }
+        ranges.Pass(k, i);
+      }
+    };
     auto compute = [&](int t, int worker) {
+      if (worker >= workers) return computeRemote(t, worker - workers);
       const int r = t / n;
       const int i = t % n;
       Radius& d = radii[std::size_t(r % K)];
@@ -510,7 +555,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       if (i == n - 1 && !finishRadius(r)) handout.end = n * (r + 1);
       return handout;
     };
-    RunOrdered(handout, workers, ahead, compute, commit, [&ranges] { ranges.Abort(); });
+    RunOrdered(handout, threads, ahead, compute, commit, [&ranges] { ranges.Abort(); });
   }
   // The phase as the erosion after the last radius left it (the steps of radii opened ahead
   // are in `erosionDistance` only).

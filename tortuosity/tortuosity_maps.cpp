@@ -2,6 +2,7 @@
 #include "tortuosity/tortuosity_maps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <string>
 
@@ -80,20 +81,22 @@ void PointLines(const PointStepState& state, int i, PointStatus status, int poin
 
 namespace {
 
-void Accumulate(const double* geo, const double* ref, double* mean, int* visits, std::int64_t begin,
-                std::int64_t end) {
+// Every term of one point on the voxels [begin, end) other than its starting voxel goes to
+// add(v, value); the starting voxel's term is 1.0. The terms come in voxel order, so the mean
+// map and its sparse terms see the same values from one loop.
+template <typename Add>
+void ForEachTerm(const double* geo, const double* ref, std::int64_t begin, std::int64_t end,
+                 Add& add) {
   for (std::int64_t v = begin; v < end; ++v) {
-    if (geo[v] != 0.0) {
-      ++visits[v];
-      mean[v] += CurrentTortuosity(geo[v], ref[v]);
-    }
+    if (geo[v] != 0.0) add(v, CurrentTortuosity(geo[v], ref[v]));
   }
 }
 
 // The reference value of a voxel of row (y, z) at column x is the table's at |x - px| in the row
 // of offsets (|y - py|, |z - pz|); the row is read backwards left of the source.
-void AccumulateFromTable(const double* geo, const F3DTModel<double>& table, std::int64_t s,
-                         std::int64_t begin, std::int64_t end, double* mean, int* visits) {
+template <typename Add>
+void ForEachTermFromTable(const double* geo, const F3DTModel<double>& table, std::int64_t s,
+                          std::int64_t begin, std::int64_t end, Add& add) {
   const std::int64_t W = table.GetW();
   const std::int64_t H = table.GetH();
   const std::int64_t px = s % W;
@@ -110,18 +113,32 @@ void AccumulateFromTable(const double* geo, const F3DTModel<double>& table, std:
     // Left of the source: offset px - x, falling as x grows.
     const std::int64_t split = std::min(rowEnd, rowStart + px);
     for (; v < split; ++v) {
-      if (geo[v] != 0.0) {
-        ++visits[v];
-        mean[v] += CurrentTortuosity(geo[v], t[px - (v - rowStart)]);
-      }
+      if (geo[v] != 0.0) add(v, CurrentTortuosity(geo[v], t[px - (v - rowStart)]));
     }
     for (; v < rowEnd; ++v) {
-      if (geo[v] != 0.0) {
-        ++visits[v];
-        mean[v] += CurrentTortuosity(geo[v], t[(v - rowStart) - px]);
-      }
+      if (geo[v] != 0.0) add(v, CurrentTortuosity(geo[v], t[(v - rowStart) - px]));
     }
   }
+}
+
+template <typename Add>
+void ForEachMeanMapTerm(const F3DTModel<double>& geodesic_map,
+                        const F3DTModel<double>& reference_map,
+                        const F3DTModel<double>* referenceTable, std::int64_t s, std::int64_t begin,
+                        std::int64_t end, Add& add) {
+  const double* geo = geodesic_map.Data;
+  // The starting voxel is left out of the loops: it counts 1.0.
+  auto part = [&](std::int64_t from, std::int64_t to) {
+    if (from >= to) return;
+    if (referenceTable != nullptr) {
+      ForEachTermFromTable(geo, *referenceTable, s, from, to, add);
+    } else {
+      ForEachTerm(geo, reference_map.Data, from, to, add);
+    }
+  };
+  part(begin, std::min(end, s));
+  if (begin <= s && s < end) add(s, 1.0);
+  part(std::max(begin, s + 1), end);
 }
 
 }  // namespace
@@ -137,22 +154,52 @@ void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const F3DTModel<double>& reference_map,
                        const F3DTModel<double>* referenceTable, std::int64_t s, std::int64_t begin,
                        std::int64_t end, F3DTModel<double>& meanMap, F3DTModel<int>& visits) {
-  const double* geo = geodesic_map.Data;
-  // The starting voxel is left out of the loops: it counts 1.0, below.
-  auto part = [&](std::int64_t from, std::int64_t to) {
-    if (from >= to) return;
-    if (referenceTable != nullptr) {
-      AccumulateFromTable(geo, *referenceTable, s, from, to, meanMap.Data, visits.Data);
-    } else {
-      Accumulate(geo, reference_map.Data, meanMap.Data, visits.Data, from, to);
-    }
+  double* mean = meanMap.Data;
+  int* count = visits.Data;
+  auto add = [mean, count](std::int64_t v, double value) {
+    ++count[v];
+    mean[v] += value;
   };
-  part(begin, std::min(end, s));
-  part(std::max(begin, s + 1), end);
-  if (begin <= s && s < end) {
-    ++visits.Data[s];
-    meanMap.Data[s] += 1.0;
+  ForEachMeanMapTerm(geodesic_map, reference_map, referenceTable, s, begin, end, add);
+}
+
+void CollectMeanMapTerms(const F3DTModel<double>& geodesic_map,
+                         const F3DTModel<double>& reference_map,
+                         const F3DTModel<double>* referenceTable, std::int64_t s,
+                         std::int64_t begin, std::int64_t end, MeanMapTerms& terms) {
+  const std::int64_t length = std::max<std::int64_t>(end - begin, 0);
+  terms.counted.assign(static_cast<std::size_t>((length + 63) / 64), 0);
+  terms.values.clear();
+  std::uint64_t* counted = terms.counted.data();
+  std::vector<double>& values = terms.values;
+  auto add = [counted, &values, begin](std::int64_t v, double value) {
+    const std::int64_t k = v - begin;
+    counted[k >> 6] |= std::uint64_t(1) << (k & 63);
+    values.push_back(value);
+  };
+  ForEachMeanMapTerm(geodesic_map, reference_map, referenceTable, s, begin, end, add);
+}
+
+bool AddMeanMapTerms(const MeanMapTerms& terms, std::int64_t begin, std::int64_t end,
+                     F3DTModel<double>& meanMap, F3DTModel<int>& visits) {
+  const std::int64_t length = std::max<std::int64_t>(end - begin, 0);
+  if (terms.counted.size() != static_cast<std::size_t>((length + 63) / 64)) return false;
+  std::size_t total = 0;
+  for (const std::uint64_t word : terms.counted)
+    total += static_cast<std::size_t>(std::popcount(word));
+  if (total != terms.values.size()) return false;
+  double* mean = meanMap.Data + begin;
+  int* count = visits.Data + begin;
+  const double* value = terms.values.data();
+  for (std::size_t w = 0; w < terms.counted.size(); ++w) {
+    // Only the set bits: sparse words cost one test.
+    for (std::uint64_t word = terms.counted[w]; word != 0; word &= word - 1) {
+      const std::int64_t k = std::int64_t(w) * 64 + std::countr_zero(word);
+      ++count[k];
+      mean[k] += *value++;
+    }
   }
+  return true;
 }
 
 void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "containers/image.h"
 
@@ -87,6 +88,25 @@ void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const F3DTModel<double>& reference_map,
                        const F3DTModel<double>* referenceTable, std::int64_t s, std::int64_t begin,
                        std::int64_t end, F3DTModel<double>& meanMap, F3DTModel<int>& visits);
+
+// One point's terms of the mean map on the voxels [begin, end), as another process sends them:
+// bit v - begin of `counted` for every voxel the point counts in, and the values it adds there
+// in voxel order.
+struct MeanMapTerms {
+  std::vector<std::uint64_t> counted;
+  std::vector<double> values;
+};
+
+// The terms AccumulateMeanMap would add on [begin, end), the same values to the bit.
+void CollectMeanMapTerms(const F3DTModel<double>& geodesic_map,
+                         const F3DTModel<double>& reference_map,
+                         const F3DTModel<double>* referenceTable, std::int64_t s,
+                         std::int64_t begin, std::int64_t end, MeanMapTerms& terms);
+
+// Adds terms collected on [begin, end) as AccumulateMeanMap adds them; false (nothing added)
+// when the bits and values do not match the range.
+bool AddMeanMapTerms(const MeanMapTerms& terms, std::int64_t begin, std::int64_t end,
+                     F3DTModel<double>& meanMap, F3DTModel<int>& visits);
 
 // End of radius 0: divides every non-zero value with a non-zero count by that count.
 void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "test_support.h"
 #include "tools/sample_volume.h"
 #include "tortuosity/erosion_loop.h"
+#include "tortuosity/remote_points.h"
 
 namespace tort {
 namespace {
@@ -278,6 +280,68 @@ TEST_P(LoopEquivalence, WorkersAndTheReferenceTableGiveThePlainResults) {
     if (tableExpected) {
       EXPECT_EQ(outcome.referenceTransforms, 0);
     }
+  }
+}
+
+// Points measured elsewhere (here: a helper's server in the same process, on copies of the
+// loop's input) beside the workers give the plain loop's outputs to the bit.
+TEST_P(LoopEquivalence, RemoteSlotsGiveThePlainResults) {
+  const Case& c = GetParam();
+  const Outcome plain = Run(PlainOptions());
+  struct Variant {
+    const char* name;
+    ErosionLoopOptions options;
+    int slots;
+  };
+  std::vector<Variant> variants;
+  for (const auto& [workers, slots] : {std::pair{1, 1}, {1, 3}, {2, 2}, {3, c.n}}) {
+    ErosionLoopOptions table;
+    table.workers = workers;
+    variants.push_back({"table", table, slots});
+    ErosionLoopOptions kept = KeptOptions();
+    kept.workers = workers;
+    variants.push_back({"kept", kept, slots});
+    ErosionLoopOptions every = PlainOptions();
+    every.workers = workers;
+    variants.push_back({"every", every, slots});
+  }
+  ErosionLoopOptions inFlight;
+  inFlight.workers = 1;
+  inFlight.radiiInFlight = 4;
+  variants.push_back({"table, radii in flight", inFlight, 2});
+  for (Variant& variant : variants) {
+    SCOPED_TRACE(::testing::Message() << variant.name << ", " << variant.options.workers
+                                      << " workers, " << variant.slots << " slots");
+    HelperInput helper;
+    Resize(helper.I, c.W, c.H, c.Z);
+    std::copy_n(pores.Data, pores.Size(), helper.I.Data);
+    Resize(helper.erosionDistance, c.W, c.H, c.Z);
+    std::copy_n(erosion.Data, erosion.Size(), helper.erosionDistance.Data);
+    Resize(helper.mask, mask.GetW(), mask.GetH(), mask.GetZ());
+    std::copy_n(mask.Data, mask.Size(), helper.mask.Data);
+    helper.maskMode = c.maskMode;
+    Resize(helper.Index, Index.GetW());
+    std::copy_n(Index.Data, Index.Size(), helper.Index.Data);
+    helper.R = R;
+    helper.radiiInFlight = variant.options.radiiInFlight;
+    PointServer server(helper);
+    std::vector<PointVolumes> volumes(std::size_t(variant.slots));
+    std::vector<RemoteRequest> requests(std::size_t(variant.slots));
+    std::atomic<int> measured{0};
+    RemotePoints remote;
+    remote.slots = variant.slots;
+    remote.point = [&](int slot, const RemoteRequest& request, RemoteReply& reply) {
+      requests[std::size_t(slot)] = request;
+      server.Measure(request, volumes[std::size_t(slot)], reply);
+      ++measured;
+    };
+    remote.meanMapPart = [&](int slot, int k, MeanMapTerms& terms) {
+      server.MeanMapPart(requests[std::size_t(slot)], volumes[std::size_t(slot)], k, terms);
+    };
+    variant.options.remote = &remote;
+    const Outcome outcome = Run(variant.options);
+    ExpectSame(plain, outcome);
+    EXPECT_GT(measured.load(), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -87,6 +88,60 @@ TEST(MeanMap, AveragesOverThePointsThatReachedEachVoxel) {
   EXPECT_EQ(Elements(mean.Data, 3), (std::vector<double>{4.0, 3.0, 1.0}));
   FinaliseMeanMap(mean, visits);
   EXPECT_EQ(Elements(mean.Data, 3), (std::vector<double>{2.0, 1.5, 1.0}));
+}
+
+// The terms another process sends, collected and added range by range in point order, against
+// the direct sums (with per-point reference maps and with a corner table), on random maps and
+// ranges that cut rows, words of bits and the starting voxel anywhere.
+TEST(MeanMapTerms, CollectedPartsAddUpToTheDirectSums) {
+  std::mt19937_64 rng(20240612);
+  const int W = 9, H = 5, Z = 3;
+  const std::int64_t N = W * H * Z;
+  const F3DTModel<double> table = RandomMap(W, H, Z, rng, 0.1);
+  for (const bool withTable : {false, true}) {
+    for (const std::int64_t step :
+         {std::int64_t(1), std::int64_t(7), std::int64_t(64), std::int64_t(65), N}) {
+      SCOPED_TRACE(::testing::Message() << "table " << withTable << " step " << step);
+      F3DTModel<double> direct = Volume<double>(W, H, Z, 0.0);
+      F3DTModel<int> directVisits = Volume<int>(W, H, Z, 0);
+      F3DTModel<double> added = Volume<double>(W, H, Z, 0.0);
+      F3DTModel<int> addedVisits = Volume<int>(W, H, Z, 0);
+      const F3DTModel<double>* t = withTable ? &table : nullptr;
+      for (std::int64_t s : {std::int64_t(0), std::int64_t(63), std::int64_t(64), N - 1}) {
+        const F3DTModel<double> geo = RandomMap(W, H, Z, rng, 0.3);
+        const F3DTModel<double> ref = RandomMap(W, H, Z, rng, 0.2);
+        AccumulateMeanMap(geo, ref, t, s, 0, N, direct, directVisits);
+        MeanMapTerms terms;
+        for (std::int64_t begin = 0; begin < N; begin += step) {
+          const std::int64_t end = std::min(N, begin + step);
+          CollectMeanMapTerms(geo, ref, t, s, begin, end, terms);
+          ASSERT_TRUE(AddMeanMapTerms(terms, begin, end, added, addedVisits));
+        }
+      }
+      EXPECT_EQ(Bits(added.Data, N), Bits(direct.Data, N));
+      EXPECT_EQ(Elements(addedVisits.Data, N), Elements(directVisits.Data, N));
+    }
+  }
+}
+
+TEST(MeanMapTerms, TermsThatDoNotFitTheRangeAddNothing) {
+  const F3DTModel<double> geo = Volume<double>(4, 1, 1, {0.0, 3.0, 2.0, 0.0});
+  const F3DTModel<double> ref = Volume<double>(4, 1, 1, {0.0, 2.0, 1.0, 5.0});
+  MeanMapTerms terms;
+  CollectMeanMapTerms(geo, ref, nullptr, 0, 0, 4, terms);
+  EXPECT_EQ(terms.counted, (std::vector<std::uint64_t>{0b0111}));
+  EXPECT_EQ(terms.values, (std::vector<double>{1.0, 1.5, 2.0}));
+  F3DTModel<double> mean = Volume<double>(4, 1, 1, 0.0);
+  F3DTModel<int> visits = Volume<int>(4, 1, 1, 0);
+  MeanMapTerms shortValues = terms;
+  shortValues.values.pop_back();
+  MeanMapTerms extraWord = terms;
+  extraWord.counted.push_back(0);
+  for (const MeanMapTerms* bad : {&shortValues, &extraWord}) {
+    EXPECT_FALSE(AddMeanMapTerms(*bad, 0, 4, mean, visits));
+  }
+  EXPECT_EQ(Elements(visits.Data, 4), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(Elements(mean.Data, 4), (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
 }
 
 TEST(FinaliseMeanMap, DividesOnlyNonZeroValuesWithACount) {
