@@ -45,12 +45,11 @@ const F3DTModel<double>* PointServer::Table(bool wanted) {
   return &*table_;
 }
 
-void PointServer::Measure(const RemoteRequest& request, PointVolumes& volumes,
-                          RemoteReply& reply) {
+void PointServer::Measure(const RemoteRequest& request, PointVolumes& volumes, RemoteReply& reply) {
   const F3DTModel<unsigned char>& I = PhaseOf(request.r);
   const F3DTModel<double>* table = Table(request.referenceTable);
-  const PointStepState state{I,         in_.mask, in_.maskMode, in_.Index, request.r, in_.R,
-                             request.reuseReference, table};
+  const PointStepState state{I,         in_.mask, in_.maskMode,           in_.Index,
+                             request.r, in_.R,    request.reuseReference, table};
   const std::size_t n = static_cast<std::size_t>(in_.Index.GetW());
   if (request.i < 0 || std::size_t(request.i) >= n) {
     throw std::logic_error("a point was requested that the run does not have");
@@ -73,8 +72,8 @@ void PointServer::MeanMapPart(const RemoteRequest& request, const PointVolumes& 
   const std::int64_t begin = std::min(N, std::int64_t(k) * request.rangeStep);
   const std::int64_t end = std::min(N, begin + request.rangeStep);
   const F3DTModel<double>* table = request.referenceTable && table_ ? &*table_ : nullptr;
-  CollectMeanMapTerms(volumes.geodesic_map, volumes.reference_map, table,
-                      in_.Index[request.i], begin, end, terms);
+  CollectMeanMapTerms(volumes.geodesic_map, volumes.reference_map, table, in_.Index[request.i],
+                      begin, end, terms);
 }
 
 }  // namespace tort
