@@ -87,8 +87,8 @@ Words PackRequest(const RemoteRequest& request) {
   const std::uint64_t flags = (request.reuseReference ? kReuseReference : 0) |
                               (request.referenceTable ? kReferenceTable : 0) |
                               (request.referenceSlice ? kReferenceSlice : 0);
-  return {Word(request.r),          Word(request.i),          Word(request.plane.axis),
-          Word(request.plane.P),    flags,                      Word(request.rangeCount),
+  return {Word(request.r),        Word(request.i), Word(request.plane.axis),
+          Word(request.plane.P),  flags,           Word(request.rangeCount),
           Word(request.rangeStep)};
 }
 
@@ -115,7 +115,7 @@ void PackReply(const RemoteReply& reply, Words& words) {
   words.reserve(3 + reply.geoRow.size() + reply.euclRow.size() + reply.geodesic.size() +
                 reply.reference.size());
   words.push_back(static_cast<std::uint64_t>(reply.status == PointStatus::kIn ? ReplyKind::kIn
-                                                                               : ReplyKind::kOut));
+                                                                              : ReplyKind::kOut));
   words.push_back(reply.geodesic.size());
   words.push_back(reply.reference.size());
   AppendReals(reply.geoRow, words);
@@ -154,8 +154,8 @@ Unpacked UnpackReply(std::span<const std::uint64_t> words, int n, RemoteReply& r
   if (g > words.size() || q > words.size() || words.size() != 3 + 2 * rows + g + q) {
     return Unpacked::kMalformed;
   }
-  reply.status = words[0] == static_cast<std::uint64_t>(ReplyKind::kIn) ? PointStatus::kIn
-                                                                        : PointStatus::kOut;
+  reply.status =
+      words[0] == static_cast<std::uint64_t>(ReplyKind::kIn) ? PointStatus::kIn : PointStatus::kOut;
   ReadReals(words, 3, rows, reply.geoRow);
   ReadReals(words, 3 + rows, rows, reply.euclRow);
   ReadReals(words, 3 + 2 * rows, std::size_t(g), reply.geodesic);

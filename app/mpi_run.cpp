@@ -313,8 +313,8 @@ void Serve() {
   }
   Words planWords(kPlanWords, 0);
   PackPlan(plan, planWords.data());
-  MPI_Gather(planWords.data(), static_cast<int>(kPlanWords), MPI_UINT64_T, nullptr, 0,
-             MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  MPI_Gather(planWords.data(), static_cast<int>(kPlanWords), MPI_UINT64_T, nullptr, 0, MPI_UINT64_T,
+             0, MPI_COMM_WORLD);
   std::uint64_t go = 0;
   MPI_Bcast(&go, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
   if (go == 0) return;
@@ -354,17 +354,17 @@ int RunMpiProgram(int argc, char** argv) {
     return 0;
   }
   Coordinator coordinator(ranks);
-  const LoopHelpers helpers{[&coordinator](const ErosionLoopInput& in, const Parameters& p,
-                                           ErosionLoopOptions& options) {
-    return coordinator.Start(in, p, options);
-  }};
+  const LoopHelpers helpers{
+      [&coordinator](const ErosionLoopInput& in, const Parameters& p, ErosionLoopOptions& options) {
+        return coordinator.Start(in, p, options);
+      }};
   const ExitCode code = RunMeasurement(argc, argv, ranks > 1 ? &helpers : nullptr);
   if (ranks > 1 && !coordinator.Finish()) {
     // Some rank is still measuring or sending for a loop that ended: only an abort stops it.
     std::fflush(stdout);
     std::fflush(stderr);
     const int status = code == ExitCode::kCompleted ? static_cast<int>(ExitCode::kUnexpected)
-                                                     : static_cast<int>(code) & 255;
+                                                    : static_cast<int>(code) & 255;
     MPI_Abort(MPI_COMM_WORLD, status);
   }
   MPI_Finalize();

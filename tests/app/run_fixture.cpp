@@ -66,13 +66,17 @@ std::string XmlEscape(const std::string& s) {
 
 }  // namespace
 
-RunDirectory::RunDirectory() {
+RunDirectory::RunDirectory() : RunDirectory(TORTUOSITY_EXE, "tortuosity") {}
+
+RunDirectory::RunDirectory(const std::string& executable, const std::string& name,
+                           const std::string& launcher)
+    : name_(name), launcher_(launcher) {
   static std::atomic<int> counter{0};
   std::random_device rd;
   dir_ = fs::temp_directory_path() /
          ("tortuosity_e2e_" + std::to_string(rd()) + "_" + std::to_string(counter++));
   fs::create_directories(dir_);
-  fs::copy_file(TORTUOSITY_EXE, dir_ / "tortuosity");
+  fs::copy_file(executable, dir_ / name_);
 }
 
 RunDirectory::~RunDirectory() {
@@ -81,7 +85,7 @@ RunDirectory::~RunDirectory() {
 }
 
 void RunDirectory::WriteParameterText(const std::string& xml) const {
-  std::ofstream(dir_ / "tortuosityPAR.xml", std::ios::binary) << xml;
+  std::ofstream(dir_ / (name_ + "PAR.xml"), std::ios::binary) << xml;
 }
 
 void RunDirectory::WriteParameters(const std::map<std::string, std::string>& keys) const {
@@ -93,8 +97,8 @@ void RunDirectory::WriteParameters(const std::map<std::string, std::string>& key
 }
 
 RunOutcome RunDirectory::Run(const std::string& arguments, const std::string& shell) const {
-  const std::string command = "cd '" + dir_.string() + "' && " + shell + " LC_ALL=C ./tortuosity " +
-                              arguments + " > stdout.txt 2> stderr.txt";
+  const std::string command = "cd '" + dir_.string() + "' && " + shell + " LC_ALL=C " + launcher_ +
+                              "./" + name_ + " " + arguments + " > stdout.txt 2> stderr.txt";
   const int status = std::system(command.c_str());
   RunOutcome o;
   o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;

@@ -23,6 +23,10 @@ struct RunOutcome {
 class RunDirectory {
  public:
   RunDirectory();
+  // Another program copied in as `name`, started through `launcher` (for instance "mpirun -n 3 ");
+  // its parameter file is `name` + "PAR.xml".
+  RunDirectory(const std::string& executable, const std::string& name,
+               const std::string& launcher = "");
   ~RunDirectory();
   RunDirectory(const RunDirectory&) = delete;
   RunDirectory& operator=(const RunDirectory&) = delete;
@@ -30,7 +34,8 @@ class RunDirectory {
   const std::filesystem::path& path() const { return dir_; }
   std::string File(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Writes tortuosityPAR.xml beside the copied executable; each key gets attribute "Value".
+  // Writes the parameter file beside the copied executable (tortuosityPAR.xml for the plain
+  // program); each key gets attribute "Value".
   void WriteParameters(const std::map<std::string, std::string>& keys) const;
   void WriteParameterText(const std::string& xml) const;
   // Runs the executable (from the scratch directory, with extra arguments) and collects outcome.
@@ -46,6 +51,8 @@ class RunDirectory {
 
  private:
   std::filesystem::path dir_;
+  std::string name_ = "tortuosity";
+  std::string launcher_;
 };
 
 // Default keys of a complete run on `in`, writing result.txt, preview.img and out.img.
