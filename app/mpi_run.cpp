@@ -156,8 +156,11 @@ class Coordinator {
           "Rank {0}: Threads: {1}, workers: {2}, estimated peak memory: {3} MiB (limit {4} MiB)",
           {FormatInt(rank), FormatInt(plan.threads), FormatInt(plan.workers), MiB(plan.peakBytes),
            FormatInt(plan.limitBytes / kMiB)}));
-      for (int w = 0; w < plan.workers; ++w)
-        slots_.push_back(Slot{rank, w});
+      for (int w = 0; w < plan.workers; ++w) {
+        Slot& slot = slots_.emplace_back();
+        slot.rank = rank;
+        slot.tag = w;
+      }
     }
     MPI_Bcast(&go, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
     if (go == 0) {

@@ -78,7 +78,12 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class MpiRuns : public ::testing::TestWithParam<Case> {};
 
-const std::string kMpirun = std::string(TORTUOSITY_MPIEXEC) + " --allow-run-as-root --oversubscribe ";
+// Open MPI keeps allocations past MPI_Finalize, in components it has unloaded by then, so no
+// suppression can name them: the sanitized build checks the MPI program without leak checks
+// (the loop code it shares with the plain program is leak-checked in the other tests).
+const std::string kNoLeakChecks = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ";
+const std::string kMpirun =
+    kNoLeakChecks + TORTUOSITY_MPIEXEC + " --allow-run-as-root --oversubscribe ";
 
 TEST_P(MpiRuns, EveryRankCountGivesThePlainRun) {
   // Relative paths, so the console lines of runs in different directories compare equal.
@@ -114,7 +119,7 @@ TEST_P(MpiRuns, EveryRankCountGivesThePlainRun) {
   const Launch launches[] = {{three.c_str(), "1", 3},
                              {three.c_str(), "2", 3},
                              {one.c_str(), "2", 1},
-                             {"", "3", 1}};
+                             {kNoLeakChecks.c_str(), "3", 1}};
   for (const Launch& launch : launches) {
     SCOPED_TRACE(::testing::Message() << "'" << launch.launcher << "', Threads " << launch.threads);
     RunDirectory d(TORTUOSITY_MPI_EXE, "tortuosity-mpi", launch.launcher);
@@ -140,7 +145,8 @@ TEST_P(MpiRuns, EveryRankCountGivesThePlainRun) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, MpiRuns,
     ::testing::Values(
-        Case{"binary", [](const RunDirectory& d) { d.WriteVolume("in.img", Porous(30, 26, 20, 4)); }},
+        Case{"binary",
+             [](const RunDirectory& d) { d.WriteVolume("in.img", Porous(30, 26, 20, 4)); }},
         Case{"mask_mode",
              [](const RunDirectory& d) {
                // Pores 128 are the phase; part of the solid is mask (255), the rest 0.

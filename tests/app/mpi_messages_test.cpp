@@ -135,7 +135,7 @@ TEST(MpiMessages, PartsAndFailures) {
   EXPECT_EQ(UnpackPart(words, 200, back, failure), Unpacked::kMalformed);
 
   for (const std::string& text : {std::string(), std::string("out of memory"),
-                                 std::string("eight ch"), std::string(1000, 'x')}) {
+                                  std::string("eight ch"), std::string(1000, 'x')}) {
     PackFailure(text, words);
     RemoteReply reply;
     failure.clear();
