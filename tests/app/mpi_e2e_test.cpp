@@ -6,66 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/app/run_fixture.h"
-#include "tools/sample_volume.h"
 
 namespace tort::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Everything a run leaves, without the elapsed times.
-struct Leftovers {
-  std::vector<std::string> console;
-  std::vector<std::string> result;
-  std::string preview;
-  std::string image;
-  std::string table;
-  std::string radiusTable;
-};
-
-Leftovers Collect(const RunDirectory& d, RunOutcome o) {
-  EXPECT_EQ(o.exit_code, 0) << o.error_stream;
-  for (auto* lines : {&o.console, &o.result}) {
-    EXPECT_FALSE(lines->empty());
-    if (lines->empty()) continue;
-    EXPECT_THAT(lines->back(), StartsWith("Completed computation (time = "));
-    lines->pop_back();
-  }
-  return {o.console,
-          o.result,
-          Bytes(d.File("preview.img")),
-          Bytes(d.File("out.img")),
-          Bytes(d.File("table.csv")),
-          Bytes(d.File("table.radius.csv"))};
-}
-
-F3DTModel<unsigned char> Porous(int W, int H, int Z, std::uint32_t seed) {
-  PorousSampleOptions options;
-  options.W = W;
-  options.H = H;
-  options.Z = Z;
-  options.seed = seed;
-  options.min_radius = 2;
-  options.max_radius = 5;
-  F3DTModel<unsigned char> v;
-  MakePorousSample(options, v);
-  return v;
-}
 
 struct Case {
   const char* name;
@@ -101,7 +52,7 @@ TEST_P(MpiRuns, EveryRankCountGivesThePlainRun) {
     d.WriteParameters(keys);
     const RunOutcome o = d.Run();
     EXPECT_THAT(o.error_stream, HasSubstr("workers: "));
-    return std::pair{Collect(d, o), o.error_stream};
+    return std::pair{CollectLeftovers(d, o), o.error_stream};
   };
   RunDirectory plainDir;
   const Leftovers plain = run(plainDir, "2").first;
@@ -146,18 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, MpiRuns,
     ::testing::Values(
         Case{"binary",
-             [](const RunDirectory& d) { d.WriteVolume("in.img", Porous(30, 26, 20, 4)); }},
+             [](const RunDirectory& d) { d.WriteVolume("in.img", PorousFixture(30, 26, 20, 4)); }},
         Case{"mask_mode",
              [](const RunDirectory& d) {
-               // Pores 128 are the phase; part of the solid is mask (255), the rest 0.
-               F3DTModel<unsigned char> v = Porous(30, 26, 20, 5);
-               std::mt19937 rng(8);
-               for (std::size_t k = 0; k < v.Size(); ++k)
-                 v[k] = v[k] != 0 ? 128 : (rng() % 3 == 0 ? 0 : 255);
-               d.WriteVolume("in.img", v);
+               d.WriteVolume("in.img", MaskModeFixture(30, 26, 20, 5, 8));
              }},
         Case{"two_d_input",
-             [](const RunDirectory& d) { d.WriteImage2D("in.img", Porous(90, 70, 1, 7)); }}),
+             [](const RunDirectory& d) { d.WriteImage2D("in.img", PorousFixture(90, 70, 1, 7)); }}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Runs that end before the loop end every rank with rank 0's exit code and nothing measured.
@@ -179,7 +125,7 @@ TEST(MpiRuns, RunsThatEndBeforeTheLoopEndEveryRank) {
        1, ""},
       {"memory for no worker",
        [](RunDirectory& d) {
-         d.WriteVolume("in.img", Porous(64, 64, 64, 9));
+         d.WriteVolume("in.img", PorousFixture(64, 64, 64, 9));
          auto keys = RunKeys(d, "in.img", "Stratified", 8);
          keys["MemoryLimit"] = "1";
          d.WriteParameters(keys);

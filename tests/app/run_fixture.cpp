@@ -9,7 +9,11 @@
 #include <random>
 #include <sstream>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "imagefile/raw_file.h"
+#include "tools/sample_volume.h"
 
 namespace tort::testing {
 
@@ -167,6 +171,48 @@ F3DTModel<unsigned char> VolumeFromText(const std::vector<std::string>& rows) {
     ++y;
   }
   return v;
+}
+
+std::string FileBytes(const std::string& path) {
+  return ReadAll(path);
+}
+
+F3DTModel<unsigned char> PorousFixture(int W, int H, int Z, std::uint32_t seed) {
+  PorousSampleOptions options;
+  options.W = W;
+  options.H = H;
+  options.Z = Z;
+  options.seed = seed;
+  options.min_radius = 2;
+  options.max_radius = 5;
+  F3DTModel<unsigned char> v;
+  MakePorousSample(options, v);
+  return v;
+}
+
+F3DTModel<unsigned char> MaskModeFixture(int W, int H, int Z, std::uint32_t seed,
+                                         std::uint32_t maskSeed) {
+  F3DTModel<unsigned char> v = PorousFixture(W, H, Z, seed);
+  std::mt19937 rng(maskSeed);
+  for (std::size_t k = 0; k < v.Size(); ++k)
+    v[k] = v[k] != 0 ? 128 : (rng() % 3 == 0 ? 0 : 255);
+  return v;
+}
+
+Leftovers CollectLeftovers(const RunDirectory& d, RunOutcome o) {
+  EXPECT_EQ(o.exit_code, 0) << o.error_stream;
+  for (auto* lines : {&o.console, &o.result}) {
+    EXPECT_FALSE(lines->empty());
+    if (lines->empty()) continue;
+    EXPECT_THAT(lines->back(), ::testing::StartsWith("Completed computation (time = "));
+    lines->pop_back();
+  }
+  return {o.console,
+          o.result,
+          ReadAll(d.File("preview.img")),
+          ReadAll(d.File("out.img")),
+          ReadAll(d.File("table.csv")),
+          ReadAll(d.File("table.radius.csv"))};
 }
 
 bool ReadDoubleImage(const std::string& path, int& code, std::vector<int>& dims,

@@ -63,6 +63,31 @@ std::map<std::string, std::string> RunKeys(const RunDirectory& d, const std::str
 // slices separated by an empty string.
 F3DTModel<unsigned char> VolumeFromText(const std::vector<std::string>& rows);
 
+// A file's bytes; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
+
+// A seeded porous volume of the sample generator, pores 2 to 5 voxels in radius.
+F3DTModel<unsigned char> PorousFixture(int W, int H, int Z, std::uint32_t seed);
+
+// The same pores as a mask-mode input: pores 128 are the phase, the solid is mask (255) or
+// outside it (0), drawn by `maskSeed`.
+F3DTModel<unsigned char> MaskModeFixture(int W, int H, int Z, std::uint32_t seed,
+                                         std::uint32_t maskSeed);
+
+// Everything a complete run leaves, without the elapsed times: the console and result lines,
+// and the bytes of preview.img, out.img and the tables table.csv and table.radius.csv (empty
+// where the run writes none).
+struct Leftovers {
+  std::vector<std::string> console;
+  std::vector<std::string> result;
+  std::string preview;
+  std::string image;
+  std::string table;
+  std::string radiusTable;
+};
+// Expects a complete run (exit code 0, a last line "Completed computation ...").
+Leftovers CollectLeftovers(const RunDirectory& d, RunOutcome o);
+
 // Reads a typed image of doubles (2-D or 3-D) back; dims and values.
 bool ReadDoubleImage(const std::string& path, int& code, std::vector<int>& dims,
                      std::vector<double>& values);
