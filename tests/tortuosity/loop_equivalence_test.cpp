@@ -309,6 +309,8 @@ TEST_P(LoopEquivalence, RemoteSlotsGiveThePlainResults) {
   inFlight.workers = 1;
   inFlight.radiiInFlight = 4;
   variants.push_back({"table, radii in flight", inFlight, 2});
+  // Which thread takes a point is the scheduler's choice; over all variants the slots take some.
+  std::atomic<int> measured{0};
   for (Variant& variant : variants) {
     SCOPED_TRACE(::testing::Message() << variant.name << ", " << variant.options.workers
                                       << " workers, " << variant.slots << " slots");
@@ -327,7 +329,6 @@ TEST_P(LoopEquivalence, RemoteSlotsGiveThePlainResults) {
     PointServer server(helper);
     std::vector<PointVolumes> volumes(std::size_t(variant.slots));
     std::vector<RemoteRequest> requests(std::size_t(variant.slots));
-    std::atomic<int> measured{0};
     RemotePoints remote;
     remote.slots = variant.slots;
     remote.point = [&](int slot, const RemoteRequest& request, RemoteReply& reply) {
@@ -341,8 +342,8 @@ TEST_P(LoopEquivalence, RemoteSlotsGiveThePlainResults) {
     variant.options.remote = &remote;
     const Outcome outcome = Run(variant.options);
     ExpectSame(plain, outcome);
-    EXPECT_GT(measured.load(), 0);
   }
+  EXPECT_GT(measured.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
