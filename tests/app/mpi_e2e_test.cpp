@@ -32,7 +32,10 @@ class MpiRuns : public ::testing::TestWithParam<Case> {};
 // Open MPI keeps allocations past MPI_Finalize, in components it has unloaded by then, so no
 // suppression can name them: the sanitized build checks the MPI program without leak checks
 // (the loop code it shares with the plain program is leak-checked in the other tests).
-const std::string kNoLeakChecks = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ";
+// Under ThreadSanitizer, Open MPI's own locks and threads are left out of the checks.
+const std::string kNoLeakChecks =
+    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "
+    "TSAN_OPTIONS=\"$TSAN_OPTIONS suppressions=" TORTUOSITY_MPI_TSAN_SUPPRESSIONS "\" ";
 const std::string kMpirun =
     kNoLeakChecks + TORTUOSITY_MPIEXEC + " --allow-run-as-root --oversubscribe ";
 
