@@ -326,6 +326,7 @@ void Serve() {
   in.R = job.R;
   in.radiiInFlight = job.radiiInFlight;
   PointServer server(in);
+  if (!job.maskMode) server.PrepareTable();
   std::vector<std::thread> workers;
   workers.reserve(std::size_t(plan.workers));
   for (int w = 0; w < plan.workers; ++w)

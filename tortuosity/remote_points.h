@@ -72,6 +72,9 @@ class PointServer {
   PointServer& operator=(const PointServer&) = delete;
 
   void Measure(const RemoteRequest& request, PointVolumes& volumes, RemoteReply& reply);
+  // Builds the corner table of binary mode now rather than at the first request that wants it,
+  // while the loop that sends the requests prepares its own.
+  void PrepareTable() { Table(true); }
   // Part k of the mean-map terms of the point `Measure` just left in `volumes`.
   void MeanMapPart(const RemoteRequest& request, const PointVolumes& volumes, int k,
                    MeanMapTerms& terms) const;
