@@ -326,7 +326,13 @@ void Serve() {
   in.R = job.R;
   in.radiiInFlight = job.radiiInFlight;
   PointServer server(in);
-  if (!job.maskMode) server.PrepareTable();
+  if (!job.maskMode) {
+    // A table that does not fit now fails the first request that needs it, which rank 0 reports.
+    try {
+      server.PrepareTable();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   std::vector<std::thread> workers;
   workers.reserve(std::size_t(plan.workers));
   for (int w = 0; w < plan.workers; ++w)

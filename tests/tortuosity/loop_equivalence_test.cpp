@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,33 @@ struct Outcome {
   std::vector<std::vector<std::uint64_t>> previews;
   std::vector<std::pair<int, int>> previewShapes;
   std::int64_t referenceTransforms = -1;
+};
+
+// Slots served by a helper's server in this process, each with its own volumes; `before` sees
+// every request first (and may fail it).
+class InProcessSlots {
+ public:
+  InProcessSlots(PointServer& server, int slots)
+      : server_(server), volumes_(std::size_t(slots)), requests_(std::size_t(slots)) {}
+
+  RemotePoints Remote(std::function<void(const RemoteRequest&)> before) {
+    RemotePoints remote;
+    remote.slots = static_cast<int>(volumes_.size());
+    remote.point = [this, before](int slot, const RemoteRequest& request, RemoteReply& reply) {
+      before(request);
+      requests_[std::size_t(slot)] = request;
+      server_.Measure(request, volumes_[std::size_t(slot)], reply);
+    };
+    remote.meanMapPart = [this](int slot, int k, MeanMapTerms& terms) {
+      server_.MeanMapPart(requests_[std::size_t(slot)], volumes_[std::size_t(slot)], k, terms);
+    };
+    return remote;
+  }
+
+ private:
+  PointServer& server_;
+  std::vector<PointVolumes> volumes_;
+  std::vector<RemoteRequest> requests_;
 };
 
 class LoopEquivalence : public ::testing::TestWithParam<Case> {
@@ -110,7 +139,9 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
                                  "\"/><Axe3D Value=\"" + std::to_string(Axe3D) + "\"/></P>");
   }
 
-  Outcome Run(const ErosionLoopOptions& base) {
+  // `resultSoFar`, when set, receives the result lines as they are written, also from a loop
+  // that fails.
+  Outcome Run(const ErosionLoopOptions& base, std::vector<std::string>* resultSoFar = nullptr) {
     const Case& c = GetParam();
     F3DTModel<unsigned char> I(c.W, c.H, c.Z);
     F3DTModel<double> erosionDistance(c.W, c.H, c.Z);
@@ -127,7 +158,10 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     std::size_t shown = 0;
     ErosionLoopIO io;
     io.console = [&](std::string_view line) { outcome.console.emplace_back(line); };
-    io.resultLine = [&](std::string_view line) { outcome.result.emplace_back(line); };
+    io.resultLine = [&](std::string_view line) {
+      outcome.result.emplace_back(line);
+      if (resultSoFar != nullptr) resultSoFar->emplace_back(line);
+    };
     io.preview = [&](const F2DTModel<double>& slice) {
       outcome.previews.push_back(Bits(slice.Data, slice.Size()));
       outcome.previewShapes.emplace_back(slice.GetW(), slice.GetH());
@@ -147,6 +181,24 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     ErosionLoop(in, io, meanMap, options);
     outcome.meanMap = Bits(meanMap.Data, meanMap.Size());
     return outcome;
+  }
+
+  // What a helper process would be sent: copies of the loop's input.
+  HelperInput HelperCopy(int radiiInFlight) const {
+    const Case& c = GetParam();
+    HelperInput helper;
+    Resize(helper.I, c.W, c.H, c.Z);
+    std::copy_n(pores.Data, pores.Size(), helper.I.Data);
+    Resize(helper.erosionDistance, c.W, c.H, c.Z);
+    std::copy_n(erosion.Data, erosion.Size(), helper.erosionDistance.Data);
+    Resize(helper.mask, mask.GetW(), mask.GetH(), mask.GetZ());
+    std::copy_n(mask.Data, mask.Size(), helper.mask.Data);
+    helper.maskMode = c.maskMode;
+    Resize(helper.Index, Index.GetW());
+    std::copy_n(Index.Data, Index.Size(), helper.Index.Data);
+    helper.R = R;
+    helper.radiiInFlight = radiiInFlight;
+    return helper;
   }
 
   static void ExpectSame(const Outcome& plain, const Outcome& other) {
@@ -314,36 +366,60 @@ TEST_P(LoopEquivalence, RemoteSlotsGiveThePlainResults) {
   for (Variant& variant : variants) {
     SCOPED_TRACE(::testing::Message() << variant.name << ", " << variant.options.workers
                                       << " workers, " << variant.slots << " slots");
-    HelperInput helper;
-    Resize(helper.I, c.W, c.H, c.Z);
-    std::copy_n(pores.Data, pores.Size(), helper.I.Data);
-    Resize(helper.erosionDistance, c.W, c.H, c.Z);
-    std::copy_n(erosion.Data, erosion.Size(), helper.erosionDistance.Data);
-    Resize(helper.mask, mask.GetW(), mask.GetH(), mask.GetZ());
-    std::copy_n(mask.Data, mask.Size(), helper.mask.Data);
-    helper.maskMode = c.maskMode;
-    Resize(helper.Index, Index.GetW());
-    std::copy_n(Index.Data, Index.Size(), helper.Index.Data);
-    helper.R = R;
-    helper.radiiInFlight = variant.options.radiiInFlight;
+    HelperInput helper = HelperCopy(variant.options.radiiInFlight);
     PointServer server(helper);
-    std::vector<PointVolumes> volumes(std::size_t(variant.slots));
-    std::vector<RemoteRequest> requests(std::size_t(variant.slots));
-    RemotePoints remote;
-    remote.slots = variant.slots;
-    remote.point = [&](int slot, const RemoteRequest& request, RemoteReply& reply) {
-      requests[std::size_t(slot)] = request;
-      server.Measure(request, volumes[std::size_t(slot)], reply);
-      ++measured;
-    };
-    remote.meanMapPart = [&](int slot, int k, MeanMapTerms& terms) {
-      server.MeanMapPart(requests[std::size_t(slot)], volumes[std::size_t(slot)], k, terms);
-    };
+    InProcessSlots slots(server, variant.slots);
+    RemotePoints remote = slots.Remote([&measured](const RemoteRequest&) { ++measured; });
     variant.options.remote = &remote;
     const Outcome outcome = Run(variant.options);
     ExpectSame(plain, outcome);
   }
   EXPECT_GT(measured.load(), 0);
+}
+
+// A remote point that fails (its process ran out of memory) ends the loop with that failure;
+// the result lines written until then are the plain run's, every radius committed before it.
+TEST_P(LoopEquivalence, ARemoteFailureEndsTheLoopAfterAWholeRadius) {
+  const Outcome plain = Run(PlainOptions());
+  const auto radiusZeroEnd =
+      std::find_if(plain.result.begin(), plain.result.end(),
+                   [](const std::string& line) { return line.starts_with("Volume = "); });
+  for (const int failAt : {0, 2}) {
+    SCOPED_TRACE(::testing::Message() << "fails from radius " << failAt);
+    // The worker may take every point of such a small run before a slot thread wakes: the run
+    // is repeated until a slot was handed a point it fails.
+    bool failed = false;
+    for (int attempt = 0; attempt < 50 && !failed; ++attempt) {
+      HelperInput helper = HelperCopy(2);
+      PointServer server(helper);
+      InProcessSlots slots(server, 3);
+      std::atomic<bool> thrown{false};
+      RemotePoints remote = slots.Remote([failAt, &thrown](const RemoteRequest& request) {
+        if (request.r < failAt) return;
+        thrown = true;
+        throw std::runtime_error("rank 1: out of memory");
+      });
+      ErosionLoopOptions options;
+      options.workers = 1;
+      options.radiiInFlight = 2;
+      options.remote = &remote;
+      std::vector<std::string> written;
+      try {
+        Run(options, &written);
+      } catch (const std::runtime_error& e) {
+        failed = true;
+        EXPECT_STREQ(e.what(), "rank 1: out of memory");
+      }
+      EXPECT_EQ(failed, thrown.load());
+      ASSERT_LE(written.size(), plain.result.size());
+      EXPECT_TRUE(std::equal(written.begin(), written.end(), plain.result.begin()));
+      // With two radii in flight, no point of radius 2 is handed out before radius 0 is whole.
+      if (failed && failAt == 2) {
+        EXPECT_GT(written.size(), std::size_t(radiusZeroEnd - plain.result.begin()));
+      }
+    }
+    EXPECT_TRUE(failed);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
