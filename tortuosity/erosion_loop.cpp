@@ -453,8 +453,8 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     }
   } else {
     // Points computed but not committed yet keep their results here.
-    // A slot's results are kept by rank 0 beside its own, whose estimate has no room for them:
-    // two per slot keep a slot busy while its last point waits for its commit.
+    // The memory estimate counts the workers' results only: two per slot for the points measured
+    // elsewhere keep a slot busy while its last point waits for its commit.
     const int ahead = kResultsPerWorker * workers + 2 * slots;
     std::vector<PointResult> results(static_cast<std::size_t>(std::max(ahead, 1)));
     auto computeRemote = [&](int t, int slot) {
