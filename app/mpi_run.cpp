@@ -296,6 +296,35 @@ void ServeWorker(PointServer& server, int tag) {
   }
 }
 
+// Answers every request on the tags [from, to) with `failure` until each has had its stop.
+void FailRequests(int from, int to, const std::string& failure) {
+  std::vector<char> stopped(std::size_t(to - from), 0);
+  int left = to - from;
+  Words words;
+  Backoff backoff;
+  while (left > 0) {
+    bool any = false;
+    for (int tag = from; tag < to; ++tag) {
+      if (stopped[std::size_t(tag - from)] != 0) continue;
+      int found = 0;
+      MPI_Iprobe(0, tag, MPI_COMM_WORLD, &found, MPI_STATUS_IGNORE);
+      if (found == 0) continue;
+      any = true;
+      ReceiveWords(0, tag, words);
+      RemoteRequest request;
+      bool stop = false;
+      if (UnpackRequest(words, request, stop) && stop) {
+        stopped[std::size_t(tag - from)] = 1;
+        --left;
+        continue;
+      }
+      PackFailure(failure, words);
+      SendWords(words, 0, tag);
+    }
+    if (!any) backoff.Wait();
+  }
+}
+
 // A rank other than 0: the job, its plan, the input, then its workers until rank 0 stops them.
 void Serve() {
   Words header(kJobWords, 0);
@@ -335,8 +364,16 @@ void Serve() {
   }
   std::vector<std::thread> workers;
   workers.reserve(std::size_t(plan.workers));
-  for (int w = 0; w < plan.workers; ++w)
-    workers.emplace_back(ServeWorker, std::ref(server), w);
+  std::string failure;
+  for (int w = 0; w < plan.workers && failure.empty(); ++w) {
+    try {
+      workers.emplace_back(ServeWorker, std::ref(server), w);
+    } catch (const std::exception& e) {
+      failure = std::string("cannot start a worker: ") + e.what();
+    }
+  }
+  // Rank 0 expects every planned worker: the ones that did not start answer with the failure.
+  if (!failure.empty()) FailRequests(int(workers.size()), plan.workers, failure);
   for (std::thread& worker : workers)
     worker.join();
 }
