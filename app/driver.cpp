@@ -48,6 +48,7 @@ struct Run {
   ResultFile result;
   CsvTables tables;  // only with ExportCSV
   std::int64_t startMs = 0;
+  const LoopHelpers* helpers = nullptr;
 };
 
 // A write to the result file that did not reach it; thrown from the loop's flush callback so
@@ -212,6 +213,11 @@ ExitCode Measure(Run& run) {
     const ErosionLoopInput loop{
         cropped.I, ErosionDistancesOf(cropped), cropped.mask, maskMode, cropped.R, Index, DistFromC,
         twoDInput};
+    if (run.helpers != nullptr && !run.helpers->start(loop, p, options)) {
+      if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
+      run.tables.Close();
+      return ExitCode::kNotEnoughMemory;
+    }
     ErosionLoopIO io;
     // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
     std::optional<ProgressLine> progress;
@@ -267,7 +273,7 @@ void sleep(std::uint32_t milsec) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milsec));
 }
 
-ExitCode RunMeasurement(int argc, char** argv) {
+ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) continue;
     const std::string_view argument = argv[i];
@@ -290,6 +296,7 @@ ExitCode RunMeasurement(int argc, char** argv) {
 
   Run run;
   run.parameterFile = parameterFile;
+  run.helpers = helpers;
   try {
     pugi::xml_document doc;
     std::string problem;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace tort {
 
@@ -16,12 +17,25 @@ enum class ExitCode : int {
   kNoParameterFile = -1,  // no parameter file beside the executable (255 in a shell)
 };
 
+struct ErosionLoopInput;
+struct ErosionLoopOptions;
+struct Parameters;
+
+// Other processes that measure points of the loop beside this one.
+struct LoopHelpers {
+  // Before the loop, once this process has planned its workers: hands the loop's input to the
+  // helpers and connects them through `options.remote`; false (its message on the error stream)
+  // when one of them cannot take part, which ends the run as a memory that holds no worker does.
+  std::function<bool(const ErosionLoopInput&, const Parameters&, ErosionLoopOptions&)> start;
+};
+
 // Sleeps `milsec` milliseconds of real time (the error pause).
 void sleep(std::uint32_t milsec);
 
 // Runs the whole measurement; `argv[0]` locates the parameter file. An argument "--help" or
 // "--version" prints the usage or the version and returns kCompleted without reading or
-// writing any file; other arguments are ignored.
-ExitCode RunMeasurement(int argc, char** argv);
+// writing any file; other arguments are ignored. `helpers`, when set, measure points beside
+// this process's workers.
+ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers = nullptr);
 
 }  // namespace tort

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -386,8 +387,10 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     int pointsOut = 0;
     int volume = 0;  // counted by the erosion step after this radius
   };
-  const int K =
-      std::max(2, options.radiiInFlight > 0 ? options.radiiInFlight : RadiiInFlight(workers));
+  // Threads that wait for the points measured elsewhere, after the workers.
+  const int slots = options.remote != nullptr ? std::max(0, options.remote->slots) : 0;
+  const int K = std::max(
+      2, options.radiiInFlight > 0 ? options.radiiInFlight : RadiiInFlight(workers + slots));
   std::vector<Radius> radii(static_cast<std::size_t>(K));
   // The phase of radius r is in phases[r % K]; `in.I` holds that of radius 0.
   std::vector<F3DTModel<unsigned char>> spare(static_cast<std::size_t>(K - 1));
@@ -400,8 +403,9 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   FDTModel<double> MCoefVector;
   FDTModel<double> reported;
   std::int64_t referenceTransforms = 0;  // run by the per-point steps
+  const int threads = workers + slots;
   // Radius 0 sums every point's values into the mean map, range by range in point order.
-  OrderedRanges ranges(N, workers > 1 ? 4 * workers : 1);
+  OrderedRanges ranges(N, threads > 1 ? 4 * threads : 1);
 
   auto prepare = [&](int r) {
     Radius& d = radii[std::size_t(r % K)];
@@ -522,7 +526,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   // One worker gains nothing from radii opened before radius 0 is over, so it opens them at its
   // last commit, with its maps and the visit counts given back: radius 0, which holds the most,
   // then holds a single phase.
-  const bool openAfterRadius0 = n > 0 && workers == 1;
+  const bool openAfterRadius0 = n > 0 && workers == 1 && slots == 0;
   prepare(0);
   prepared = 1;
   if (!openAfterRadius0) openAhead();
@@ -536,9 +540,58 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     }
   } else {
     // Points computed but not committed yet keep their results here.
-    const int ahead = kResultsPerWorker * workers;
+    // The memory estimate counts the workers' results only: two per slot for the points measured
+    // elsewhere keep a slot busy while its last point waits for its commit.
+    const int ahead = kResultsPerWorker * workers + 2 * slots;
     std::vector<PointResult> results(static_cast<std::size_t>(std::max(ahead, 1)));
+    auto computeRemote = [&](int t, int slot) {
+      const int r = t / n;
+      const int i = t % n;
+      Radius& d = radii[std::size_t(r % K)];
+      PointResult& result = results[std::size_t(t % ahead)];
+      RemoteRequest request;
+      request.r = r;
+      request.i = i;
+      request.plane = ExpectedPlaneOf(in, *d.state, expectedPlane);
+      request.reuseReference = d.reuseReference;
+      request.referenceTable = useTable;
+      request.referenceSlice = referenceTable == nullptr && (r == 0 || !d.reuseReference);
+      request.rangeCount = r == 0 ? ranges.Count() : 0;
+      request.rangeStep = ranges.End(0);
+      RemoteReply reply;
+      options.remote->point(slot, request, reply);
+      if (reply.geoRow.size() != std::size_t(n) || reply.euclRow.size() != std::size_t(n)) {
+        throw std::runtime_error("the table rows of a remote point do not fit the run");
+      }
+      std::copy_n(reply.geoRow.data(), n, d.GeoDistTable.Data + std::int64_t(n) * i);
+      std::copy_n(reply.euclRow.data(), n, d.EuclDistTable.Data + std::int64_t(n) * i);
+      d.status[std::size_t(i)] = reply.status;
+      result.status = reply.status;
+      result.plane = request.plane;
+      std::swap(result.geodesic, reply.geodesic);
+      std::swap(result.reference, reply.reference);
+      if (r != 0) return;
+      const Timer time(timer(meanMapTime));
+      MeanMapTerms terms;
+      for (int k = 0; k < ranges.Count(); ++k) {
+        if (!ranges.WaitTurn(k, i)) return;
+        if (reply.status == PointStatus::kIn) {
+          options.remote->meanMapPart(slot, k, terms);
+          const bool added = std::visit(
+              [&](auto& counts) {
+                return AddMeanMapTerms(terms, phase0, ranges.Begin(k), ranges.End(k), mean.data(),
+                                       counts.data());
+              },
+              visits);
+          if (!added) {
+            throw std::runtime_error("the mean-map terms of a remote point do not fit its range");
+          }
+        }
+        ranges.Pass(k, i);
+      }
+    };
     auto compute = [&](int t, int worker) {
+      if (worker >= workers) return computeRemote(t, worker - workers);
       const int r = t / n;
       const int i = t % n;
       Radius& d = radii[std::size_t(r % K)];
@@ -609,7 +662,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       if (i == n - 1 && !finishRadius(r)) handout.end = n * (r + 1);
       return handout;
     };
-    RunOrdered(handout, workers, ahead, compute, commit, [&ranges] { ranges.Abort(); });
+    RunOrdered(handout, threads, ahead, compute, commit, [&ranges] { ranges.Abort(); });
   }
   // The phase as the erosion after the last radius left it (the steps of radii opened ahead
   // are in `erosionDistance` only).

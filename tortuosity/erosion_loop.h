@@ -10,6 +10,7 @@
 
 #include "containers/image.h"
 #include "tortuosity/erosion_step.h"
+#include "tortuosity/remote_points.h"
 #include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
@@ -104,6 +105,8 @@ struct ErosionLoopOptions {
   bool* usedReferenceTable = nullptr;
   // When set, receives where the time went (benchmarks).
   LoopTimes* times = nullptr;
+  // When set, other processes measure points beside the workers, one per slot at a time.
+  const RemotePoints* remote = nullptr;
 };
 
 // Runs radii 0..R (or until the M-scalar is 0.0) and leaves the mean tortuosity map of

@@ -26,6 +26,11 @@ class ErosionDistances {
   int Step(F3DTModel<unsigned char>& I) const {
     return narrow_ != nullptr ? ErosionStep(I, *narrow_) : ErosionStep(I, *wide_);
   }
+  // The volume's elements, for copying it whole.
+  const void* Data() const {
+    return narrow_ != nullptr ? static_cast<const void*>(narrow_->Data)
+                              : static_cast<const void*>(wide_->Data);
+  }
   std::int64_t Bytes() const {
     return narrow_ != nullptr ? std::int64_t(narrow_->Size()) : 2 * std::int64_t(wide_->Size());
   }

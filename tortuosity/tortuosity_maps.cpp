@@ -158,25 +158,25 @@ std::int64_t ForPhaseVoxels(const PhaseBits& phase, std::int64_t from, std::int6
   }
 }
 
-template <typename Count>
-std::int64_t Accumulate(const double* geo, const double* ref, const PhaseBits& phase,
-                        std::int64_t begin, std::int64_t end, std::int64_t k, double* mean,
-                        Count* visits) {
+// Every term of one point on the phase voxels of [begin, end) goes to add(c, value), c being
+// the voxel's compact element counted on from `k`; returns the element after the last one. The
+// terms come in voxel order, so the mean map and the terms sent by another process see the same
+// values from one walk.
+template <typename Add>
+std::int64_t ForEachTerm(const double* geo, const double* ref, const PhaseBits& phase,
+                         std::int64_t begin, std::int64_t end, std::int64_t k, Add& add) {
   return ForPhaseVoxels(phase, begin, end, k, [&](std::int64_t v, std::int64_t c) {
     const double g = geo[v];
-    if (g != 0.0) {
-      ++visits[c];
-      mean[c] += CurrentTortuosity(g, ref[v]);
-    }
+    if (g != 0.0) add(c, CurrentTortuosity(g, ref[v]));
   });
 }
 
 // The reference value of a voxel of row (y, z) at column x is the table's at the offsets
 // (|x - px|, |y - py|, |z - pz|): the row of offsets is unfolded from the table once per row.
-template <typename Count>
-std::int64_t AccumulateFromTable(const double* geo, const FoldedReferenceTable& table,
-                                 std::int64_t s, const PhaseBits& phase, std::int64_t begin,
-                                 std::int64_t end, std::int64_t k, double* mean, Count* visits) {
+template <typename Add>
+std::int64_t ForEachTermFromTable(const double* geo, const FoldedReferenceTable& table,
+                                  std::int64_t s, const PhaseBits& phase, std::int64_t begin,
+                                  std::int64_t end, std::int64_t k, Add& add) {
   const std::int64_t W = table.W;
   const std::int64_t H = table.H;
   const std::int64_t px = s % W;
@@ -196,14 +196,36 @@ std::int64_t AccumulateFromTable(const double* geo, const FoldedReferenceTable& 
     k = ForPhaseVoxels(phase, v, rowEnd, k, [&](std::int64_t u, std::int64_t c) {
       const std::int64_t dx = u - rowStart - px;
       const double value = g[dx];
-      if (value != 0.0) {
-        ++visits[c];
-        mean[c] += CurrentTortuosity(value, t[std::abs(dx)]);
-      }
+      if (value != 0.0) add(c, CurrentTortuosity(value, t[std::abs(dx)]));
     });
     v = rowEnd;
   }
   return k;
+}
+
+// The terms of the point at s on [begin, end): the starting voxel counts 1.0.
+template <typename Add>
+void ForEachMeanMapTerm(const F3DTModel<double>& geodesic_map,
+                        const F3DTModel<double>& reference_map,
+                        const FoldedReferenceTable* referenceTable, std::int64_t s,
+                        std::int64_t begin, std::int64_t end, const PhaseBits& phase, Add& add) {
+  const double* geo = geodesic_map.Data;
+  std::int64_t k = PhaseVoxelsBefore(phase, begin);
+  auto part = [&](std::int64_t from, std::int64_t to) {
+    if (referenceTable != nullptr) {
+      k = ForEachTermFromTable(geo, *referenceTable, s, phase, from, to, k, add);
+    } else {
+      k = ForEachTerm(geo, reference_map.Data, phase, from, to, k, add);
+    }
+  };
+  part(begin, std::min(end, s));
+  if (begin <= s && s < end) add(k++, 1.0);
+  part(std::max(begin, s + 1), end);
+}
+
+// The compact elements of the phase voxels in [begin, end).
+std::int64_t PhaseVoxelsIn(const PhaseBits& phase, std::int64_t begin, std::int64_t end) {
+  return std::max<std::int64_t>(PhaseVoxelsBefore(phase, end) - PhaseVoxelsBefore(phase, begin), 0);
 }
 
 }  // namespace
@@ -214,23 +236,58 @@ void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        const FoldedReferenceTable* referenceTable, std::int64_t s,
                        std::int64_t begin, std::int64_t end, const PhaseBits& phase, double* mean,
                        Count* visits) {
-  const double* geo = geodesic_map.Data;
-  std::int64_t k = PhaseVoxelsBefore(phase, begin);
-  // The starting voxel is left out of the walks: it counts 1.0, below.
-  auto part = [&](std::int64_t from, std::int64_t to) {
-    if (referenceTable != nullptr) {
-      k = AccumulateFromTable(geo, *referenceTable, s, phase, from, to, k, mean, visits);
-    } else {
-      k = Accumulate(geo, reference_map.Data, phase, from, to, k, mean, visits);
-    }
+  auto add = [mean, visits](std::int64_t c, double value) {
+    ++visits[c];
+    mean[c] += value;
   };
-  part(begin, std::min(end, s));
-  if (begin <= s && s < end) {
-    ++visits[k];
-    mean[k] += 1.0;
-    ++k;
+  ForEachMeanMapTerm(geodesic_map, reference_map, referenceTable, s, begin, end, phase, add);
+}
+
+void CollectMeanMapTerms(const F3DTModel<double>& geodesic_map,
+                         const F3DTModel<double>& reference_map,
+                         const FoldedReferenceTable* referenceTable, std::int64_t s,
+                         std::int64_t begin, std::int64_t end, const PhaseBits& phase,
+                         MeanMapTerms& terms) {
+  const std::int64_t first = PhaseVoxelsBefore(phase, begin);
+  const std::int64_t length = PhaseVoxelsIn(phase, begin, end);
+  terms.counted.assign(static_cast<std::size_t>((length + 63) / 64), 0);
+  terms.values.clear();
+  std::uint64_t* counted = terms.counted.data();
+  std::vector<double>& values = terms.values;
+  auto add = [counted, &values, first](std::int64_t c, double value) {
+    const std::int64_t k = c - first;
+    counted[k >> 6] |= std::uint64_t(1) << (k & 63);
+    values.push_back(value);
+  };
+  ForEachMeanMapTerm(geodesic_map, reference_map, referenceTable, s, begin, end, phase, add);
+}
+
+template <typename Count>
+bool AddMeanMapTerms(const MeanMapTerms& terms, const PhaseBits& phase, std::int64_t begin,
+                     std::int64_t end, double* mean, Count* visits) {
+  const std::int64_t length = PhaseVoxelsIn(phase, begin, end);
+  if (terms.counted.size() != static_cast<std::size_t>((length + 63) / 64)) return false;
+  std::size_t total = 0;
+  for (const std::uint64_t word : terms.counted)
+    total += static_cast<std::size_t>(std::popcount(word));
+  if (total != terms.values.size()) return false;
+  // No bit past the range's elements.
+  if (length % 64 != 0 && !terms.counted.empty() && (terms.counted.back() >> (length % 64)) != 0) {
+    return false;
   }
-  part(std::max(begin, s + 1), end);
+  const std::int64_t first = PhaseVoxelsBefore(phase, begin);
+  double* m = mean + first;
+  Count* count = visits + first;
+  const double* value = terms.values.data();
+  for (std::size_t w = 0; w < terms.counted.size(); ++w) {
+    // Only the set bits: sparse words cost one test.
+    for (std::uint64_t word = terms.counted[w]; word != 0; word &= word - 1) {
+      const std::int64_t k = std::int64_t(w) * 64 + std::countr_zero(word);
+      ++count[k];
+      m[k] += *value++;
+    }
+  }
+  return true;
 }
 
 template <typename Count>
@@ -275,6 +332,12 @@ template void AccumulateMeanMap(const F3DTModel<double>&, const F3DTModel<double
 template void AccumulateMeanMap(const F3DTModel<double>&, const F3DTModel<double>&,
                                 const FoldedReferenceTable*, std::int64_t, std::int64_t,
                                 std::int64_t, const PhaseBits&, double*, std::uint32_t*);
+template bool AddMeanMapTerms(const MeanMapTerms&, const PhaseBits&, std::int64_t, std::int64_t,
+                              double*, std::uint8_t*);
+template bool AddMeanMapTerms(const MeanMapTerms&, const PhaseBits&, std::int64_t, std::int64_t,
+                              double*, std::uint16_t*);
+template bool AddMeanMapTerms(const MeanMapTerms&, const PhaseBits&, std::int64_t, std::int64_t,
+                              double*, std::uint32_t*);
 template void FinaliseMeanMap(std::span<double>, std::span<const std::uint8_t>);
 template void FinaliseMeanMap(std::span<double>, std::span<const std::uint16_t>);
 template void FinaliseMeanMap(std::span<double>, std::span<const std::uint32_t>);

@@ -125,6 +125,27 @@ void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,
                        std::int64_t begin, std::int64_t end, const PhaseBits& phase, double* mean,
                        Count* visits);
 
+// One point's terms of the mean map on the voxels [begin, end), as another process sends them:
+// bit k of `counted` for the k-th phase voxel of the range when the point counts in there, and
+// the values it adds, in voxel order.
+struct MeanMapTerms {
+  std::vector<std::uint64_t> counted;
+  std::vector<double> values;
+};
+
+// The terms AccumulateMeanMap would add on [begin, end), the same values to the bit.
+void CollectMeanMapTerms(const F3DTModel<double>& geodesic_map,
+                         const F3DTModel<double>& reference_map,
+                         const FoldedReferenceTable* referenceTable, std::int64_t s,
+                         std::int64_t begin, std::int64_t end, const PhaseBits& phase,
+                         MeanMapTerms& terms);
+
+// Adds terms collected on [begin, end) as AccumulateMeanMap adds them; false (nothing added)
+// when the bits and values do not match the range.
+template <typename Count>
+bool AddMeanMapTerms(const MeanMapTerms& terms, const PhaseBits& phase, std::int64_t begin,
+                     std::int64_t end, double* mean, Count* visits);
+
 // The visit counts of the phase voxels in the narrowest width that holds n, the most a voxel
 // can be counted: one byte up to 255 points, two up to 65535, four beyond.
 using VisitCounts =

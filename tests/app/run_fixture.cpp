@@ -9,7 +9,11 @@
 #include <random>
 #include <sstream>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "imagefile/raw_file.h"
+#include "tools/sample_volume.h"
 
 namespace tort::testing {
 
@@ -66,13 +70,17 @@ std::string XmlEscape(const std::string& s) {
 
 }  // namespace
 
-RunDirectory::RunDirectory() {
+RunDirectory::RunDirectory() : RunDirectory(TORTUOSITY_EXE, "tortuosity") {}
+
+RunDirectory::RunDirectory(const std::string& executable, const std::string& name,
+                           const std::string& launcher)
+    : name_(name), launcher_(launcher) {
   static std::atomic<int> counter{0};
   std::random_device rd;
   dir_ = fs::temp_directory_path() /
          ("tortuosity_e2e_" + std::to_string(rd()) + "_" + std::to_string(counter++));
   fs::create_directories(dir_);
-  fs::copy_file(TORTUOSITY_EXE, dir_ / "tortuosity");
+  fs::copy_file(executable, dir_ / name_);
 }
 
 RunDirectory::~RunDirectory() {
@@ -81,7 +89,7 @@ RunDirectory::~RunDirectory() {
 }
 
 void RunDirectory::WriteParameterText(const std::string& xml) const {
-  std::ofstream(dir_ / "tortuosityPAR.xml", std::ios::binary) << xml;
+  std::ofstream(dir_ / (name_ + "PAR.xml"), std::ios::binary) << xml;
 }
 
 void RunDirectory::WriteParameters(const std::map<std::string, std::string>& keys) const {
@@ -93,8 +101,8 @@ void RunDirectory::WriteParameters(const std::map<std::string, std::string>& key
 }
 
 RunOutcome RunDirectory::Run(const std::string& arguments, const std::string& shell) const {
-  const std::string command = "cd '" + dir_.string() + "' && " + shell + " LC_ALL=C ./tortuosity " +
-                              arguments + " > stdout.txt 2> stderr.txt";
+  const std::string command = "cd '" + dir_.string() + "' && " + shell + " LC_ALL=C " + launcher_ +
+                              "./" + name_ + " " + arguments + " > stdout.txt 2> stderr.txt";
   const int status = std::system(command.c_str());
   RunOutcome o;
   o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
@@ -163,6 +171,48 @@ F3DTModel<unsigned char> VolumeFromText(const std::vector<std::string>& rows) {
     ++y;
   }
   return v;
+}
+
+std::string FileBytes(const std::string& path) {
+  return ReadAll(path);
+}
+
+F3DTModel<unsigned char> PorousFixture(int W, int H, int Z, std::uint32_t seed) {
+  PorousSampleOptions options;
+  options.W = W;
+  options.H = H;
+  options.Z = Z;
+  options.seed = seed;
+  options.min_radius = 2;
+  options.max_radius = 5;
+  F3DTModel<unsigned char> v;
+  MakePorousSample(options, v);
+  return v;
+}
+
+F3DTModel<unsigned char> MaskModeFixture(int W, int H, int Z, std::uint32_t seed,
+                                         std::uint32_t maskSeed) {
+  F3DTModel<unsigned char> v = PorousFixture(W, H, Z, seed);
+  std::mt19937 rng(maskSeed);
+  for (std::size_t k = 0; k < v.Size(); ++k)
+    v[k] = v[k] != 0 ? 128 : (rng() % 3 == 0 ? 0 : 255);
+  return v;
+}
+
+Leftovers CollectLeftovers(const RunDirectory& d, RunOutcome o) {
+  EXPECT_EQ(o.exit_code, 0) << o.error_stream;
+  for (auto* lines : {&o.console, &o.result}) {
+    EXPECT_FALSE(lines->empty());
+    if (lines->empty()) continue;
+    EXPECT_THAT(lines->back(), ::testing::StartsWith("Completed computation (time = "));
+    lines->pop_back();
+  }
+  return {o.console,
+          o.result,
+          ReadAll(d.File("preview.img")),
+          ReadAll(d.File("out.img")),
+          ReadAll(d.File("table.csv")),
+          ReadAll(d.File("table.radius.csv"))};
 }
 
 bool ReadDoubleImage(const std::string& path, int& code, std::vector<int>& dims,

@@ -23,6 +23,10 @@ struct RunOutcome {
 class RunDirectory {
  public:
   RunDirectory();
+  // Another program copied in as `name`, started through `launcher` (for instance "mpirun -n 3 ");
+  // its parameter file is `name` + "PAR.xml".
+  RunDirectory(const std::string& executable, const std::string& name,
+               const std::string& launcher = "");
   ~RunDirectory();
   RunDirectory(const RunDirectory&) = delete;
   RunDirectory& operator=(const RunDirectory&) = delete;
@@ -30,7 +34,8 @@ class RunDirectory {
   const std::filesystem::path& path() const { return dir_; }
   std::string File(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Writes tortuosityPAR.xml beside the copied executable; each key gets attribute "Value".
+  // Writes the parameter file beside the copied executable (tortuosityPAR.xml for the plain
+  // program); each key gets attribute "Value".
   void WriteParameters(const std::map<std::string, std::string>& keys) const;
   void WriteParameterText(const std::string& xml) const;
   // Runs the executable (from the scratch directory, with extra arguments) and collects outcome.
@@ -46,6 +51,8 @@ class RunDirectory {
 
  private:
   std::filesystem::path dir_;
+  std::string name_ = "tortuosity";
+  std::string launcher_;
 };
 
 // Default keys of a complete run on `in`, writing result.txt, preview.img and out.img.
@@ -55,6 +62,31 @@ std::map<std::string, std::string> RunKeys(const RunDirectory& d, const std::str
 // Volume from rows of text: '#' = 255, '.' = 0, digits = their value, one string per row,
 // slices separated by an empty string.
 F3DTModel<unsigned char> VolumeFromText(const std::vector<std::string>& rows);
+
+// A file's bytes; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
+
+// A seeded porous volume of the sample generator, pores 2 to 5 voxels in radius.
+F3DTModel<unsigned char> PorousFixture(int W, int H, int Z, std::uint32_t seed);
+
+// The same pores as a mask-mode input: pores 128 are the phase, the solid is mask (255) or
+// outside it (0), drawn by `maskSeed`.
+F3DTModel<unsigned char> MaskModeFixture(int W, int H, int Z, std::uint32_t seed,
+                                         std::uint32_t maskSeed);
+
+// Everything a complete run leaves, without the elapsed times: the console and result lines,
+// and the bytes of preview.img, out.img and the tables table.csv and table.radius.csv (empty
+// where the run writes none).
+struct Leftovers {
+  std::vector<std::string> console;
+  std::vector<std::string> result;
+  std::string preview;
+  std::string image;
+  std::string table;
+  std::string radiusTable;
+};
+// Expects a complete run (exit code 0, a last line "Completed computation ...").
+Leftovers CollectLeftovers(const RunDirectory& d, RunOutcome o);
 
 // Reads a typed image of doubles (2-D or 3-D) back; dims and values.
 bool ReadDoubleImage(const std::string& path, int& code, std::vector<int>& dims,

@@ -7,17 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/preprocess.h"
 #include "tests/app/run_fixture.h"
-#include "tools/sample_volume.h"
 #include "tortuosity/erosion_loop.h"
 
 namespace tort::testing {
@@ -25,43 +21,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Everything a run leaves, without the elapsed times.
-struct Leftovers {
-  std::vector<std::string> console;
-  std::vector<std::string> result;
-  std::string preview;
-  std::string image;
-};
-
-Leftovers Collect(const RunDirectory& d, RunOutcome o) {
-  EXPECT_EQ(o.exit_code, 0) << o.error_stream;
-  for (auto* lines : {&o.console, &o.result}) {
-    EXPECT_FALSE(lines->empty());
-    if (lines->empty()) continue;
-    EXPECT_THAT(lines->back(), StartsWith("Completed computation (time = "));
-    lines->pop_back();
-  }
-  return {o.console, o.result, Bytes(d.File("preview.img")), Bytes(d.File("out.img"))};
-}
-
-F3DTModel<unsigned char> Porous(int W, int H, int Z, std::uint32_t seed) {
-  PorousSampleOptions options;
-  options.W = W;
-  options.H = H;
-  options.Z = Z;
-  options.seed = seed;
-  options.min_radius = 2;
-  options.max_radius = 5;
-  F3DTModel<unsigned char> v;
-  MakePorousSample(options, v);
-  return v;
-}
 
 struct Case {
   const char* name;
@@ -88,7 +47,7 @@ TEST_P(ThreadCounts, EveryThreadCountGivesTheSerialRun) {
     d.WriteParameters(keys);
     const RunOutcome o = d.Run();
     EXPECT_THAT(o.error_stream, HasSubstr("workers: "));
-    return Collect(d, o);
+    return CollectLeftovers(d, o);
   };
   const Leftovers serial = run("1", "");
   // The previews show the plane the keys name (y = 7, a Z x W slice of the cropped volume; a
@@ -121,34 +80,27 @@ TEST_P(ThreadCounts, EveryThreadCountGivesTheSerialRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ThreadCounts,
-    ::testing::Values(Case{"binary", [](const RunDirectory& d,
-                                        auto&) { d.WriteVolume("in.img", Porous(30, 26, 20, 4)); }},
-                      Case{"mask_mode",
-                           [](const RunDirectory& d, auto&) {
-                             // Pores 128 are the phase; part of the solid is mask (255), the rest
-                             // 0.
-                             F3DTModel<unsigned char> v = Porous(30, 26, 20, 5);
-                             std::mt19937 rng(8);
-                             for (std::size_t k = 0; k < v.Size(); ++k)
-                               v[k] = v[k] != 0 ? 128 : (rng() % 3 == 0 ? 0 : 255);
-                             d.WriteVolume("in.img", v);
-                           }},
-                      Case{"with_skeleton",
-                           [](const RunDirectory& d, auto& keys) {
-                             // The eroded phase is the input's pores cut by the plane x = 11.
-                             const F3DTModel<unsigned char> in = Porous(30, 26, 20, 6);
-                             F3DTModel<unsigned char> second = Porous(30, 26, 20, 6);
-                             for (std::size_t k = 11; k < second.Size(); k += 30)
-                               second[k] = 0;
-                             d.WriteVolume("in.img", in);
-                             d.WriteVolume("in2.img", second);
-                             keys["withSke"] = "true";
-                             keys["IN2"] = "in2.img";
-                           }},
-                      Case{"two_d_input",
-                           [](const RunDirectory& d, auto&) {
-                             d.WriteImage2D("in.img", Porous(90, 70, 1, 7));
-                           }}),
+    ::testing::Values(
+        Case{"binary", [](const RunDirectory& d,
+                          auto&) { d.WriteVolume("in.img", PorousFixture(30, 26, 20, 4)); }},
+        Case{"mask_mode",
+             [](const RunDirectory& d, auto&) {
+               d.WriteVolume("in.img", MaskModeFixture(30, 26, 20, 5, 8));
+             }},
+        Case{"with_skeleton",
+             [](const RunDirectory& d, auto& keys) {
+               // The eroded phase is the input's pores cut by the plane x = 11.
+               const F3DTModel<unsigned char> in = PorousFixture(30, 26, 20, 6);
+               F3DTModel<unsigned char> second = PorousFixture(30, 26, 20, 6);
+               for (std::size_t k = 11; k < second.Size(); k += 30)
+                 second[k] = 0;
+               d.WriteVolume("in.img", in);
+               d.WriteVolume("in2.img", second);
+               keys["withSke"] = "true";
+               keys["IN2"] = "in2.img";
+             }},
+        Case{"two_d_input", [](const RunDirectory& d,
+                               auto&) { d.WriteImage2D("in.img", PorousFixture(90, 70, 1, 7)); }}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // A whole run on `sample` with 12 stratified points and the given keys (a key with an empty
@@ -164,7 +116,7 @@ Leftovers RunSample(const F3DTModel<unsigned char>& sample,
   d.WriteParameters(keys);
   const RunOutcome o = d.Run();
   *errors = o.error_stream;
-  return Collect(d, o);
+  return CollectLeftovers(d, o);
 }
 
 // The loop's estimate for a 64^3 sample whose phase fills its box.
@@ -176,7 +128,7 @@ constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 
 // A limit that holds one worker but not two: the run goes on, serially, with the same outputs.
 TEST(MemoryLimit, ALimitForOneWorkerGivesTheSerialRun) {
-  const F3DTModel<unsigned char> sample = Porous(64, 64, 64, 9);
+  const F3DTModel<unsigned char> sample = PorousFixture(64, 64, 64, 9);
   const LoopMemory memory = SampleLoopMemory(sample, 12);
   const std::int64_t limit = (memory.shared + memory.perWorker + memory.perWorker / 2) / kMiB + 1;
   ASSERT_GE(limit * kMiB, memory.oneWorker);
@@ -198,7 +150,7 @@ TEST(MemoryLimit, ALimitForOneWorkerGivesTheSerialRun) {
 // The key reaches the loop: 10 and an invalid value (with its warning) give the run without
 // the key; 1 gives other distances.
 TEST(IterationsKey, SetsTheBudgetOfThePerPointTransforms) {
-  const F3DTModel<unsigned char> sample = Porous(30, 26, 20, 4);
+  const F3DTModel<unsigned char> sample = PorousFixture(30, 26, 20, 4);
   auto run = [&](const std::string& iterations, std::string* errors) {
     return RunSample(sample, {{"Threads", "2"}, {"Iterations", iterations}}, errors);
   };
@@ -235,7 +187,7 @@ TEST(IterationsKey, SetsTheBudgetOfThePerPointTransforms) {
 // Limits too small for a stage end the run before it, with exit code 4 and one line naming
 // the estimate and the limit; the result file keeps what was written before.
 TEST(MemoryLimit, ALimitBelowAStageIsRefusedBeforeIt) {
-  const F3DTModel<unsigned char> sample = Porous(64, 64, 64, 9);
+  const F3DTModel<unsigned char> sample = PorousFixture(64, 64, 64, 9);
   const std::int64_t preprocess = EstimatePreprocessMemory(64, 64, 64, false);
   const LoopMemory loop = SampleLoopMemory(sample, 12);
   // Loading the 64^3 input takes a quarter of a MiB, so 1 MiB holds it but not pre-processing.

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "test_support.h"
 #include "tools/sample_volume.h"
 #include "tortuosity/erosion_loop.h"
+#include "tortuosity/remote_points.h"
 
 namespace tort {
 namespace {
@@ -50,6 +54,33 @@ struct Outcome {
   std::vector<std::vector<std::uint64_t>> previews;
   std::vector<std::pair<int, int>> previewShapes;
   std::int64_t referenceTransforms = -1;
+};
+
+// Slots served by a helper's server in this process, each with its own volumes; `before` sees
+// every request first (and may fail it).
+class InProcessSlots {
+ public:
+  InProcessSlots(PointServer& server, int slots)
+      : server_(server), volumes_(std::size_t(slots)), requests_(std::size_t(slots)) {}
+
+  RemotePoints Remote(std::function<void(const RemoteRequest&)> before) {
+    RemotePoints remote;
+    remote.slots = static_cast<int>(volumes_.size());
+    remote.point = [this, before](int slot, const RemoteRequest& request, RemoteReply& reply) {
+      before(request);
+      requests_[std::size_t(slot)] = request;
+      server_.Measure(request, volumes_[std::size_t(slot)], reply);
+    };
+    remote.meanMapPart = [this](int slot, int k, MeanMapTerms& terms) {
+      server_.MeanMapPart(requests_[std::size_t(slot)], volumes_[std::size_t(slot)], k, terms);
+    };
+    return remote;
+  }
+
+ private:
+  PointServer& server_;
+  std::vector<PointVolumes> volumes_;
+  std::vector<RemoteRequest> requests_;
 };
 
 class LoopEquivalence : public ::testing::TestWithParam<Case> {
@@ -108,8 +139,10 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
                                  "\"/><Axe3D Value=\"" + std::to_string(Axe3D) + "\"/></P>");
   }
 
-  // `wide`: the erosion distances in the two-byte form of radii from 255 on.
-  Outcome Run(const ErosionLoopOptions& base, bool wide = false) {
+  // `wide`: the erosion distances in the two-byte form of radii from 255 on. `resultSoFar`, when
+  // set, receives the result lines as they are written, also from a loop that fails.
+  Outcome Run(const ErosionLoopOptions& base, bool wide = false,
+              std::vector<std::string>* resultSoFar = nullptr) {
     const Case& c = GetParam();
     F3DTModel<unsigned char> I(c.W, c.H, c.Z);
     F3DTModel<std::uint8_t> erosionDistance(c.W, c.H, c.Z);
@@ -128,7 +161,10 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     std::size_t shown = 0;
     ErosionLoopIO io;
     io.console = [&](std::string_view line) { outcome.console.emplace_back(line); };
-    io.resultLine = [&](std::string_view line) { outcome.result.emplace_back(line); };
+    io.resultLine = [&](std::string_view line) {
+      outcome.result.emplace_back(line);
+      if (resultSoFar != nullptr) resultSoFar->emplace_back(line);
+    };
     io.preview = [&](const F2DTModel<double>& slice) {
       outcome.previews.push_back(Bits(slice.Data, slice.Size()));
       outcome.previewShapes.emplace_back(slice.GetW(), slice.GetH());
@@ -149,6 +185,24 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     ErosionLoop(in, io, meanMap, options);
     outcome.meanMap = Bits(meanMap.Data, meanMap.Size());
     return outcome;
+  }
+
+  // What a helper process would be sent: copies of the loop's input.
+  HelperInput HelperCopy(int radiiInFlight) const {
+    const Case& c = GetParam();
+    HelperInput helper;
+    Resize(helper.I, c.W, c.H, c.Z);
+    std::copy_n(pores.Data, pores.Size(), helper.I.Data);
+    Resize(helper.erosionDistance, c.W, c.H, c.Z);
+    std::copy_n(erosion.Data, erosion.Size(), helper.erosionDistance.Data);
+    Resize(helper.mask, mask.GetW(), mask.GetH(), mask.GetZ());
+    std::copy_n(mask.Data, mask.Size(), helper.mask.Data);
+    helper.maskMode = c.maskMode;
+    Resize(helper.Index, Index.GetW());
+    std::copy_n(Index.Data, Index.Size(), helper.Index.Data);
+    helper.R = R;
+    helper.radiiInFlight = radiiInFlight;
+    return helper;
   }
 
   static void ExpectSame(const Outcome& plain, const Outcome& other) {
@@ -357,6 +411,93 @@ TEST_P(LoopEquivalence, TransformsOnSeveralThreadsGiveThePlainResults) {
                                                                : "every"));
       ExpectSame(plain, Run(*options));
     }
+  }
+}
+
+// Points measured elsewhere (here: a helper's server in the same process, on copies of the
+// loop's input) beside the workers give the plain loop's outputs to the bit.
+TEST_P(LoopEquivalence, RemoteSlotsGiveThePlainResults) {
+  const Case& c = GetParam();
+  const Outcome plain = Run(PlainOptions());
+  struct Variant {
+    const char* name;
+    ErosionLoopOptions options;
+    int slots;
+  };
+  std::vector<Variant> variants;
+  for (const auto& [workers, slots] : {std::pair{1, 1}, {1, 3}, {2, 2}, {3, c.n}}) {
+    ErosionLoopOptions table;
+    table.workers = workers;
+    variants.push_back({"table", table, slots});
+    ErosionLoopOptions kept = KeptOptions();
+    kept.workers = workers;
+    variants.push_back({"kept", kept, slots});
+    ErosionLoopOptions every = PlainOptions();
+    every.workers = workers;
+    variants.push_back({"every", every, slots});
+  }
+  ErosionLoopOptions inFlight;
+  inFlight.workers = 1;
+  inFlight.radiiInFlight = 4;
+  variants.push_back({"table, radii in flight", inFlight, 2});
+  // Which thread takes a point is the scheduler's choice; over all variants the slots take some.
+  std::atomic<int> measured{0};
+  for (Variant& variant : variants) {
+    SCOPED_TRACE(::testing::Message() << variant.name << ", " << variant.options.workers
+                                      << " workers, " << variant.slots << " slots");
+    HelperInput helper = HelperCopy(variant.options.radiiInFlight);
+    PointServer server(helper);
+    InProcessSlots slots(server, variant.slots);
+    RemotePoints remote = slots.Remote([&measured](const RemoteRequest&) { ++measured; });
+    variant.options.remote = &remote;
+    const Outcome outcome = Run(variant.options);
+    ExpectSame(plain, outcome);
+  }
+  EXPECT_GT(measured.load(), 0);
+}
+
+// A remote point that fails (its process ran out of memory) ends the loop with that failure;
+// the result lines written until then are the plain run's, every radius committed before it.
+TEST_P(LoopEquivalence, ARemoteFailureEndsTheLoopAfterAWholeRadius) {
+  const Outcome plain = Run(PlainOptions());
+  const auto radiusZeroEnd =
+      std::find_if(plain.result.begin(), plain.result.end(),
+                   [](const std::string& line) { return line.starts_with("Volume = "); });
+  for (const int failAt : {0, 2}) {
+    SCOPED_TRACE(::testing::Message() << "fails from radius " << failAt);
+    // The worker may take every point of such a small run before a slot thread wakes: the run
+    // is repeated until a slot was handed a point it fails.
+    bool failed = false;
+    for (int attempt = 0; attempt < 50 && !failed; ++attempt) {
+      HelperInput helper = HelperCopy(2);
+      PointServer server(helper);
+      InProcessSlots slots(server, 3);
+      std::atomic<bool> thrown{false};
+      RemotePoints remote = slots.Remote([failAt, &thrown](const RemoteRequest& request) {
+        if (request.r < failAt) return;
+        thrown = true;
+        throw std::runtime_error("rank 1: out of memory");
+      });
+      ErosionLoopOptions options;
+      options.workers = 1;
+      options.radiiInFlight = 2;
+      options.remote = &remote;
+      std::vector<std::string> written;
+      try {
+        Run(options, false, &written);
+      } catch (const std::runtime_error& e) {
+        failed = true;
+        EXPECT_STREQ(e.what(), "rank 1: out of memory");
+      }
+      EXPECT_EQ(failed, thrown.load());
+      ASSERT_LE(written.size(), plain.result.size());
+      EXPECT_TRUE(std::equal(written.begin(), written.end(), plain.result.begin()));
+      // With two radii in flight, no point of radius 2 is handed out before radius 0 is whole.
+      if (failed && failAt == 2) {
+        EXPECT_GT(written.size(), std::size_t(radiusZeroEnd - plain.result.begin()));
+      }
+    }
+    EXPECT_TRUE(failed);
   }
 }
 

@@ -134,6 +134,77 @@ TEST(MeanMap, AveragesOverThePointsThatReachedEachVoxel) {
   EXPECT_EQ(Elements(mean.Data, 3), (std::vector<double>{2.0, 1.5, 1.0}));
 }
 
+// The terms another process sends, collected and added range by range in point order, against
+// the direct sums (with per-point reference maps and with the corner table), on random phases,
+// maps and ranges that cut rows, words of bits and the starting voxel anywhere.
+TEST(MeanMapTerms, CollectedPartsAddUpToTheDirectSums) {
+  std::mt19937_64 rng(20240612);
+  const int W = 9, H = 5, Z = 3;
+  const std::int64_t N = W * H * Z;
+  FoldedReferenceTable table;
+  ASSERT_TRUE(FoldedCornerReferenceTable(W, H, Z, table));
+  F3DTModel<unsigned char> I(W, H, Z);
+  std::bernoulli_distribution inPhase(0.6);
+  for (std::int64_t v = 0; v < N; ++v)
+    I[v] = inPhase(rng) || v == 0 || v == 63 || v == 64 || v == N - 1 ? 255 : 0;
+  PhaseBits phase;
+  MakePhaseBits(I, phase);
+  const std::size_t P = static_cast<std::size_t>(phase.count);
+  for (const bool withTable : {false, true}) {
+    for (const std::int64_t step :
+         {std::int64_t(1), std::int64_t(7), std::int64_t(64), std::int64_t(65), N}) {
+      SCOPED_TRACE(::testing::Message() << "table " << withTable << " step " << step);
+      std::vector<double> direct(P, 0.0), added(P, 0.0);
+      std::vector<std::uint16_t> directVisits(P, 0), addedVisits(P, 0);
+      const FoldedReferenceTable* t = withTable ? &table : nullptr;
+      for (std::int64_t s : {std::int64_t(0), std::int64_t(63), std::int64_t(64), N - 1}) {
+        F3DTModel<double> geo = RandomMap(W, H, Z, rng, 0.3);
+        for (std::int64_t v = 0; v < N; ++v)
+          if (I[v] == 0 || v == s) geo[v] = 0.0;
+        const F3DTModel<double> ref = RandomMap(W, H, Z, rng, 0.2);
+        AccumulateMeanMap(geo, ref, t, s, 0, N, phase, direct.data(), directVisits.data());
+        MeanMapTerms terms;
+        for (std::int64_t begin = 0; begin < N; begin += step) {
+          const std::int64_t end = std::min(N, begin + step);
+          CollectMeanMapTerms(geo, ref, t, s, begin, end, phase, terms);
+          ASSERT_TRUE(AddMeanMapTerms(terms, phase, begin, end, added.data(), addedVisits.data()));
+        }
+      }
+      EXPECT_EQ(Bits(added.data(), std::int64_t(P)), Bits(direct.data(), std::int64_t(P)));
+      EXPECT_EQ(addedVisits, directVisits);
+    }
+  }
+}
+
+TEST(MeanMapTerms, TermsThatDoNotFitTheRangeAddNothing) {
+  // Voxel 2 is not in the phase: the terms have one bit per phase voxel of the range.
+  const F3DTModel<unsigned char> I = Volume<unsigned char>(5, 1, 1, {255, 255, 0, 255, 255});
+  PhaseBits phase;
+  MakePhaseBits(I, phase);
+  const F3DTModel<double> geo = Volume<double>(5, 1, 1, {0.0, 3.0, 0.0, 2.0, 0.0});
+  const F3DTModel<double> ref = Volume<double>(5, 1, 1, {0.0, 2.0, 7.0, 1.0, 5.0});
+  MeanMapTerms terms;
+  CollectMeanMapTerms(geo, ref, nullptr, 0, 0, 5, phase, terms);
+  EXPECT_EQ(terms.counted, (std::vector<std::uint64_t>{0b0111}));
+  EXPECT_EQ(terms.values, (std::vector<double>{1.0, 1.5, 2.0}));
+  std::vector<double> mean(4, 0.0);
+  std::vector<std::uint8_t> visits(4, 0);
+  MeanMapTerms shortValues = terms;
+  shortValues.values.pop_back();
+  MeanMapTerms extraWord = terms;
+  extraWord.counted.push_back(0);
+  MeanMapTerms bitPastTheRange = terms;
+  bitPastTheRange.counted[0] |= 0b10000;
+  bitPastTheRange.values.push_back(1.0);
+  for (const MeanMapTerms* bad : {&shortValues, &extraWord, &bitPastTheRange}) {
+    EXPECT_FALSE(AddMeanMapTerms(*bad, phase, 0, 5, mean.data(), visits.data()));
+  }
+  EXPECT_EQ(visits, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(mean, (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
+  ASSERT_TRUE(AddMeanMapTerms(terms, phase, 0, 5, mean.data(), visits.data()));
+  EXPECT_EQ(visits, (std::vector<std::uint8_t>{1, 1, 1, 0}));
+}
+
 TEST(FinaliseMeanMap, DividesOnlyNonZeroValuesWithACount) {
   F3DTModel<double> mean = Volume<double>(4, 1, 1, {6.0, 0.0, 5.0, 1.0});
   const F3DTModel<int> visits = Volume<int>(4, 1, 1, {4, 3, 0, 1});

@@ -1,0 +1,150 @@
+// Whole runs of the MPI program, started by mpirun on 3 ranks, on 1 rank, and without mpirun,
+// against the plain program's run on the same input: the console, the result file, the CSV
+// tables, the last preview and the result image must be the same bytes, whatever the ranks and
+// their threads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/app/run_fixture.h"
+
+namespace tort::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Case {
+  const char* name;
+  std::function<void(const RunDirectory&)> write;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MpiRuns : public ::testing::TestWithParam<Case> {};
+
+// Open MPI keeps allocations past MPI_Finalize, in components it has unloaded by then, so no
+// suppression can name them: the sanitized build checks the MPI program without leak checks
+// (the loop code it shares with the plain program is leak-checked in the other tests).
+// Under ThreadSanitizer, Open MPI's own locks and threads are left out of the checks.
+const std::string kNoLeakChecks =
+    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "
+    "TSAN_OPTIONS=\"$TSAN_OPTIONS suppressions=" TORTUOSITY_MPI_TSAN_SUPPRESSIONS "\" ";
+const std::string kMpirun =
+    kNoLeakChecks + TORTUOSITY_MPIEXEC + " --allow-run-as-root --oversubscribe ";
+
+TEST_P(MpiRuns, EveryRankCountGivesThePlainRun) {
+  // Relative paths, so the console lines of runs in different directories compare equal.
+  auto run = [](RunDirectory& d, const std::string& threads) {
+    GetParam().write(d);
+    auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
+    keys["IN"] = "in.img";
+    keys["OUTPREV"] = "preview.img";
+    keys["Export"] = "result.txt";
+    keys["OUT"] = "out.img";
+    keys["ExportCSV"] = "table.csv";
+    keys["Plan3D"] = "7";
+    keys["Axe3D"] = "1";
+    keys["Threads"] = threads;
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_THAT(o.error_stream, HasSubstr("workers: "));
+    return std::pair{CollectLeftovers(d, o), o.error_stream};
+  };
+  RunDirectory plainDir;
+  const Leftovers plain = run(plainDir, "2").first;
+  // The fixture must reach later radii with points out.
+  EXPECT_THAT(plain.result, ::testing::Contains("Radius = 2"));
+  EXPECT_THAT(plain.result,
+              ::testing::Contains(::testing::MatchesRegex("[1-9][0-9]*/[0-9]+ points out")));
+  struct Launch {
+    const char* launcher;
+    const char* threads;
+    int ranks;
+  };
+  const std::string three = kMpirun + "-n 3 ";
+  const std::string one = kMpirun + "-n 1 ";
+  const Launch launches[] = {{three.c_str(), "1", 3},
+                             {three.c_str(), "2", 3},
+                             {one.c_str(), "2", 1},
+                             {kNoLeakChecks.c_str(), "3", 1}};
+  for (const Launch& launch : launches) {
+    SCOPED_TRACE(::testing::Message() << "'" << launch.launcher << "', Threads " << launch.threads);
+    RunDirectory d(TORTUOSITY_MPI_EXE, "tortuosity-mpi", launch.launcher);
+    const auto [other, errors] = run(d, launch.threads);
+    // Rank 0 names the plan of every other rank.
+    for (int rank = 1; rank < 3; ++rank) {
+      const std::string line = "Rank " + std::to_string(rank) + ": Threads: ";
+      if (rank < launch.ranks) {
+        EXPECT_THAT(errors, HasSubstr(line));
+      } else {
+        EXPECT_THAT(errors, ::testing::Not(HasSubstr(line)));
+      }
+    }
+    EXPECT_EQ(other.console, plain.console);
+    EXPECT_EQ(other.result, plain.result);
+    EXPECT_TRUE(other.preview == plain.preview);
+    EXPECT_TRUE(other.image == plain.image);
+    EXPECT_TRUE(other.table == plain.table);
+    EXPECT_TRUE(other.radiusTable == plain.radiusTable);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MpiRuns,
+    ::testing::Values(
+        Case{"binary",
+             [](const RunDirectory& d) { d.WriteVolume("in.img", PorousFixture(30, 26, 20, 4)); }},
+        Case{"mask_mode",
+             [](const RunDirectory& d) {
+               d.WriteVolume("in.img", MaskModeFixture(30, 26, 20, 5, 8));
+             }},
+        Case{"two_d_input",
+             [](const RunDirectory& d) { d.WriteImage2D("in.img", PorousFixture(90, 70, 1, 7)); }}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Runs that end before the loop end every rank with rank 0's exit code and nothing measured.
+TEST(MpiRuns, RunsThatEndBeforeTheLoopEndEveryRank) {
+  struct Ending {
+    const char* name;
+    std::function<void(RunDirectory&)> setUp;
+    int exitCode;
+    const char* message;
+  };
+  const Ending endings[] = {
+      {"no parameter file", [](RunDirectory&) {}, 255,
+       "ERROR: no parameter file './tortuosity-mpiPAR.xml'"},
+      {"refused input",
+       [](RunDirectory& d) {
+         auto keys = RunKeys(d, "missing.img", "Stratified", 8);
+         d.WriteParameters(keys);
+       },
+       1, ""},
+      {"memory for no worker",
+       [](RunDirectory& d) {
+         d.WriteVolume("in.img", PorousFixture(64, 64, 64, 9));
+         auto keys = RunKeys(d, "in.img", "Stratified", 8);
+         keys["MemoryLimit"] = "1";
+         d.WriteParameters(keys);
+       },
+       4, "ERROR: not enough memory"},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    RunDirectory d(TORTUOSITY_MPI_EXE, "tortuosity-mpi", kMpirun + "-n 3 ");
+    ending.setUp(d);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, ending.exitCode) << o.error_stream;
+    EXPECT_THAT(o.error_stream, HasSubstr(ending.message));
+    EXPECT_THAT(o.console, ::testing::Not(::testing::Contains("Kelvio")));
+  }
+}
+
+}  // namespace
+}  // namespace tort::testing

@@ -1,0 +1,101 @@
+// Points of the erosion loop measured by other processes: what the loop asks for and gets back,
+// and the helper side that measures them on its own copies of the phases.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "containers/image.h"
+#include "distance/reference_table.h"
+#include "tortuosity/preview_slice.h"
+#include "tortuosity/tortuosity_maps.h"
+
+namespace tort {
+
+// One point to measure elsewhere, with everything the local compute would decide for it.
+struct RemoteRequest {
+  int r = 0;
+  int i = 0;
+  SlicePlane plane;             // the preview plane expected when the point was handed out
+  bool reuseReference = false;  // radius > 0 without the table: no reference transform
+  bool referenceTable = false;  // binary mode: reference values from the corner table
+  bool referenceSlice = false;  // the reply carries the reference values on `plane` too
+  // Radius 0: the mean-map terms follow the reply in `rangeCount` parts of `rangeStep` voxels
+  // (the last one shorter), in range order.
+  int rangeCount = 0;
+  std::int64_t rangeStep = 0;
+};
+
+// What the local compute would leave: status, the point's rows of the two tables and its
+// values on the expected plane.
+struct RemoteReply {
+  PointStatus status = PointStatus::kOut;
+  std::vector<double> geoRow;     // n entries
+  std::vector<double> euclRow;    // n entries
+  std::vector<double> geodesic;   // slice element order; empty for a point out
+  std::vector<double> reference;  // only when the request asked for it and the point is in
+};
+
+// The loop's hook for other processes. `slots` points may be out at once; slot k is served by a
+// thread of the loop of its own, so each callback may block until the other side answers.
+struct RemotePoints {
+  int slots = 0;
+  // Sends the request and waits for its reply.
+  std::function<void(int slot, const RemoteRequest&, RemoteReply&)> point;
+  // After the reply of a radius-0 point that is in: the terms of part k, for k = 0, 1, ... in
+  // order, each asked for once the points before it have added theirs.
+  std::function<void(int slot, int k, MeanMapTerms&)> meanMapPart;
+};
+
+// What a helper process holds of the run: the phase of radius 0, the erosion distances, the
+// mask in mask mode and the starting points.
+struct HelperInput {
+  F3DTModel<unsigned char> I;
+  // Whole numbers 0 .. R: one byte per voxel while R < 255, two from 255 on (as pre-processing
+  // makes them); the one not used is 1 x 1 x 1.
+  F3DTModel<std::uint8_t> erosionDistance;
+  F3DTModel<std::uint16_t> wideErosionDistance;
+  F3DTModel<unsigned char> mask;
+  bool maskMode = false;
+  FDTModel<int> Index;
+  int R = 0;
+  // At least as many as the loop that sends the requests; 0: as many as a loop chooses itself.
+  int radiiInFlight = 3;
+  int iterations = kPointTransformIterations;  // the budget of the per-point transforms
+  int transformThreads = 1;                    // threads of each transform
+};
+
+// The helper side: measures requested points on several threads at once, each with its own
+// PointVolumes. The phase of a radius is made on first request, erosion step after erosion step,
+// in a ring as long as the radii the loop keeps in flight: once the loop asks for radius r, it
+// has every point of radius r - radiiInFlight committed, so that phase is free.
+class PointServer {
+ public:
+  explicit PointServer(HelperInput& input);
+  PointServer(const PointServer&) = delete;
+  PointServer& operator=(const PointServer&) = delete;
+
+  void Measure(const RemoteRequest& request, PointVolumes& volumes, RemoteReply& reply);
+  // Builds the corner table of binary mode now rather than at the first request that wants it,
+  // while the loop that sends the requests prepares its own.
+  void PrepareTable() { Table(true); }
+  // Part k of the mean-map terms of the point `Measure` just left in `volumes`.
+  void MeanMapPart(const RemoteRequest& request, const PointVolumes& volumes, int k,
+                   MeanMapTerms& terms) const;
+
+ private:
+  const F3DTModel<unsigned char>& PhaseOf(int r);
+  const FoldedReferenceTable* Table(bool wanted);
+
+  HelperInput& in_;
+  std::mutex mutex_;
+  std::vector<F3DTModel<unsigned char>> ring_;  // radius r at r % radiiInFlight
+  int made_ = 0;                                // radii whose phase was made
+  PhaseBits phase0_;  // the phase voxels of radius 0, where the mean-map terms are
+  std::optional<FoldedReferenceTable> table_;
+};
+
+}  // namespace tort
