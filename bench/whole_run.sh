@@ -2,7 +2,8 @@
 # One whole measurement on a seeded synthetic porous sample, timed with /usr/bin/time -v.
 # Usage: bench/whole_run.sh [SIZE] [POINTS] [THREADS]
 #   (defaults 256 and 27, "Stratified", Seed 5; THREADS absent: every CPU)
-# Works in build/whole_run/; prints the result file, wall time and peak memory.
+# Works in build/whole_run/; prints the result file, wall time, peak memory and the seconds at
+# which each stage began (from the console lines, stamped as they arrive).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size="${1:-256}"
@@ -16,7 +17,11 @@ cmake --build --preset release --target tortuosity make_sample >/dev/null
 dir=build/whole_run
 mkdir -p "$dir"
 cp build/release/app/tortuosity "$dir/tortuosity"
-build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11
+# The sample is made again only when its size changed (1000^3 takes a while).
+if [ "$(cat "$dir/sample.size" 2>/dev/null)" != "$size" ]; then
+  build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11
+  echo "$size" > "$dir/sample.size"
+fi
 cat > "$dir/tortuosityPAR.xml" <<XML
 <Parameters>
   <IN Value="sample.img"/>
@@ -32,8 +37,14 @@ cat > "$dir/tortuosityPAR.xml" <<XML
 </Parameters>
 XML
 cd "$dir"
-/usr/bin/time -v -o time.txt ./tortuosity > console.txt 2> stderr.txt
+start=$EPOCHREALTIME
+/usr/bin/time -v -o time.txt ./tortuosity 2> stderr.txt |
+  while IFS= read -r line; do printf '%s\t%s\n' "$EPOCHREALTIME" "$line"; done > stamped.txt
+cut -f2- stamped.txt > console.txt
 cat stderr.txt
 cat result.txt
 grep -E "Elapsed \(wall clock\)|Maximum resident set size" time.txt
+echo "stages (seconds from the start):"
+grep -P "\t(Image loading|Pre-processing|Starting points|Kelvio|Radius = |Completed)" stamped.txt |
+  awk -F'\t' -v t0="$start" '{ printf "  %8.1f  %s\n", $1 - t0, $2 }'
 echo "point-radius steps: $(grep -c '^Point ' console.txt)"
