@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One whole measurement on a seeded synthetic porous sample, timed with /usr/bin/time -v.
-# Usage: bench/whole_run.sh [SIZE] [POINTS] [THREADS]
-#   (defaults 256 and 27, "Stratified", Seed 5; THREADS absent: every CPU)
+# Usage: bench/whole_run.sh [SIZE] [POINTS] [THREADS] [MEMORY_LIMIT_MIB]
+#   (defaults 256 and 27, "Stratified", Seed 5; THREADS absent: every CPU; MEMORY_LIMIT_MIB
+#   absent: what the machine has)
 # Works in build/whole_run/; prints the result file, wall time, peak memory and the seconds at
 # which each stage began (from the console lines, stamped as they arrive).
 set -euo pipefail
@@ -9,6 +10,7 @@ cd "$(dirname "$0")/.."
 size="${1:-256}"
 points="${2:-27}"
 threads="${3:-}"
+memory="${4:-0}"
 scripts/deps.sh
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 cmake --preset release >/dev/null
@@ -31,6 +33,7 @@ cat > "$dir/tortuosityPAR.xml" <<XML
   <Seed Value="5"/>
   <Plan3D Value="$((size / 2))"/>
   <Threads Value="${threads:-0}"/>
+  <MemoryLimit Value="${memory}"/>
   <OUTPREV Value="preview.img"/>
   <Export Value="result.txt"/>
   <OUT Value="mean.img"/>

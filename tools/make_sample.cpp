@@ -13,8 +13,10 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: make_sample OUTPUT W H Z [--seed S] [--porosity P] [--radii MIN MAX]\n"
+               "                   [--cylinder]\n"
                "  writes a W x H x Z volume of solid spheres (0) in a connected pore phase (255);\n"
-               "  Z = 1 writes a 2-D image.\n");
+               "  Z = 1 writes a 2-D image. --cylinder writes a mask-mode sample instead: the\n"
+               "  largest cylinder along z, pores 128 and solid 255 in it, 0 around it.\n");
   return 2;
 }
 
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tort::PorousSampleOptions options;
+  bool cylinder = false;
   options.W = int(w);
   options.H = int(h);
   options.Z = int(z);
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--porosity" && i + 1 < argc) {
       options.porosity = std::strtod(argv[++i], nullptr);
       if (!(options.porosity > 0.0 && options.porosity <= 1.0)) return Usage();
+    } else if (arg == "--cylinder") {
+      cylinder = true;
     } else if (arg == "--radii" && i + 2 < argc && ParseInt(argv[i + 1], 0, 1000, value)) {
       options.min_radius = int(value);
       if (!ParseInt(argv[i + 2], options.min_radius, 1000, value)) return Usage();
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
 
   tort::F3DTModel<unsigned char> volume;
   tort::MakePorousSample(options, volume);
+  if (cylinder) tort::CutToCylinder(volume);
   std::error_code ec;
   std::filesystem::remove(path, ec);
   bool written;
@@ -78,7 +84,7 @@ int main(int argc, char** argv) {
   }
   std::size_t pores = 0;
   for (std::size_t i = 0; i < volume.Size(); ++i)
-    pores += volume[i] != 0;
+    pores += cylinder ? volume[i] == 128 : volume[i] != 0;
   std::printf("%s: %d x %d x %d, pore fraction %.3f (largest connected component)\n", path.c_str(),
               options.W, options.H, options.Z, double(pores) / double(volume.Size()));
   return 0;

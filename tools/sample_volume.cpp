@@ -106,4 +106,20 @@ void MakePorousSample(const PorousSampleOptions& o, F3DTModel<unsigned char>& vo
   KeepLargestComponent(volume);
 }
 
+void CutToCylinder(F3DTModel<unsigned char>& volume) {
+  const int W = volume.GetW(), H = volume.GetH(), Z = volume.GetZ();
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+  const double radius = std::min(W, H) / 2.0;
+  std::size_t v = 0;
+  for (int z = 0; z < Z; ++z) {
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x, ++v) {
+        const double dx = x - cx, dy = y - cy;
+        const bool inside = dx * dx + dy * dy <= radius * radius;
+        volume[v] = !inside ? 0 : volume[v] != 0 ? 128 : 255;
+      }
+    }
+  }
+}
+
 }  // namespace tort

@@ -22,4 +22,8 @@ struct PorousSampleOptions {
 // component is kept as pore, so every pore voxel reaches every other.
 void MakePorousSample(const PorousSampleOptions& options, F3DTModel<unsigned char>& volume);
 
+// Turns a porous sample into a mask-mode one, as a scan of a core gives it: inside the largest
+// cylinder along z (centred in the W x H section) pores become 128 and solid 255; outside, 0.
+void CutToCylinder(F3DTModel<unsigned char>& volume);
+
 }  // namespace tort

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/app/run_fixture.h"
+#include "tools/sample_volume.h"
 
 namespace tort {
 namespace {
@@ -60,6 +62,34 @@ TEST(InputCensus, MapsAndDecidesMaskMode) {
       EXPECT_EQ(Values(v.mask), c.mask);
     }
   }
+}
+
+// The mask-mode sample of the benchmarks: the input checks take the cylinder as the mask and its
+// pores as the phase, and nothing outside the cylinder.
+TEST(InputCensus, CylinderSampleIsMaskModeWithThePoresAsPhase) {
+  const F3DTModel<unsigned char> pores = testing::PorousFixture(21, 16, 5, 3);
+  InputVolumes v;
+  Resize(v.I, 21, 16, 5);
+  std::copy_n(pores.Data, pores.Size(), v.I.Data);
+  CutToCylinder(v.I);
+  std::string refusal;
+  ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+  EXPECT_TRUE(v.maskMode);
+  std::int64_t inside = 0, outside = 0;
+  for (int z = 0; z < 5; ++z) {
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 21; ++x) {
+        const std::size_t i = std::size_t(x + 21 * (y + 16 * z));
+        const double dx = x - 10.0, dy = y - 7.5;
+        const bool inCylinder = dx * dx + dy * dy <= 8.0 * 8.0;
+        (inCylinder ? inside : outside) += 1;
+        ASSERT_EQ(v.mask[i], inCylinder ? 255 : 0) << x << " " << y << " " << z;
+        ASSERT_EQ(v.I[i], inCylinder && pores[i] != 0 ? 255 : 0) << x << " " << y << " " << z;
+      }
+    }
+  }
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(outside, 0);
 }
 
 TEST(InputCensus, WithSkeleton) {
