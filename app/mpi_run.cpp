@@ -376,7 +376,15 @@ void Serve() {
   in.maskMode = job.maskMode;
   in.iterations = job.iterations;
   // As the plain program: a rank with fewer workers than threads shares them in each transform.
-  in.transformThreads = std::max(1, plan.threads / std::max(plan.workers, 1));
+  {
+    ErosionLoopOptions share;
+    share.threads = plan.threads;
+    const int workers = std::max(plan.workers, 1);
+    in.transformThreads =
+        workers < plan.threads
+            ? TransformThreads(share, workers, std::int64_t(job.W) * job.H * job.Z)
+            : 1;
+  }
   in.R = job.R;
   in.radiiInFlight = job.radiiInFlight;
   PointServer server(in);

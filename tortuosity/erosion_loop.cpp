@@ -186,13 +186,6 @@ SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& sta
   return expected.Get();
 }
 
-// The threads of each transform when `workers` workers share the loop's threads.
-int TransformThreads(const ErosionLoopOptions& options, int workers, std::int64_t N) {
-  const std::int64_t share = std::max(1, options.threads / workers);
-  const std::int64_t bySize = N / std::max<std::int64_t>(options.voxelsPerTransformThread, 1);
-  return static_cast<int>(std::clamp<std::int64_t>(bySize, 1, share));
-}
-
 // Whether the reference table of binary mode can stand for every per-point transform; when it
 // can, `table` holds it, otherwise `table` is released.
 bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions& options,
@@ -223,6 +216,13 @@ std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I) {
   for (std::int64_t v = 0; v < N; ++v)
     count += I.Data[v] != 0;
   return count;
+}
+
+int TransformThreads(const ErosionLoopOptions& options, int workers, std::int64_t N) {
+  const std::int64_t share =
+      std::min(std::max(1, options.threads / workers), std::max(1, options.maxTransformThreads));
+  const std::int64_t bySize = N / std::max<std::int64_t>(options.voxelsPerTransformThread, 1);
+  return static_cast<int>(std::clamp<std::int64_t>(bySize, 1, share));
 }
 
 LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode) {
