@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "distance/chamfer.h"
 
@@ -26,12 +27,36 @@ int PointTransform(int W, int H, int Z, std::int64_t source, int budget, F3DTMod
   return DistanceRaster(W, H, Z, source, map, budget, "Euclidean", threads);
 }
 
-// Whether `map` (from the source at `corner`) equals the table read at the offsets, bit for bit.
-bool MatchesAtOffsets(const FoldedReferenceTable& table, const F3DTModel<double>& map, int corner) {
+// Calls f(begin, end) for consecutive blocks of [0, count) on up to `threads` threads (the
+// calling thread among them); blocks run on the calling thread when no thread can be started.
+template <typename F>
+void ForBlocks(std::int64_t count, int threads, F f) {
+  const std::int64_t blocks =
+      std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(count, 1));
+  auto block = [&](std::int64_t k) { f(count * k / blocks, count * (k + 1) / blocks); };
+  std::vector<std::thread> pool;
+  std::int64_t started = 1;
+  for (; started < blocks; ++started) {
+    try {
+      pool.emplace_back(block, started);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  block(0);
+  for (std::int64_t k = started; k < blocks; ++k)
+    block(k);
+  for (std::thread& t : pool)
+    t.join();
+}
+
+// Whether `map` (from the source at `corner`) equals the table read at the offsets, bit for bit,
+// on planes [z0, z1).
+bool MatchesOnPlanes(const FoldedReferenceTable& table, const F3DTModel<double>& map, int corner,
+                     int z0, int z1) {
   const int W = table.W, H = table.H, Z = table.Z;
-  if (std::int64_t(W) * H * Z <= 0) return map.Size() == 0;
   const bool flip_x = (corner & 1) != 0, flip_y = (corner & 2) != 0, flip_z = (corner & 4) != 0;
-  for (int z = 0; z < Z; ++z) {
+  for (int z = z0; z < z1; ++z) {
     const std::int64_t oz = flip_z ? Z - 1 - z : z;
     for (int y = 0; y < H; ++y) {
       const std::int64_t oy = flip_y ? H - 1 - y : y;
@@ -50,6 +75,18 @@ bool MatchesAtOffsets(const FoldedReferenceTable& table, const F3DTModel<double>
     }
   }
   return true;
+}
+
+// MatchesOnPlanes on every plane, blocks of planes on up to `threads` threads.
+bool MatchesAtOffsets(const FoldedReferenceTable& table, const F3DTModel<double>& map, int corner,
+                      int threads = 1) {
+  const int Z = table.Z;
+  if (std::int64_t(table.W) * table.H * Z <= 0) return map.Size() == 0;
+  std::atomic<bool> all{true};
+  ForBlocks(Z, threads, [&](std::int64_t z0, std::int64_t z1) {
+    if (!MatchesOnPlanes(table, map, corner, int(z0), int(z1))) all.store(false);
+  });
+  return all.load();
 }
 
 // The sides of a box sorted, smallest first, with the linear stride of each.
@@ -97,7 +134,8 @@ std::int64_t FoldedTableBytes(int W, int H, int Z) {
   return 8 * FoldedTableEntries(W, H, Z) + 2 * 8 * (d2 + 1);
 }
 
-bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& folded) {
+bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& folded,
+                        int threads) {
   const int W = corner.W, H = corner.H, Z = corner.Z;
   Release(folded);
   if (std::int64_t(W) * H * Z <= 0) {
@@ -110,17 +148,19 @@ bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& f
   const SortedSides s = SortSides(W, H, Z);
   folded.values.resize(static_cast<std::size_t>(FoldedTableEntries(W, H, Z)));
   // Each sorted triple is read where it lies in the box: a along the shortest side, c along the
-  // longest. The entries come in the table's order.
-  double* out = folded.values.data();
-  for (std::int64_t c = 0; c < s.side[2]; ++c) {
-    const double* layer = corner.Data + c * s.stride[2];
-    for (std::int64_t b = 0; b <= std::min(c, s.side[1] - 1); ++b) {
-      const double* row = layer + b * s.stride[1];
-      for (std::int64_t a = 0; a <= std::min(b, s.side[0] - 1); ++a)
-        *out++ = row[a * s.stride[0]];
+  // longest. The entries come in the table's order, each block of layers from its own start.
+  ForBlocks(s.side[2], threads, [&](std::int64_t c0, std::int64_t c1) {
+    double* out = folded.values.data() + FoldedLayer(folded, c0);
+    for (std::int64_t c = c0; c < c1; ++c) {
+      const double* layer = corner.Data + c * s.stride[2];
+      for (std::int64_t b = 0; b <= std::min(c, s.side[1] - 1); ++b) {
+        const double* row = layer + b * s.stride[1];
+        for (std::int64_t a = 0; a <= std::min(b, s.side[0] - 1); ++a)
+          *out++ = row[a * s.stride[0]];
+      }
     }
-  }
-  if (MatchesAtOffsets(folded, corner, 0)) return true;
+  });
+  if (MatchesAtOffsets(folded, corner, 0, threads)) return true;
   Release(folded);
   return false;
 }
@@ -133,7 +173,7 @@ bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTa
                                 int threads) {
   F3DTModel<double> corner;
   CornerReferenceTable(W, H, Z, nbIt, corner, threads);
-  return FoldReferenceTable(corner, folded);
+  return FoldReferenceTable(corner, folded, threads);
 }
 
 void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table) {

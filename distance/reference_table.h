@@ -64,7 +64,9 @@ std::int64_t FoldedTableBytes(int W, int H, int Z);
 
 // Folds the corner map `corner` into `folded` and checks that every voxel of `corner` equals the
 // entry of its sorted offsets, bit for bit. False (and `folded` emptied) when some does not.
-bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& folded);
+// Blocks of layers and of planes go to up to `threads` threads; the table does not depend on them.
+bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& folded,
+                        int threads = 1);
 
 // CornerReferenceTable folded: the unfolded map (8 bytes per voxel) exists only during the call,
 // beside the folded one. False, and `folded` empty, when the map does not fold.

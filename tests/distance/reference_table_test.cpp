@@ -94,10 +94,18 @@ std::vector<Box> Boxes(std::mt19937& rng) {
   return boxes;
 }
 
-// The folded table of a corner map, which must fold.
+// The folded table of a corner map, which must fold, and fold to the same bits on threads.
 FoldedReferenceTable Folded(const F3DTModel<double>& corner) {
   FoldedReferenceTable folded;
   EXPECT_TRUE(FoldReferenceTable(corner, folded));
+  FoldedReferenceTable onThreads;
+  EXPECT_TRUE(FoldReferenceTable(corner, onThreads, 3));
+  EXPECT_EQ(onThreads.values.size(), folded.values.size());
+  if (onThreads.values.size() == folded.values.size()) {
+    EXPECT_EQ(std::memcmp(onThreads.values.data(), folded.values.data(),
+                          folded.values.size() * sizeof(double)),
+              0);
+  }
   return folded;
 }
 
@@ -237,12 +245,15 @@ TEST(FoldedReferenceTable, MapThatIsNotSymmetricDoesNotFold) {
     double& v = corner[Linear(b, c.x, c.y, c.z)];
     const double kept = v;
     up_one_ulp(v);
-    FoldedReferenceTable t;
-    EXPECT_EQ(FoldReferenceTable(corner, t), c.folds);
-    if (c.folds) {
-      EXPECT_TRUE(SameBits(FoldedValue(t, c.x, c.y, c.z), v));
-    } else {
-      EXPECT_TRUE(t.values.empty());
+    // Blocks of layers and planes on several threads decide the same, whichever block holds v.
+    for (const int threads : {1, 2, 3, 8}) {
+      FoldedReferenceTable t;
+      EXPECT_EQ(FoldReferenceTable(corner, t, threads), c.folds) << threads << " threads";
+      if (c.folds) {
+        EXPECT_TRUE(SameBits(FoldedValue(t, c.x, c.y, c.z), v));
+      } else {
+        EXPECT_TRUE(t.values.empty());
+      }
     }
     v = kept;
   }
