@@ -101,7 +101,7 @@ FoldedReferenceTable Folded(const F3DTModel<double>& corner) {
   FoldedReferenceTable onThreads;
   EXPECT_TRUE(FoldReferenceTable(corner, onThreads, 3));
   EXPECT_EQ(onThreads.values.size(), folded.values.size());
-  if (onThreads.values.size() == folded.values.size()) {
+  if (onThreads.values.size() == folded.values.size() && !folded.values.empty()) {
     EXPECT_EQ(std::memcmp(onThreads.values.data(), folded.values.data(),
                           folded.values.size() * sizeof(double)),
               0);
