@@ -181,14 +181,12 @@ class Coordinator {
     }
     BroadcastInput(job, in.I.Data, in.mask.Data, in.erosionDistance.Data(), in.Index.Data);
     n_ = job.n;
-    voxels_ = static_cast<std::int64_t>(in.I.Size());
-    MakePhaseBits(in.I, phase0_);
     remote_.slots = static_cast<int>(slots_.size());
     remote_.point = [this](int slot, const RemoteRequest& request, RemoteReply& reply) {
       Point(slots_[std::size_t(slot)], request, reply);
     };
-    remote_.meanMapPart = [this](int slot, int k, MeanMapTerms& terms) {
-      Part(slots_[std::size_t(slot)], k, terms);
+    remote_.meanMapPart = [this](int slot, int, std::int64_t phaseVoxels, MeanMapTerms& terms) {
+      Part(slots_[std::size_t(slot)], phaseVoxels, terms);
     };
     options.remote = &remote_;
     state_ = State::kRunning;
@@ -227,7 +225,6 @@ class Coordinator {
     int tag = 0;
     bool busy = false;  // a request whose reply or parts have not all arrived
     int partsLeft = 0;
-    std::int64_t rangeStep = 0;
     Words words;
   };
   enum class State { kIdle, kBroken, kDeclined, kRunning };
@@ -239,7 +236,6 @@ class Coordinator {
   void Point(Slot& slot, const RemoteRequest& request, RemoteReply& reply) {
     slot.busy = true;
     slot.partsLeft = 0;
-    slot.rangeStep = request.rangeStep;
     SendWords(PackRequest(request), slot.rank, slot.tag);
     ReceiveWords(slot.rank, slot.tag, slot.words);
     std::string failure;
@@ -250,13 +246,11 @@ class Coordinator {
     slot.busy = slot.partsLeft > 0;
   }
 
-  void Part(Slot& slot, int k, MeanMapTerms& terms) {
-    const std::int64_t begin = std::min(voxels_, std::int64_t(k) * slot.rangeStep);
-    const std::int64_t end = std::min(voxels_, begin + slot.rangeStep);
+  // The terms of a range holding `phaseVoxels` phase voxels of radius 0.
+  void Part(Slot& slot, std::int64_t phaseVoxels, MeanMapTerms& terms) {
     ReceiveWords(slot.rank, slot.tag, slot.words);
     std::string failure;
-    const std::int64_t length = PhaseVoxelsBefore(phase0_, end) - PhaseVoxelsBefore(phase0_, begin);
-    const Unpacked unpacked = UnpackPart(slot.words, length, terms, failure);
+    const Unpacked unpacked = UnpackPart(slot.words, phaseVoxels, terms, failure);
     if (unpacked == Unpacked::kFailed) Failed(slot, failure);
     if (unpacked == Unpacked::kMalformed || slot.partsLeft <= 0) {
       Failed(slot, "mean-map terms that do not fit the run");
@@ -269,8 +263,6 @@ class Coordinator {
   std::vector<Slot> slots_;
   RemotePoints remote_;
   int n_ = 0;
-  std::int64_t voxels_ = 0;
-  PhaseBits phase0_;  // the phase voxels of radius 0: a part has one bit per voxel of them
 };
 
 // One worker of a rank other than 0: requests on its tag until the stop. A failure is sent in

@@ -576,7 +576,10 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       for (int k = 0; k < ranges.Count(); ++k) {
         if (!ranges.WaitTurn(k, i)) return;
         if (reply.status == PointStatus::kIn) {
-          options.remote->meanMapPart(slot, k, terms);
+          options.remote->meanMapPart(
+              slot, k,
+              PhaseVoxelsBefore(phase0, ranges.End(k)) - PhaseVoxelsBefore(phase0, ranges.Begin(k)),
+              terms);
           const bool added = std::visit(
               [&](auto& counts) {
                 return AddMeanMapTerms(terms, phase0, ranges.Begin(k), ranges.End(k), mean.data(),

@@ -46,8 +46,9 @@ struct RemotePoints {
   // Sends the request and waits for its reply.
   std::function<void(int slot, const RemoteRequest&, RemoteReply&)> point;
   // After the reply of a radius-0 point that is in: the terms of part k, for k = 0, 1, ... in
-  // order, each asked for once the points before it have added theirs.
-  std::function<void(int slot, int k, MeanMapTerms&)> meanMapPart;
+  // order, each asked for once the points before it have added theirs; the part's range holds
+  // `phaseVoxels` phase voxels of radius 0, one bit of the terms each.
+  std::function<void(int slot, int k, std::int64_t phaseVoxels, MeanMapTerms&)> meanMapPart;
 };
 
 // What a helper process holds of the run: the phase of radius 0, the erosion distances, the

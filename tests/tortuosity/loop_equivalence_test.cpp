@@ -71,7 +71,7 @@ class InProcessSlots {
       requests_[std::size_t(slot)] = request;
       server_.Measure(request, volumes_[std::size_t(slot)], reply);
     };
-    remote.meanMapPart = [this](int slot, int k, MeanMapTerms& terms) {
+    remote.meanMapPart = [this](int slot, int k, std::int64_t, MeanMapTerms& terms) {
       server_.MeanMapPart(requests_[std::size_t(slot)], volumes_[std::size_t(slot)], k, terms);
     };
     return remote;
