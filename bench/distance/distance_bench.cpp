@@ -70,13 +70,18 @@ void BM_ApproxFromSolid(benchmark::State& state, Chamfer transform) {
 }
 
 // The geodesic map in the pores from the one source voxel, on range(1) threads: the call a
-// worker makes when the run has fewer workers than threads.
+// worker makes when the run has fewer workers than threads. With range(2) 1 the map is kept from
+// call to call, as a worker keeps its maps from point to point; with 0 every call writes a fresh
+// map, as a worker's first point does, and pays the first touch of its pages.
 void BM_GeodesicThreads(benchmark::State& state) {
   const Sample& s = SampleOfSize(static_cast<int>(state.range(0)));
   const int threads = static_cast<int>(state.range(1));
+  const bool kept = state.range(2) != 0;
   F3DTModel<double> dist;
+  if (kept) GeodesicDistanceRaster(s.pores, s.source, dist, 10, "Euclidean", threads);
   int iterations = 0;
   for (auto _ : state) {
+    if (!kept) Release(dist);
     iterations = GeodesicDistanceRaster(s.pores, s.source, dist, 10, "Euclidean", threads);
     benchmark::DoNotOptimize(dist.Data);
     benchmark::ClobberMemory();
@@ -138,8 +143,8 @@ BENCHMARK_CAPTURE(BM_ApproxFromSolid, production_baseline, kChamferBaseline) TOR
 // 512 is the reference figure (about 1.5 GB with the sample); 24 shows the cost of the threads on
 // a small grid.
 BENCHMARK(BM_GeodesicThreads)
-    ->ArgsProduct({{24, 96, 256, 512}, {1, 2, 3, 4, 8, 15}})
-    ->ArgNames({"n", "threads"})
+    ->ArgsProduct({{24, 96, 256, 512}, {1, 2, 3, 4, 8, 15}, {1, 0}})
+    ->ArgNames({"n", "threads", "kept"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ReferenceTable)
