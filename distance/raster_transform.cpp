@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -400,18 +401,38 @@ inline void Pause() {
 #endif
 }
 
-// Waits until `ready` holds for the value of `word`, spinning briefly before it sleeps; writers
-// of the word call notify_all after each store. For the rare events of a transform.
+// Polls until `poll` holds, for about kSpinTime, and returns whether it did. A thread that sleeps
+// instead hands its core back, and on a virtual machine waking it can take far longer than the
+// wait (the system may have parked the core); past the first polls the core is yielded every few
+// polls, so that where threads outnumber cores the thread being waited for can run.
+inline constexpr std::chrono::microseconds kSpinTime{2000};
+
+template <typename Poll>
+bool SpinFor(Poll poll) {
+  for (int i = 0; i < 2000; ++i) {
+    if (poll()) return true;
+    Pause();
+  }
+  const auto end = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (poll()) return true;
+      Pause();
+    }
+    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() > end) return poll();
+  }
+}
+
+// Waits until `ready` holds for the value of `word`, spinning before it sleeps; writers of the
+// word call notify_all after each store. For the rare events of a transform.
 template <typename Word, typename Ready>
 void WaitForWord(const std::atomic<Word>& word, Ready ready) {
-  for (int spins = 0;; ++spins) {
+  if (SpinFor([&] { return ready(word.load(std::memory_order_acquire)); })) return;
+  for (;;) {
     const Word seen = word.load(std::memory_order_acquire);
     if (ready(seen)) return;
-    if (spins < 2000) {
-      Pause();
-    } else {
-      word.wait(seen, std::memory_order_acquire);
-    }
+    word.wait(seen, std::memory_order_acquire);
   }
 }
 
@@ -464,10 +485,7 @@ inline void Publish(PlaneProgress& progress, std::uint32_t stamp) {
 // sleeps (the machine may run more threads than it has cores).
 template <typename Ready>
 void WaitFor(PlaneProgress& progress, Ready ready) {
-  for (int spins = 0; spins < 2000; ++spins) {
-    if (ready(progress.stamp.load(std::memory_order_acquire))) return;
-    Pause();
-  }
+  if (SpinFor([&] { return ready(progress.stamp.load(std::memory_order_acquire)); })) return;
   for (;;) {
     progress.sleepers.fetch_add(1, std::memory_order_seq_cst);
     const std::uint32_t seen = progress.stamp.load(std::memory_order_seq_cst);
