@@ -219,8 +219,7 @@ std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I) {
 }
 
 int TransformThreads(const ErosionLoopOptions& options, int workers, std::int64_t N) {
-  const std::int64_t share =
-      std::min(std::max(1, options.threads / workers), std::max(1, options.maxTransformThreads));
+  const std::int64_t share = std::max(1, options.threads / workers);
   const std::int64_t bySize = N / std::max<std::int64_t>(options.voxelsPerTransformThread, 1);
   return static_cast<int>(std::clamp<std::int64_t>(bySize, 1, share));
 }

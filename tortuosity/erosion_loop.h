@@ -78,10 +78,6 @@ struct ErosionLoopOptions {
   // A transform takes one thread per this many voxels at most: on small volumes the threads'
   // start and waits cost more than they save.
   std::int64_t voxelsPerTransformThread = std::int64_t(1) << 20;
-  // And at most this many: a transform's planes wait on each other, so a thread taken off its
-  // core stalls every plane after its own; on a shared 15-core machine 8 threads gave 4.3x one
-  // and 15 threads 2.7x (medians at 512^3).
-  int maxTransformThreads = 8;
   // Radii whose points may be computed at once (at least 2): the points of the next radii keep
   // the workers busy while the last points of a radius finish. Each costs a phase volume.
   // 0: RadiiInFlight of the number of workers.
@@ -136,7 +132,8 @@ struct LoopShape {
 };
 
 // The threads of each transform of a box of N voxels when `workers` workers share the loop's
-// `threads`: one per `voxelsPerTransformThread` voxels, at most `maxTransformThreads`.
+// `threads`: the threads the workers leave over, and one per `voxelsPerTransformThread` voxels
+// at most.
 int TransformThreads(const ErosionLoopOptions& options, int workers, std::int64_t N);
 
 // The shape of a loop on phase `I` at radius 0, with the reference table allowed.

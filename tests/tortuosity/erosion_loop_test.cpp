@@ -415,17 +415,17 @@ TEST_F(Corner, LaterRadiusShowsTheErodedPhase) {
 // Workers from the budget: one worker costs its own peak, more cost the shared volumes, a third
 // radius in flight and their maps each.
 // The threads left over by the workers go to each worker's transforms, one per million voxels
-// and at most the cap.
-TEST(TransformThreads, ShareTheThreadsLeftOverWithinSizeAndCap) {
+// at most.
+TEST(TransformThreads, ShareTheThreadsLeftOverWithinSize) {
   const std::int64_t M = std::int64_t(1) << 20;
   const struct {
     int threads, workers;
     std::int64_t voxels;
     int expected;
   } cases[] = {
-      {15, 1, 1000 * M, 8},                                            // the cap
-      {15, 2, 1000 * M, 7},                                            // the share
-      {15, 4, 1000 * M, 3}, {15, 15, 1000 * M, 1}, {15, 1, 3 * M, 3},  // the size
+      {15, 1, 1000 * M, 15},                                            // every thread
+      {15, 2, 1000 * M, 7},                                             // the share
+      {15, 4, 1000 * M, 3},  {15, 15, 1000 * M, 1}, {15, 1, 3 * M, 3},  // the size
       {15, 1, M - 1, 1},  // small volumes keep one thread
       {1, 1, 1000 * M, 1},
   };
@@ -435,10 +435,6 @@ TEST(TransformThreads, ShareTheThreadsLeftOverWithinSizeAndCap) {
     EXPECT_EQ(TransformThreads(options, c.workers, c.voxels), c.expected)
         << c.threads << " threads, " << c.workers << " workers, " << c.voxels << " voxels";
   }
-  ErosionLoopOptions uncapped;
-  uncapped.threads = 15;
-  uncapped.maxTransformThreads = 15;
-  EXPECT_EQ(TransformThreads(uncapped, 1, 1000 * M), 15);
 }
 
 TEST(PlanWorkers, AsManyWorkersAsTheBudgetHolds) {
