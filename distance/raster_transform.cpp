@@ -470,9 +470,10 @@ struct alignas(64) PlaneProgress {
   std::atomic<std::uint32_t> sleepers{0};  // readers asleep on `stamp`
 };
 
-// Rows that needed nothing are published in groups, as each publication costs the writer the line
-// the reader polls; a row that did work is published at once, so the next plane can start on
-// the rows after it.
+// Rows are published in groups, as each publication costs the writer the line the reader polls:
+// groups of 4 rows where they did work, so the next plane can soon start on the rows after them
+// (one row at a time was 10 % slower on 15 threads), of 8 where they needed nothing.
+inline constexpr int kWorkedRowsPerPublication = 4;
 inline constexpr int kRowsPerPublication = 8;
 
 // The store is seen by a reader that goes to sleep, or the reader is seen asleep and woken.
@@ -671,7 +672,8 @@ bool VisitPlane(Sweep<T>& s, int pass, int z, std::int64_t& worked_rows) {
     any_lowered |= visit.lowered;
     worked_rows += visit.worked ? 1 : 0;
     kept |= s.lowered[dir][s.Slot(y, z)].Empty() ? 0 : 1;
-    if ((visit.worked || (i + 1) % kRowsPerPublication == 0) && i + 1 < H) {
+    const int group = visit.worked ? kWorkedRowsPerPublication : kRowsPerPublication;
+    if ((i + 1) % group == 0 && i + 1 < H) {
       Publish(progress, base + static_cast<std::uint32_t>(i + 1));
     }
   }
