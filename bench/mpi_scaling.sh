@@ -6,6 +6,7 @@
 # Usage: bench/mpi_scaling.sh [SIZE] [POINTS] [THREADS] [ROUNDS]   (defaults 256 27 12 2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/parameters.sh
 size="${1:-256}"
 points="${2:-27}"
 threads="${3:-12}"
@@ -19,20 +20,7 @@ mkdir -p "$dir"
 cp build/release/app/tortuosity build/release/app/tortuosity-mpi "$dir/"
 build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11
 parameters() {  # THREADS RESULT IMAGE
-  cat <<XML
-<Parameters>
-  <IN Value="sample.img"/>
-  <FileName Value="synthetic ${size}^3, seed 11"/>
-  <Type Value="Stratified"/>
-  <nbStartPts Value="${points}"/>
-  <Seed Value="5"/>
-  <Plan3D Value="$((size / 2))"/>
-  <Threads Value="$1"/>
-  <OUTPREV Value="preview.img"/>
-  <Export Value="$2"/>
-  <OUT Value="$3"/>
-</Parameters>
-XML
+  bench_parameters sample.img "$size" "$points" "$2" "$3" "$1"
 }
 cd "$dir"
 parameters "$threads" plain.txt plain.img > tortuosityPAR.xml

@@ -7,6 +7,7 @@
 # which each stage began (from the console lines, stamped as they arrive).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/parameters.sh
 size="${1:-256}"
 points="${2:-27}"
 threads="${3:-}"
@@ -24,21 +25,8 @@ if [ "$(cat "$dir/sample.size" 2>/dev/null)" != "$size" ]; then
   build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11
   echo "$size" > "$dir/sample.size"
 fi
-cat > "$dir/tortuosityPAR.xml" <<XML
-<Parameters>
-  <IN Value="sample.img"/>
-  <FileName Value="synthetic ${size}^3, seed 11"/>
-  <Type Value="Stratified"/>
-  <nbStartPts Value="${points}"/>
-  <Seed Value="5"/>
-  <Plan3D Value="$((size / 2))"/>
-  <Threads Value="${threads:-0}"/>
-  <MemoryLimit Value="${memory}"/>
-  <OUTPREV Value="preview.img"/>
-  <Export Value="result.txt"/>
-  <OUT Value="mean.img"/>
-</Parameters>
-XML
+bench_parameters sample.img "$size" "$points" result.txt mean.img "${threads:-0}" "$memory" \
+  > "$dir/tortuosityPAR.xml"
 cd "$dir"
 start=$EPOCHREALTIME
 /usr/bin/time -v -o time.txt ./tortuosity 2> stderr.txt |

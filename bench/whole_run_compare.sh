@@ -7,6 +7,7 @@
 # ratio base/head, and checks that both result files agree but for their last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/parameters.sh
 [ $# -ge 1 ] || { echo "usage: $0 BASE [SIZE] [POINTS] [RUNS] [THREADS]" >&2; exit 2; }
 base="$1"
 size="${2:-256}"
@@ -32,20 +33,8 @@ for who in base head; do
   if [ "$who" = base ]; then exe="$dir/base-src/build/release/app/tortuosity"; else
     exe=build/release/app/tortuosity; fi
   cp "$exe" "$dir/$who/tortuosity"
-  {
-    echo "<Parameters>"
-    echo "  <IN Value=\"../sample.img\"/>"
-    echo "  <FileName Value=\"synthetic ${size}^3, seed 11\"/>"
-    echo "  <Type Value=\"Stratified\"/>"
-    echo "  <nbStartPts Value=\"${points}\"/>"
-    echo "  <Seed Value=\"5\"/>"
-    echo "  <Plan3D Value=\"$((size / 2))\"/>"
-    [ -n "$threads" ] && echo "  <Threads Value=\"${threads}\"/>"
-    echo "  <OUTPREV Value=\"preview.img\"/>"
-    echo "  <Export Value=\"result.txt\"/>"
-    echo "  <OUT Value=\"mean.img\"/>"
-    echo "</Parameters>"
-  } >"$dir/$who/tortuosityPAR.xml"
+  bench_parameters ../sample.img "$size" "$points" result.txt mean.img "$threads" \
+    >"$dir/$who/tortuosityPAR.xml"
 done
 
 declare -a wall_base wall_head
