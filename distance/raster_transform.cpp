@@ -523,7 +523,6 @@ struct Sweep {
   std::vector<std::exception_ptr> failures;  // of the threads' set-up
   PassBarrier barrier;
   std::atomic<std::uint32_t> go{0};  // 1: the thread count is final
-  // Whether iteration i lowered a voxel, in [i % 2].
   // What the pass going on has found so far: whether its iteration lowered a voxel, and the rows
   // that needed work.
   std::atomic<bool> any_lowered{false};

@@ -240,16 +240,6 @@ int RadiiInFlight(int workers) {
   return workers > 1 ? 3 : 2;
 }
 
-namespace {
-
-// The shared reference table of binary mode, folded. The unfolded corner map it is built from
-// (8 bytes per voxel) is given back before the mean map and the workers' maps, which take more.
-std::int64_t ReferenceTableBytes(int W, int H, int Z) {
-  return FoldedTableBytes(W, H, Z);
-}
-
-}  // namespace
-
 LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   const int W = shape.W, H = shape.H, Z = shape.Z;
   const std::int64_t N = std::int64_t(W) * H * Z;
@@ -270,7 +260,9 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
       std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N)));
   const bool everySliceKept = n * largestSlice * 8 <= sliceBudget;
   if (table) {
-    always += ReferenceTableBytes(W, H, Z);
+    // The shared table, folded: the unfolded corner map it is built from (8 bytes per voxel) is
+    // given back before the mean map and the workers' maps, which take more.
+    always += FoldedTableBytes(W, H, Z);
   } else {
     always += n * n * 8 + std::min(sliceBudget, n * largestSlice * 8);
   }
@@ -575,10 +567,8 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       for (int k = 0; k < ranges.Count(); ++k) {
         if (!ranges.WaitTurn(k, i)) return;
         if (reply.status == PointStatus::kIn) {
-          options.remote->meanMapPart(
-              slot, k,
-              PhaseVoxelsBefore(phase0, ranges.End(k)) - PhaseVoxelsBefore(phase0, ranges.Begin(k)),
-              terms);
+          options.remote->meanMapPart(slot, k,
+                                      PhaseVoxelsIn(phase0, ranges.Begin(k), ranges.End(k)), terms);
           const bool added = std::visit(
               [&](auto& counts) {
                 return AddMeanMapTerms(terms, phase0, ranges.Begin(k), ranges.End(k), mean.data(),

@@ -223,12 +223,11 @@ void ForEachMeanMapTerm(const F3DTModel<double>& geodesic_map,
   part(std::max(begin, s + 1), end);
 }
 
-// The compact elements of the phase voxels in [begin, end).
+}  // namespace
+
 std::int64_t PhaseVoxelsIn(const PhaseBits& phase, std::int64_t begin, std::int64_t end) {
   return std::max<std::int64_t>(PhaseVoxelsBefore(phase, end) - PhaseVoxelsBefore(phase, begin), 0);
 }
-
-}  // namespace
 
 template <typename Count>
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,

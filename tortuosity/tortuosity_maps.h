@@ -113,6 +113,8 @@ void MakePhaseBits(const F3DTModel<unsigned char>& I, PhaseBits& phase);
 
 // The set bits below voxel v (the compact element of v when v is a phase voxel).
 std::int64_t PhaseVoxelsBefore(const PhaseBits& phase, std::int64_t v);
+// The phase voxels in [begin, end): the compact elements of that range.
+std::int64_t PhaseVoxelsIn(const PhaseBits& phase, std::int64_t begin, std::int64_t end);
 
 // The compact form of AccumulateMeanMap on the voxels [begin, end) only: `mean` and `visits`
 // hold one element per phase voxel of `phase`, which s and every voxel the geodesic map reached
