@@ -116,8 +116,8 @@ TEST(CompactGeodesic, LongRowsGiveTheDenseValues) {
 
 // One row per plane, one column, one voxel per row and plane, one plane.
 TEST(CompactGeodesic, DegenerateAxesGiveTheDenseValues) {
-  RandomScenesOfShapes(43, {{9, 1, 30}, {1, 12, 25}, {1, 1, 17}, {15, 14, 1}, {40, 1, 1},
-                            {1, 1, 1}});
+  RandomScenesOfShapes(43,
+                       {{9, 1, 30}, {1, 12, 25}, {1, 1, 17}, {15, 14, 1}, {40, 1, 1}, {1, 1, 1}});
 }
 
 // Fewer planes than threads.
@@ -183,8 +183,8 @@ TEST(PhaseRuns, ListTheRunsAndElementsOfEveryRowForEveryThreadCount) {
       EXPECT_EQ(runs.row_start, row_start);
       EXPECT_EQ(runs.row_first, row_first);
       EXPECT_EQ(runs.Voxels(), voxels);
-      EXPECT_EQ(PhaseRunsBytes(runs), static_cast<std::int64_t>(4 * bounds.size() +
-                                                                 16 * row_start.size()));
+      EXPECT_EQ(PhaseRunsBytes(runs),
+                static_cast<std::int64_t>(4 * bounds.size() + 16 * row_start.size()));
     }
   }
 }

@@ -25,6 +25,7 @@
 #include "sampling/rank_selection.h"
 #include "sampling/sampling.h"
 #include "tools/sample_volume.h"
+#include "tortuosity/compact_point.h"
 #include "tortuosity/erosion_loop.h"
 #include "tortuosity/erosion_step.h"
 #include "tortuosity/m_coefficients.h"
