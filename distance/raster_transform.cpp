@@ -634,10 +634,10 @@ inline void CopyRun(const T* from, int n, T* to) {
   if (i < n) to[i] = from[i];
 }
 
-// Row r as the dense map holds it.
+// Row r = y + H * z as the dense map holds it.
 template <typename T>
-T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, std::int64_t r) {
-  const std::int64_t i = (r / cache.H % 2) * cache.H + r % cache.H;
+T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, int y, int z, std::int64_t r) {
+  const std::int64_t i = std::int64_t(z & 1) * cache.H + y;
   typename RowCache<T>::Kept& k = cache.kept[i];
   T* const slot = cache.rows.get() + i * cache.W;
   if (k.row == r && k.pass == cache.pass) return slot;
@@ -689,9 +689,10 @@ RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z, RowCache<T>* cache) {
       const int ny = y + sign * kRowPairs.dy[g / 2][g % 2];
       const int nz = z + sign * kRowPairs.dz[g / 2][g % 2];
       const bool in_grid = ny >= 0 && ny < H && nz >= 0 && nz < Z;
-      nb[g] = in_grid ? KeptRow(s, *cache, std::int64_t(nz) * H + ny) : s.outside.data() + 1;
+      nb[g] =
+          in_grid ? KeptRow(s, *cache, ny, nz, std::int64_t(nz) * H + ny) : s.outside.data() + 1;
     }
-    row = KeptRow(s, *cache, r);
+    row = KeptRow(s, *cache, y, z, r);
     values = s.dist + s.compact->row_first[dir == 0 ? r : r + 1];
   } else {
     for (int g = 0; g < 4; ++g) {

@@ -39,8 +39,8 @@ PointStatus ComputePoint(const PointStepState& state, const CompactDomains& doma
     } else {
       // Binary mode without a table: the unobstructed map has a value at every voxel.
       F3DTModel<double> reference;
-      DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, reference,
-                     state.iterations, kPointTransformChoice, state.transformThreads);
+      DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, reference, state.iterations,
+                     kPointTransformChoice, state.transformThreads);
       for (int j = 0; j < n; ++j)
         euclRow[j] = j == i ? 0.0 : reference[state.Index[j]];
     }
@@ -72,7 +72,8 @@ void SliceValues(const PhaseRuns& runs, const double* values, SlicePlane plane,
       out.resize(static_cast<std::size_t>(H * Z));
       for (std::int64_t z = 0; z < Z; ++z)
         for (std::int64_t y = 0; y < H; ++y)
-          out[static_cast<std::size_t>(z * H + y)] = CompactValue(runs, values, P + W * (y + H * z));
+          out[static_cast<std::size_t>(z * H + y)] =
+              CompactValue(runs, values, P + W * (y + H * z));
       break;
   }
 }
@@ -117,12 +118,14 @@ void AccumulateMeanMap(const PhaseRuns& phase, const double* geodesic, const Pha
   if (begin >= end) return;
   const std::int64_t px = s % W, py = (s / W) % H, pz = s / (W * H);
   std::vector<double> offsets;
-  if (referenceTable != nullptr) offsets.resize(static_cast<std::size_t>(std::max(px, W - 1 - px) + 1));
+  if (referenceTable != nullptr)
+    offsets.resize(static_cast<std::size_t>(std::max(px, W - 1 - px) + 1));
   for (std::int64_t r = begin / W; r <= (end - 1) / W; ++r) {
     const std::int64_t rowStart = r * W;
     const int from = static_cast<int>(std::max(begin - rowStart, std::int64_t(0)));
     const int to = static_cast<int>(std::min(end - rowStart, W) - 1);
-    if (referenceTable != nullptr) FoldedRow(*referenceTable, std::abs(r % H - py), std::abs(r / H - pz), offsets);
+    if (referenceTable != nullptr)
+      FoldedRow(*referenceTable, std::abs(r % H - py), std::abs(r / H - pz), offsets);
     std::optional<MaskRowReader> maskRow;
     if (referenceTable == nullptr) maskRow.emplace(*mask, reference, r);
     ForEachRunOfRow(phase, r, [&](int lo, int hi, std::int64_t element) {
@@ -137,8 +140,9 @@ void AccumulateMeanMap(const PhaseRuns& phase, const double* geodesic, const Pha
         }
         const double g = geodesic[k];
         if (g == 0.0) continue;
-        const double ref = referenceTable != nullptr ? offsets[static_cast<std::size_t>(std::abs(x - px))]
-                                                     : maskRow->At(x);
+        const double ref = referenceTable != nullptr
+                               ? offsets[static_cast<std::size_t>(std::abs(x - px))]
+                               : maskRow->At(x);
         ++visits[k];
         mean[k] += CurrentTortuosity(g, ref);
       }

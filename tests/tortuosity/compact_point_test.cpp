@@ -34,7 +34,8 @@ struct Scene {
 Scene RandomScene(std::mt19937& rng, std::array<int, 3> shape) {
   const auto [W, H, Z] = shape;
   const std::int64_t N = std::int64_t(W) * H * Z;
-  Scene s{"", Volume<unsigned char>(W, H, Z, 0), Volume<unsigned char>(W, H, Z, 0), FDTModel<int>(6)};
+  Scene s{"", Volume<unsigned char>(W, H, Z, 0), Volume<unsigned char>(W, H, Z, 0),
+          FDTModel<int>(6)};
   const unsigned porosity = 5 + rng() % 91;
   for (std::int64_t v = 0; v < N; ++v) {
     s.I[v] = rng() % 100 < porosity ? 255 : 0;
