@@ -11,7 +11,7 @@
 namespace tort {
 
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
-                   std::string_view choice) {
+                   std::string_view choice, int threads) {
   const detail::ChamferWeights<int>* weights =
       detail::FindIntegerWeights(choice, detail::kChamferSets);
   if (weights == nullptr) {
@@ -19,18 +19,18 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, 
         "ERROR: Choice {0} does not correspond to any weights (choice = 294150, 123)", {choice}));
     return 0;
   }
-  return detail::RasterTransform(nullptr, Start, Dist, nbIt, *weights);
+  return detail::RasterTransform(nullptr, Start, Dist, nbIt, *weights, threads);
 }
 
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice) {
+                   std::string_view choice, int threads) {
   if (!detail::AcceptsRealChoice(choice)) return 0;
   if (choice == "Euclidean") {
-    return detail::RasterTransform(nullptr, Start, Dist, nbIt, detail::EuclideanWeights());
+    return detail::RasterTransform(nullptr, Start, Dist, nbIt, detail::EuclideanWeights(), threads);
   }
   Resize(Dist, Start.W, Start.H, Start.Z);
   F3DTModel<int> integer;
-  const int count = DistanceRaster(Start, integer, nbIt, "294150");
+  const int count = DistanceRaster(Start, integer, nbIt, "294150", threads);
   detail::ToVoxelUnits(integer, Dist);
   return count;
 }

@@ -19,12 +19,21 @@ inline constexpr double kUnreachedReal = 1.7976931348623157e+308;
 inline constexpr int kUntilConverged = std::numeric_limits<int>::max();
 
 // Integer transform, weight sets "294150" and "123". Returns the iterations performed, or 0
-// (with a console message, `Dist` untouched) for a rejected `choice`.
+// (with a console message, `Dist` untouched) for a rejected `choice`. On up to `threads` threads
+// (at most one per plane): the same map and count for every number.
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
-                   std::string_view choice);
+                   std::string_view choice, int threads);
 // Real transform, "Euclidean" (1, sqrt 2, sqrt 3) and "EuclideanApprox" ("294150" / 29).
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice);
+                   std::string_view choice, int threads);
+inline int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
+                          std::string_view choice) {
+  return DistanceRaster(Start, Dist, nbIt, choice, 1);
+}
+inline int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                          std::string_view choice) {
+  return DistanceRaster(Start, Dist, nbIt, choice, 1);
+}
 
 // The real transform of a W x H x Z grid from the one voxel `source` (a linear index), as if
 // `Start` were all 0 but 255 there. 0 for a rejected `choice`, -1 for a source outside the grid.

@@ -2,6 +2,7 @@
 // the point and its rows of the two tables (binary mode, the shared reference table), the maps
 // kept from point to point; with the bytes of the map a transform touches, counted on the sample.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -206,6 +207,38 @@ void BM_GeodesicStorage(benchmark::State& state) {
               : 0.0;
 }
 
+// The first touch of a fresh worker map: range(0) MiB of fresh anonymous memory written once
+// (as the set-up of a transform writes its map), by range(1) threads each writing its own block,
+// with transparent huge pages asked for (range(2) 1, as the containers do) or refused (0).
+void BM_FreshMap(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const int threads = static_cast<int>(state.range(1));
+  const bool huge = state.range(2) != 0;
+  for (auto _ : state) {
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    madvise(memory, bytes, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    double* map = static_cast<double*>(memory);
+    const std::size_t n = bytes / sizeof(double);
+    auto touch = [&](int t) {
+      std::fill(map + n * t / threads, map + n * (t + 1) / threads, kUnreachedReal);
+    };
+    {
+      std::vector<std::jthread> pool;
+      for (int t = 1; t < threads; ++t)
+        pool.emplace_back(touch, t);
+      touch(0);
+    }
+    benchmark::DoNotOptimize(map[n / 2]);
+    munmap(memory, bytes);
+  }
+  state.counters["bytes/s"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_PointWork)
     ->ArgsProduct({{256}, {15, 30, 45, 70}, {1}})
     ->ArgNames({"n", "pores%", "threads"})
@@ -223,6 +256,12 @@ BENCHMARK(BM_GeodesicStorage)
     ->ArgsProduct({{256}, {15, 30, 45, 70}, {kDense, kCompact}, {1, 8}})
     ->ArgNames({"n", "pores%", "compact", "workers"})
     ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FreshMap)
+    ->ArgsProduct({{1024}, {1, 2, 4, 8, 15}, {0, 1}})
+    ->ArgNames({"MiB", "threads", "huge"})
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DenseFixedPart)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();

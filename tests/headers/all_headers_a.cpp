@@ -14,6 +14,7 @@
 #include "distance/phase_runs.h"
 #include "distance/raster_transform.h"
 #include "distance/reference_table.h"
+#include "distance/volume_passes.h"
 #include "imagefile/file_io.h"
 #include "imagefile/image_file.h"
 #include "imagefile/raw_file.h"
