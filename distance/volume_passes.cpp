@@ -116,7 +116,7 @@ void CropWholeDistances(const F3DTModel<int>& units, const VoxelBox& box, F3DTMo
 
 template void CropWholeDistances(const F3DTModel<int>&, const VoxelBox&, F3DTModel<std::uint8_t>&,
                                  int);
-template void CropWholeDistances(const F3DTModel<int>&, const VoxelBox&,
-                                 F3DTModel<std::uint16_t>&, int);
+template void CropWholeDistances(const F3DTModel<int>&, const VoxelBox&, F3DTModel<std::uint16_t>&,
+                                 int);
 
 }  // namespace tort

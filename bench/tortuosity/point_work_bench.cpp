@@ -164,12 +164,14 @@ enum Storage { kDense = 0, kCompact = 1 };
 // The geodesic transform alone, dense map against compact map (range(2)), from the points in
 // turn, on range(3) workers at once, each with its own map kept from call to call and its own
 // point, as the loop's workers run: range(3) 1 shows one transform, more show the shared memory
-// bandwidth. The compact side uses the phase runs built once (as the loop would per radius).
+// bandwidth. Each transform runs on range(4) threads. The compact side uses the phase runs built
+// once (as the loop would per radius).
 void BM_GeodesicStorage(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const Sample& s = SampleOf(n, static_cast<int>(state.range(1)));
   const bool compact = state.range(2) == kCompact;
   const int workers = static_cast<int>(state.range(3));
+  const int threads = static_cast<int>(state.range(4));
   static std::map<std::pair<int, int>, PhaseRuns> all_runs;
   PhaseRuns& runs = all_runs[{n, static_cast<int>(state.range(1))}];
   if (runs.row_first.empty()) MakePhaseRuns(s.phase, runs, 8);
@@ -179,8 +181,9 @@ void BM_GeodesicStorage(benchmark::State& state) {
   auto transform = [&](int w, int i) {
     const std::int64_t source = s.Index[(i * workers + w) % kPoints];
     const std::size_t k = static_cast<std::size_t>(w);
-    counts[k] = compact ? GeodesicDistanceRaster(runs, source, values[k], 10, "Euclidean", 1)
-                        : GeodesicDistanceRaster(s.phase, source, dense[k], 10, "Euclidean", 1);
+    counts[k] = compact
+                    ? GeodesicDistanceRaster(runs, source, values[k], 10, "Euclidean", threads)
+                    : GeodesicDistanceRaster(s.phase, source, dense[k], 10, "Euclidean", threads);
   };
   auto round = [&](int i) {
     std::vector<std::jthread> pool;
@@ -253,9 +256,16 @@ BENCHMARK(BM_PointWork)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_GeodesicStorage)
-    ->ArgsProduct({{256}, {15, 30, 45, 70}, {kDense, kCompact}, {1, 8}})
-    ->ArgNames({"n", "pores%", "compact", "workers"})
+    ->ArgsProduct({{256}, {15, 30, 45, 70}, {kDense, kCompact}, {1, 8}, {1}})
+    ->ArgNames({"n", "pores%", "compact", "workers", "threads"})
     ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// One worker whose transforms take every thread, as at 1000^3 today.
+BENCHMARK(BM_GeodesicStorage)
+    ->ArgsProduct({{512}, {30, 70}, {kDense, kCompact}, {1}, {15}})
+    ->ArgNames({"n", "pores%", "compact", "workers", "threads"})
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FreshMap)

@@ -34,7 +34,9 @@ F3DTModel<unsigned char> RandomVolume(std::mt19937& rng, std::array<int, 3> shap
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         const bool inBox = std::abs(x - bx) <= 2 && std::abs(y - by) <= 1 && std::abs(z - bz) <= 1;
-        const bool on = kind == 3 ? false : kind == 2 ? inBox && rng() % 2 == 0 : rng() % 100 < fill;
+        const bool on = kind == 3   ? false
+                        : kind == 2 ? inBox && rng() % 2 == 0
+                                    : rng() % 100 < fill;
         v[x + std::int64_t(W) * (y + std::int64_t(H) * z)] =
             on ? static_cast<unsigned char>(1 + rng() % 255) : 0;
       }
@@ -59,8 +61,8 @@ double Units(int v) {
   return v == 0 || v == kUnreachedInt ? 0.0 : double(v) / 29.0;
 }
 
-const std::vector<std::array<int, 3>> kShapes = {
-    {1, 1, 1}, {9, 1, 1}, {1, 1, 12}, {13, 11, 9}, {40, 3, 2}, {6, 7, 30}};
+const std::vector<std::array<int, 3>> kShapes = {{1, 1, 1},   {9, 1, 1},  {1, 1, 12},
+                                                 {13, 11, 9}, {40, 3, 2}, {6, 7, 30}};
 
 TEST(VolumePasses, BoxAndComplementAreThePlainOnes) {
   std::mt19937 rng(61);
