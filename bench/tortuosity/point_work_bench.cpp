@@ -19,6 +19,7 @@
 #include "distance/phase_runs.h"
 #include "distance/reference_table.h"
 #include "tools/sample_volume.h"
+#include "tortuosity/compact_point.h"
 #include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
@@ -210,6 +211,41 @@ void BM_GeodesicStorage(benchmark::State& state) {
               : 0.0;
 }
 
+// One point's additions to the mean map of radius 0 over the whole box, reference values from
+// the folded table: from the dense geodesic map (range(2) 0) or from the compact one (1), into
+// the same compact mean map and counts.
+void BM_MeanMapAdditions(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Sample& s = SampleOf(n, static_cast<int>(state.range(1)));
+  const bool compact = state.range(2) == kCompact;
+  const FoldedReferenceTable& table = TableOf(n);
+  PhaseRuns runs;
+  MakePhaseRuns(s.phase, runs, 8);
+  PhaseBits bits;
+  MakePhaseBits(s.phase, bits);
+  const std::int64_t source = s.Index[0];
+  F3DTModel<double> dense, noReference;
+  FDTModel<double> values;
+  if (compact) {
+    GeodesicDistanceRaster(runs, source, values, 10, "Euclidean", 8);
+  } else {
+    GeodesicDistanceRaster(s.phase, source, dense, 10, "Euclidean", 8);
+  }
+  std::vector<double> mean(static_cast<std::size_t>(bits.count), 0.0);
+  std::vector<std::uint8_t> visits(static_cast<std::size_t>(bits.count), 0);
+  const std::int64_t N = s.census.voxels;
+  for (auto _ : state) {
+    if (compact) {
+      AccumulateMeanMap(runs, values.Data, nullptr, nullptr, &table, source, 0, N, mean.data(),
+                        visits.data());
+    } else {
+      AccumulateMeanMap(dense, noReference, &table, source, 0, N, bits, mean.data(), visits.data());
+    }
+    benchmark::DoNotOptimize(mean.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 // The first touch of a fresh worker map: range(0) MiB of fresh anonymous memory written once
 // (as the set-up of a transform writes its map), by range(1) threads each writing its own block,
 // with transparent huge pages asked for (range(2) 1, as the containers do) or refused (0).
@@ -266,6 +302,11 @@ BENCHMARK(BM_GeodesicStorage)
     ->ArgsProduct({{512}, {30, 70}, {kDense, kCompact}, {1}, {15}})
     ->ArgNames({"n", "pores%", "compact", "workers", "threads"})
     ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MeanMapAdditions)
+    ->ArgsProduct({{256}, {15, 45, 70}, {kDense, kCompact}})
+    ->ArgNames({"n", "pores%", "compact"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FreshMap)
