@@ -64,8 +64,10 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
                              std::string_view AttributeName);
 
 // The eleven keys (and `Seed`, `Threads`, `MemoryLimit`, `Iterations`), each from attribute
-// "Value". An integer key present whose text does not convert adds one line to `warnings` naming
-// the key, the text and the value used.
+// "Value". Lines added to `warnings`, in this order: a key element without "Value" whose value
+// sits in other attributes or in its text (one line each, in key order); an integer key present
+// whose text does not convert, naming the key, the text and the value used; an element whose
+// name is a key's but for letter case (once per name, in document order).
 Parameters ReadParameters(const pugi::xml_document& doc,
                           std::vector<std::string>* warnings = nullptr);
 
