@@ -5,6 +5,7 @@
 #include "app/preprocess.h"
 #include "app/progress.h"
 #include "app/resources.h"
+#include "app/run_warnings.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "containers/image.h"
