@@ -16,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/check_run.h"
+#include "app/command_line.h"
 #include "app/input.h"
 #include "app/preprocess.h"
 #include "app/progress.h"
 #include "app/resources.h"
+#include "app/run_warnings.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "output/console.h"
@@ -59,10 +62,11 @@ std::string ResultFileFailed(const ResultFile& result) {
   return Substitute("ERROR: cannot write the result file '{0}'", {result.Path()});
 }
 
-// One refused input: its message, the error pause, the result file closed; volumes are released
-// as the stages' locals go out of scope.
-ExitCode Refuse(Run& run, const std::string& message) {
+// One refused input: its message (and on the error stream what explains it, when known), the
+// error pause, the result file closed; volumes are released as the stages' locals go out of scope.
+ExitCode Refuse(Run& run, const std::string& message, const std::string& detail = {}) {
   ConsoleLine(message);
+  if (!detail.empty()) ErrorStreamLine(detail);
   sleep(kErrorPauseMs);
   if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
   run.tables.Close();
@@ -98,12 +102,6 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
   }
   return false;
 }
-
-constexpr std::string_view kUsage =
-    "Usage: tortuosity [--help | --version]\n"
-    "Measures the tortuosity of one phase of a 3-D image and how it changes under erosion.\n"
-    "Every setting comes from the XML parameter file beside the executable, named after it\n"
-    "(tortuosityPAR.xml for tortuosity); other arguments are ignored.\n";
 
 constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 
@@ -178,12 +176,18 @@ ExitCode Measure(Run& run) {
   std::string refusal;
   InputVolumes input;
   bool integerOutOfRange = false;
-  if (!LoadInputVolume(p.IN, input, integerOutOfRange, refusal)) return Refuse(run, refusal);
-  if (!TestInputVolume(input, p.withSke, integerOutOfRange, refusal)) return Refuse(run, refusal);
+  if (!LoadInputVolume(p.IN, input, integerOutOfRange, refusal)) {
+    return Refuse(run, refusal, input.refusalDetail);
+  }
+  if (!TestInputVolume(input, p.withSke, integerOutOfRange, refusal)) {
+    return Refuse(run, refusal, input.refusalDetail);
+  }
 
   if (!PreprocessingFits(p, input)) return EndForWantOfMemory(run);
   CroppedVolumes cropped;
-  if (!Preprocess(input, p.IN2, p.withSke, cropped, refusal)) return Refuse(run, refusal);
+  if (!Preprocess(input, p.IN2, p.withSke, cropped, refusal)) {
+    return Refuse(run, refusal, input.refusalDetail);
+  }
   const bool maskMode = input.maskMode;
   const bool twoDInput = input.twoDInput;
 
@@ -274,20 +278,29 @@ void sleep(std::uint32_t milsec) {
 }
 
 ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr) continue;
-    const std::string_view argument = argv[i];
-    if (argument == "--help") {
-      ConsoleLine(kUsage.substr(0, kUsage.size() - 1));
+  const std::string_view argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  const CommandLine command = ParseCommandLine(argc, argv);
+  switch (command.action) {
+    case CommandLine::Action::kHelp: {
+      const std::string usage = UsageText(ProgramName(argv0));
+      ConsoleLine(std::string_view(usage).substr(0, usage.size() - 1));
       return ExitCode::kCompleted;
     }
-    if (argument == "--version") {
+    case CommandLine::Action::kVersion:
       ConsoleLine("tortuosity " TORTUOSITY_VERSION);
       return ExitCode::kCompleted;
+    case CommandLine::Action::kUsageError: {
+      const std::string program = ProgramName(argv0);
+      ErrorStreamLine(program + ": " + command.problem);
+      std::fputs(UsageText(program).c_str(), stderr);
+      std::fflush(stderr);
+      return ExitCode::kUsage;
     }
+    case CommandLine::Action::kRun:
+      break;
   }
   const std::string parameterFile =
-      ParameterFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+      command.parameterFile.empty() ? ParameterFilePath(argv0) : command.parameterFile;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(parameterFile, ec)) {
     ErrorStreamLine(Substitute("ERROR: no parameter file '{0}'", {parameterFile}));
@@ -300,16 +313,20 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
   try {
     pugi::xml_document doc;
     std::string problem;
+    std::vector<std::string> warnings;
     if (!LoadParameterDocument(parameterFile, doc, &problem)) {
-      ErrorStreamLine(Substitute(
+      warnings.push_back(Substitute(
           "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
           "default",
           {parameterFile, problem}));
     }
-    std::vector<std::string> warnings;
     run.parameters = ReadParameters(doc, &warnings);
     for (const std::string& warning : warnings)
       ErrorStreamLine(warning);
+    if (command.strict && !warnings.empty()) {
+      ErrorStreamLine(StrictRefusal(warnings.size()));
+      return ExitCode::kRefusedInput;
+    }
     SetDecimalPoint(UserLocaleDecimalPoint());
 
     const Parameters& p = run.parameters;
@@ -320,6 +337,7 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
           Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
       return ExitCode::kOutputFailed;
     }
+    if (command.check) return CheckRun(p);
     if (!run.result.Open(p.Export)) {
       ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));
       return ExitCode::kOutputFailed;

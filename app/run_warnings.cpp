@@ -27,8 +27,8 @@ std::optional<std::string> NoPointReachesAnotherWarning(int pointsOut,
     return std::nullopt;
   }
   const auto n = static_cast<std::int64_t>(coefficients.size());
-  const std::string out = pointsOut > 0 ? Substitute(", {0} of them out", {FormatInt(pointsOut)})
-                                        : std::string();
+  const std::string out =
+      pointsOut > 0 ? Substitute(", {0} of them out", {FormatInt(pointsOut)}) : std::string();
   return Substitute(
       "WARNING: at radius 0 no starting point reaches another ({0} points{1}): the M-scalar is 0 "
       "and means nothing; the points may lie in separate pores, or be too few for the phase",
@@ -36,10 +36,9 @@ std::optional<std::string> NoPointReachesAnotherWarning(int pointsOut,
 }
 
 std::string StrictRefusal(std::size_t warnings) {
-  return warnings == 1
-             ? std::string("ERROR: --strict: the warning above refuses the run")
-             : Substitute("ERROR: --strict: the {0} warnings above refuse the run",
-                          {FormatInt(static_cast<std::int64_t>(warnings))});
+  return warnings == 1 ? std::string("ERROR: --strict: the warning above refuses the run")
+                       : Substitute("ERROR: --strict: the {0} warnings above refuse the run",
+                                    {FormatInt(static_cast<std::int64_t>(warnings))});
 }
 
 }  // namespace tort

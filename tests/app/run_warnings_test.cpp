@@ -40,11 +40,17 @@ TEST(RunWarnings, RadiusZeroWithoutAPointReachingAnotherWarns) {
       "): the M-scalar is 0 and means nothing; the points may lie in separate pores, or be too "
       "few for the phase";
   const std::vector<Case> cases = {
-      {"every point alone", 0, {0, 0, 0},
+      {"every point alone",
+       0,
+       {0, 0, 0},
        "WARNING: at radius 0 no starting point reaches another (3 points" + tail},
-      {"some out, the others alone", 2, {0, 0, 0, 0},
+      {"some out, the others alone",
+       2,
+       {0, 0, 0, 0},
        "WARNING: at radius 0 no starting point reaches another (4 points, 2 of them out" + tail},
-      {"negative zero is zero", 0, {-0.0, 0},
+      {"negative zero is zero",
+       0,
+       {-0.0, 0},
        "WARNING: at radius 0 no starting point reaches another (2 points" + tail},
       {"one point reaching another", 0, {0, 0.5, 0}, std::nullopt},
       {"a tiny coefficient still counts", 1, {0, 1e-300}, std::nullopt},

@@ -1,5 +1,7 @@
 // Every header of the project in one translation unit; the same again in the other file, so
 // a definition that is not inline in a header breaks the link (one-definition rule).
+#include "app/check_run.h"
+#include "app/command_line.h"
 #include "app/driver.h"
 #include "app/input.h"
 #include "app/preprocess.h"
@@ -14,7 +16,10 @@
 #include "distance/raster_transform.h"
 #include "distance/reference_table.h"
 #include "imagefile/file_io.h"
+#include "imagefile/file_signature.h"
 #include "imagefile/image_file.h"
+#include "imagefile/integer_values.h"
+#include "imagefile/npy_file.h"
 #include "imagefile/raw_file.h"
 #include "imagefile/tiff_file.h"
 #include "output/console.h"

@@ -1,0 +1,18 @@
+// `--check`: what a run of these parameters would do, from the parameters and the inputs'
+// headers alone. Nothing is written.
+#pragma once
+
+#include "app/driver.h"
+
+namespace tort {
+
+struct Parameters;
+
+// Prints on the console the input's format and dimensions, how the mode will be decided, the
+// starting points asked for, the threads and workers and the memory estimates. Returns
+// kRefusedInput (with the message the run would end with) for an input refused from its
+// header or a sampling that cannot be used, kNotEnoughMemory when pre-processing cannot fit,
+// kCompleted otherwise.
+ExitCode CheckRun(const Parameters& p);
+
+}  // namespace tort
