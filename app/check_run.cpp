@@ -50,12 +50,13 @@ bool HeaderOf(const std::string& key, const std::string& path, InputHeader& h) {
 // The points the sampling can give at most, or -1 (with the run's refusal printed).
 std::int64_t PlannedPoints(const Parameters& p, const InputHeader& h) {
   if (p.Type != "1D" && p.Type != "Stratified") {
-    ConsoleLine(Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'",
-                           {p.Type}));
+    ConsoleLine(
+        Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {p.Type}));
     return -1;
   }
   if (p.nbStartPts < 0) {
-    ConsoleLine(Substitute("ERROR STARTING POINTS: NUMBER {0} IS NEGATIVE", {FormatInt(p.nbStartPts)}));
+    ConsoleLine(
+        Substitute("ERROR STARTING POINTS: NUMBER {0} IS NEGATIVE", {FormatInt(p.nbStartPts)}));
     return -1;
   }
   const std::int64_t voxels = std::int64_t(h.W) * h.H * h.Z;
@@ -72,8 +73,7 @@ std::int64_t PlannedPoints(const Parameters& p, const InputHeader& h) {
       "Starting points: Stratified, target {0}; over the whole input the grid has {1} x {2} x {3} "
       "= {4} cells, at most one point each (the run lays it over the cropped box, and cells "
       "without phase give none)",
-      {FormatInt(p.nbStartPts), FormatInt(g.x), FormatInt(g.y), FormatInt(g.z),
-       FormatInt(cells)}));
+      {FormatInt(p.nbStartPts), FormatInt(g.x), FormatInt(g.y), FormatInt(g.z), FormatInt(cells)}));
   return cells;
 }
 
@@ -87,8 +87,8 @@ ExitCode CheckRun(const Parameters& p) {
     InputHeader second;
     if (!HeaderOf("IN2", p.IN2, second)) return ExitCode::kRefusedInput;
     if (second.W != in.W || second.H != in.H || second.Z != in.Z) {
-      ConsoleLine(Substitute("ERROR DIMENSIONS: IMAGE ('{0}') HAS NOT THE SAME DIMENSIONS AS I",
-                             {p.IN2}));
+      ConsoleLine(
+          Substitute("ERROR DIMENSIONS: IMAGE ('{0}') HAS NOT THE SAME DIMENSIONS AS I", {p.IN2}));
       return ExitCode::kRefusedInput;
     }
     ConsoleLine(

@@ -28,8 +28,8 @@ std::string TypedFileName(std::int32_t code) {
   if ((rank != 2 && rank != 3) || index < 0 || index > 3) return {};
   constexpr const char* kTypes[] = {"8-bit integers", "32-bit integers", "32-bit floats",
                                     "doubles"};
-  return std::string("a ") + (rank == 2 ? "2-D" : "3-D") + " typed image file of " +
-         kTypes[index] + " (code " + std::to_string(code) + ")";
+  return std::string("a ") + (rank == 2 ? "2-D" : "3-D") + " typed image file of " + kTypes[index] +
+         " (code " + std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -66,7 +66,10 @@ std::string KnownFormatOf(std::string_view head) {
       {0, "\x1f\x8b"sv, "a gzip-compressed file (for instance .nii.gz or .tif.gz)"},
       {0, "PK\x03\x04"sv, "a ZIP archive (for instance a NumPy .npz)"},
       {0, "BZh"sv, "a bzip2-compressed file"},
-      {0, "\xfd" "7zXZ\0"sv, "an xz-compressed file"},
+      {0,
+       "\xfd"
+       "7zXZ\0"sv,
+       "an xz-compressed file"},
       {0, "\x28\xb5\x2f\xfd"sv, "a Zstandard-compressed file"},
       {0, "7z\xbc\xaf\x27\x1c"sv, "a 7-Zip archive"},
       {0, "%PDF"sv, "a PDF document"},

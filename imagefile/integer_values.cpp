@@ -46,9 +46,10 @@ std::string OutOfRangeExplanation(const IntegerValues& v) {
         "instance with a threshold, and save it as 8-bit.\n";
   } else if (v.keptCount == 2) {
     const std::string high = text(v.kept[1]);
-    advice = "A binary image: write the phase as 255 and the rest as 0 in 8 bits, for instance "
-             "in NumPy np.where(v == " +
-             high + ", 255, 0).astype(np.uint8) if " + high + " is the phase.\n";
+    advice =
+        "A binary image: write the phase as 255 and the rest as 0 in 8 bits, for instance "
+        "in NumPy np.where(v == " +
+        high + ", 255, 0).astype(np.uint8) if " + high + " is the phase.\n";
   } else if (v.keptCount >= 3) {
     advice =
         "A mask-mode input needs 0 outside the mask, 255 for the mask outside the phase and "

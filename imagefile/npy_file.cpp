@@ -150,7 +150,7 @@ std::string ShapeText(const std::vector<std::int64_t>& shape) {
 std::int64_t SaturatedProduct(std::int64_t a, std::int64_t b) {
   if (a == 0 || b == 0) return 0;
   return a > std::numeric_limits<std::int64_t>::max() / b ? std::numeric_limits<std::int64_t>::max()
-                                                           : a * b;
+                                                          : a * b;
 }
 
 // Where the elements of a Fortran-ordered array go: z fastest, then y, then x, into a volume
@@ -187,6 +187,13 @@ bool ReadChunks(std::FILE* f, const NpyLayout& l, Sink sink) {
   return true;
 }
 
+// Outside 0 to 255, compared in 64 bits: T(255) itself would be -1 for a signed byte.
+template <typename T>
+bool OutsideBytes(T v) {
+  const auto wide = static_cast<std::int64_t>(v);
+  return wide < 0 || wide > 255;
+}
+
 template <typename T>
 bool ConvertElements(std::FILE* f, const NpyLayout& l, unsigned char* out, bool& bad) {
   bool outside = false;
@@ -196,8 +203,7 @@ bool ConvertElements(std::FILE* f, const NpyLayout& l, unsigned char* out, bool&
       bool chunkOutside = false;
       for (std::size_t i = 0; i < n; ++i) {
         const T v = values[i];
-        if constexpr (std::is_signed_v<T>) chunkOutside |= v < 0;
-        chunkOutside |= v > T(255);
+        chunkOutside |= OutsideBytes(v);
         out[at + i] = static_cast<unsigned char>(v);
       }
       outside |= chunkOutside;
@@ -210,8 +216,7 @@ bool ConvertElements(std::FILE* f, const NpyLayout& l, unsigned char* out, bool&
   const bool read = ReadChunks<T>(f, l, [&](const T* values, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       const T v = values[i];
-      if constexpr (std::is_signed_v<T>) outside |= v < 0;
-      outside |= v > T(255);
+      outside |= OutsideBytes(v);
       out[cursor.Next()] = static_cast<unsigned char>(v);
     }
   });
@@ -257,9 +262,8 @@ bool LoadElements(const std::string& path, const NpyLayout& l, F3DTModel<unsigne
   if (!f) return false;
   Resize(volume, int(l.W), int(l.H), int(l.Z));
   bool bad = false;
-  const bool read = WithElementType(l, [&]<typename T>() {
-    return ConvertElements<T>(f.get(), l, volume.Data, bad);
-  });
+  const bool read = WithElementType(
+      l, [&]<typename T>() { return ConvertElements<T>(f.get(), l, volume.Data, bad); });
   if (!read) return false;
   outOfRange = bad;
   // Only a refused array pays for the census: its elements are read once more.
@@ -353,7 +357,8 @@ NpyStatus ParseNpyHeader(std::string_view head, std::uint64_t fileBytes, const s
   l.dataOffset = dataOffset;
   // Compared without multiplying: a saturated count cannot wrap.
   const std::uint64_t room = fileBytes >= dataOffset ? fileBytes - dataOffset : 0;
-  l.dataFits = fileBytes >= dataOffset && std::uint64_t(l.voxels) <= room / std::uint64_t(l.itemBytes);
+  l.dataFits =
+      fileBytes >= dataOffset && std::uint64_t(l.voxels) <= room / std::uint64_t(l.itemBytes);
   layout = l;
   return NpyStatus::kOk;
 }

@@ -46,8 +46,9 @@ TEST(CommandLineRun, UsageErrorsReadAndWriteNothingAndExitWith64) {
   };
   const std::vector<Case> cases = {
       {"--bogus", "tortuosity: unknown option '--bogus'"},
-      {"extra arguments", "tortuosity: a second parameter file 'arguments' after 'extra' (one at "
-                          "most)"},
+      {"extra arguments",
+       "tortuosity: a second parameter file 'arguments' after 'extra' (one at "
+       "most)"},
       {"--helpme -version", "tortuosity: unknown option '--helpme'"},
       {"--check ''", "tortuosity: an empty argument where a parameter file was expected"},
   };
@@ -71,7 +72,8 @@ TEST(CommandLineRun, UsageErrorsReadAndWriteNothingAndExitWith64) {
 
 TEST(CommandLineRun, ParameterFileNamedOnTheCommandLineIsTheOneRead) {
   RunDirectory d;
-  d.WriteImage2D("in.img", VolumeFromText(std::vector<std::string>(8, "." + std::string(20, '#') + ".")));
+  d.WriteImage2D("in.img",
+                 VolumeFromText(std::vector<std::string>(8, "." + std::string(20, '#') + ".")));
   // The default file beside the executable names another input: it must not be read.
   std::map<std::string, std::string> decoy = RunKeys(d, "absent.img", "1D", 2);
   auto keys = RunKeys(d, "in.img", "1D", 2);
@@ -141,8 +143,8 @@ TEST(CommandLineRun, StrictTurnsEveryWarningIntoARefusalBeforeAnyOutput) {
 
 TEST(CommandLineRun, CheckPrintsThePlanAndWritesNothing) {
   RunDirectory d;
-  d.WriteVolume("in.img", VolumeFromText({"......", ".####.", "......", "", "......", ".####.",
-                                          "......"}));
+  d.WriteVolume("in.img",
+                VolumeFromText({"......", ".####.", "......", "", "......", ".####.", "......"}));
   auto keys = RunKeys(d, "in.img", "Stratified", 8);
   keys["Threads"] = "3";
   keys["MemoryLimit"] = "100";
@@ -177,11 +179,23 @@ TEST(CommandLineRun, CheckEndsWithTheRefusalTheRunWouldGive) {
   const std::string png = "\x89PNG\r\n\x1a\n" + std::string(20, '\0');
   const std::vector<Case> cases = {
       {"missing input", "", {}, 1, "ERROR FILE: FILE {IN} DOES NOT EXIST", ""},
-      {"a PNG image", png, {}, 1, "ERROR FILE: PROBLEM TO READ FILE '{IN}'",
+      {"a PNG image",
+       png,
+       {},
+       1,
+       "ERROR FILE: PROBLEM TO READ FILE '{IN}'",
        "'{IN}' is a PNG image, which is not an accepted format.\nAccepted formats:"},
-      {"unknown sampling", "", {{"Type", "grid"}}, 1,
-       "ERROR SAMPLING METHOD: TYPE 'grid' IS NEITHER '1D' NOR 'Stratified'", ""},
-      {"memory too small for pre-processing", "", {{"MemoryLimit", "1"}}, 4, "", 
+      {"unknown sampling",
+       "",
+       {{"Type", "grid"}},
+       1,
+       "ERROR SAMPLING METHOD: TYPE 'grid' IS NEITHER '1D' NOR 'Stratified'",
+       ""},
+      {"memory too small for pre-processing",
+       "",
+       {{"MemoryLimit", "1"}},
+       4,
+       "",
        "ERROR: not enough memory: pre-processing needs an estimated"},
   };
   for (const Case& c : cases) {

@@ -391,6 +391,67 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
                                          "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.tif") +
                                              "') HAS NOT THE SAME DIMENSIONS AS I"};
        }},
+      {"PNG image",
+       [](const RunDirectory& d, auto&) {
+         d.WriteRaw("in.img", {}, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
+       },
+       NotAccepted("in.img", "a PNG image")},
+      {"bytes of no known format",
+       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {}, "hello, world"); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
+       },
+       [](const RunDirectory& d) {
+         return "'" + d.File("in.img") +
+                "' is in no accepted format, and its first bytes match no format known here.\n" +
+                kAccepted;
+       }},
+      {"withSke, HDF5 second volume",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         d.WriteRaw("in2.h5", {}, std::string("\x89HDF\r\n\x1a\n\0\0", 10));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.h5");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.h5"), unreadable(d, "in2.h5")};
+       },
+       NotAccepted("in2.h5", "an HDF5 file")},
+      {"NumPy array past 1000^3 voxels, from its header",
+       [](const RunDirectory& d, auto&) {
+         const std::string dict =
+             "{'descr': '|u1', 'fortran_order': False, 'shape': (1001, 1000, "
+             "1000), }";
+         std::string head = std::string("\x93NUMPY\x01\x00", 8);
+         head += char(dict.size() + 1);
+         head += '\0';
+         d.WriteRaw("in.img", {}, head + dict + "\n");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"),
+                                         "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)"};
+       }},
+      {"withSke, NumPy second volume of other dimensions",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         const std::string dict = "{'descr': '<u2', 'fortran_order': True, 'shape': (3, 3), }";
+         std::string head = std::string("\x93NUMPY\x01\x00", 8);
+         head += char(dict.size() + 1);
+         head += '\0';
+         d.WriteRaw("in2.npy", {}, head + dict + "\n" + std::string(18, '\0'));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.npy");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.npy"),
+                                         "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.npy") +
+                                             "') HAS NOT THE SAME DIMENSIONS AS I"};
+       }},
       {"unknown sampling method",
        [](const RunDirectory& d, auto& keys) {
          d.WriteVolume("in.img", VolumeFromText({"......", ".####.", "......"}));

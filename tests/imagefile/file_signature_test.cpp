@@ -57,7 +57,9 @@ TEST(FileSignature, KnownFormatsAreNamed) {
       {Padded(208, "MAP DA\0\0"s), "an MRC map"},
       {"\x1f\x8b\x08\0"s, "a gzip-compressed file (for instance .nii.gz or .tif.gz)"},
       {"PK\x03\x04\x14\0"s, "a ZIP archive (for instance a NumPy .npz)"},
-      {"\xfd" "7zXZ\0\0"s, "an xz-compressed file"},
+      {"\xfd"
+       "7zXZ\0\0"s,
+       "an xz-compressed file"},
       {"%PDF-1.7"s, "a PDF document"},
       {"<?xml version=\"1.0\"?>"s, "an XML document"},
       {"P5\n64 64\n255\n"s, "a Netpbm image (PBM, PGM, PPM or PAM)"},
@@ -79,8 +81,8 @@ TEST(FileSignature, KnownFormatsAreNamed) {
 }
 
 TEST(FileSignature, FilesAreReadFromTheirStart) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("tortuosity_signature_" + std::to_string(::getpid()));
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("tortuosity_signature_" + std::to_string(::getpid()));
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
