@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/driver.h"
 #include "app/input.h"
+#include "app/input_notes.h"
 #include "app/preprocess.h"
 #include "app/progress.h"
 #include "app/resources.h"

@@ -46,17 +46,25 @@ TEST(IntegerValues, ExplanationNamesTheValuesAndTheConversion) {
        "The values are not all from 0 to 255: two values, 0 and 65535.\n"
        "A binary image: write the phase as 255 and the rest as 0 in 8 bits, for instance in NumPy "
        "np.where(v == 65535, 255, 0).astype(np.uint8) if 65535 is the phase.\n"},
-      {{-1, 1}, "The values are not all from 0 to 255: two values, -1 and 1.\n"
-                "A binary image: write the phase as 255 and the rest as 0 in 8 bits, for instance "
-                "in NumPy np.where(v == 1, 255, 0).astype(np.uint8) if 1 is the phase.\n"},
-      {{0, 1000, 2000}, "The values are not all from 0 to 255: three values, 0, 1000 and 2000.\n" + mask},
-      {{0, 1, 2, 300}, "The values are not all from 0 to 255: four values, 0, 1, 2 and 300.\n" + mask},
-      {{0, 1, 2, 3, 4096}, "The values are not all from 0 to 255: more than four values, from 0 "
-                           "to 4096.\n" + grey},
-      {{0, 1, 2, 3, 4, 5, -7}, "The values are not all from 0 to 255: more than four values, from "
-                               "-7 to 5.\n" + grey},
-      {{300}, "The values are not all from 0 to 255: one value, 300.\n"
-              "One value alone leaves no phase to measure.\n"},
+      {{-1, 1},
+       "The values are not all from 0 to 255: two values, -1 and 1.\n"
+       "A binary image: write the phase as 255 and the rest as 0 in 8 bits, for instance "
+       "in NumPy np.where(v == 1, 255, 0).astype(np.uint8) if 1 is the phase.\n"},
+      {{0, 1000, 2000},
+       "The values are not all from 0 to 255: three values, 0, 1000 and 2000.\n" + mask},
+      {{0, 1, 2, 300},
+       "The values are not all from 0 to 255: four values, 0, 1, 2 and 300.\n" + mask},
+      {{0, 1, 2, 3, 4096},
+       "The values are not all from 0 to 255: more than four values, from 0 "
+       "to 4096.\n" +
+           grey},
+      {{0, 1, 2, 3, 4, 5, -7},
+       "The values are not all from 0 to 255: more than four values, from "
+       "-7 to 5.\n" +
+           grey},
+      {{300},
+       "The values are not all from 0 to 255: one value, 300.\n"
+       "One value alone leaves no phase to measure.\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OutOfRangeExplanation(CensusOf(c.values)), c.text);

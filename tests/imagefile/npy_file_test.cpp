@@ -117,9 +117,9 @@ TEST(NpyFile, EveryDtypeAndOrderLoadsTheVoxelsOfTheSameTypedFile) {
       ASSERT_TRUE(LoadFUC_3D(typed, expected));
       for (const bool big : {false, true}) {
         for (const bool fortran : {false, true}) {
-          SCOPED_TRACE(::testing::Message() << t.kind << (big ? " big-endian" : " little-endian")
-                                            << (fortran ? " Fortran" : " C")
-                                            << (twoD ? " 2-D" : " 3-D"));
+          SCOPED_TRACE(::testing::Message()
+                       << t.kind << (big ? " big-endian" : " little-endian")
+                       << (fortran ? " Fortran" : " C") << (twoD ? " 2-D" : " 3-D"));
           const std::string path = dir.File("a.npy");
           WriteText(path, NpyFile(t, big, fortran, W, H, z, twoD, FixtureValue));
           ASSERT_TRUE(LooksLikeNpy(path));
@@ -133,8 +133,8 @@ TEST(NpyFile, EveryDtypeAndOrderLoadsTheVoxelsOfTheSameTypedFile) {
           bool outOfRange = true;
           ASSERT_TRUE(LoadNpyVolume(path, layout, v, outOfRange));
           // Signed bytes hold 128..255 as negative values: outside the range, as for TIFF.
-          const bool high = std::any_of(voxels.begin(), voxels.end(),
-                                        [](unsigned char x) { return x > 127; });
+          const bool high =
+              std::any_of(voxels.begin(), voxels.end(), [](unsigned char x) { return x > 127; });
           EXPECT_EQ(outOfRange, t.bytes == 1 && t.isSigned && high);
           ASSERT_EQ(v.W, expected.W);
           ASSERT_EQ(v.H, expected.H);
@@ -159,10 +159,14 @@ TEST(NpyFile, OutOfRangeValuesAreFlaggedAndCounted) {
   };
   const std::vector<Case> cases = {
       {{"u2", 2, false}, WideValue, {0, 65535}},
-      {{"i4", 4, true}, [](int x, int, int, bool) -> std::int64_t { return x - 2; }, {-2, -1, 0, 1}},
-      {{"i8", 8, true}, [](int x, int, int, bool) -> std::int64_t { return x == 1 ? std::int64_t(1) << 40 : 7; },
+      {{"i4", 4, true},
+       [](int x, int, int, bool) -> std::int64_t { return x - 2; },
+       {-2, -1, 0, 1}},
+      {{"i8", 8, true},
+       [](int x, int, int, bool) -> std::int64_t { return x == 1 ? std::int64_t(1) << 40 : 7; },
        {7, std::int64_t(1) << 40}},
-      {{"u4", 4, false}, [](int, int y, int, bool) -> std::int64_t { return y == 0 ? 4000000000 : 255; },
+      {{"u4", 4, false},
+       [](int, int y, int, bool) -> std::int64_t { return y == 0 ? 4000000000 : 255; },
        {255, 4000000000}},
   };
   for (const Case& c : cases) {
@@ -193,20 +197,21 @@ TEST(NpyFile, EveryDtypeFollowsTheRangeRuleAtItsEdges) {
     bool outOfRange;
   };
   const std::vector<Case> cases = {
-      {{"i1", 1, true}, 1, false},       {{"i1", 1, true}, 127, false},
-      {{"i1", 1, true}, -1, true},       {{"i1", 1, true}, -128, true},
-      {{"u1", 1, false}, 255, false},    {{"b1", 1, false}, 1, false},
-      {{"u2", 2, false}, 255, false},    {{"u2", 2, false}, 256, true},
-      {{"i2", 2, true}, 255, false},     {{"i2", 2, true}, -1, true},
-      {{"u4", 4, false}, 255, false},    {{"u4", 4, false}, 4294967295, true},
-      {{"i4", 4, true}, 255, false},     {{"i4", 4, true}, -2147483647 - 1, true},
-      {{"i8", 8, true}, 255, false},     {{"i8", 8, true}, std::int64_t(1) << 32, true},
+      {{"i1", 1, true}, 1, false},        {{"i1", 1, true}, 127, false},
+      {{"i1", 1, true}, -1, true},        {{"i1", 1, true}, -128, true},
+      {{"u1", 1, false}, 255, false},     {{"b1", 1, false}, 1, false},
+      {{"u2", 2, false}, 255, false},     {{"u2", 2, false}, 256, true},
+      {{"i2", 2, true}, 255, false},      {{"i2", 2, true}, -1, true},
+      {{"u4", 4, false}, 255, false},     {{"u4", 4, false}, 4294967295, true},
+      {{"i4", 4, true}, 255, false},      {{"i4", 4, true}, -2147483647 - 1, true},
+      {{"i8", 8, true}, 255, false},      {{"i8", 8, true}, std::int64_t(1) << 32, true},
       {{"i8", 8, true}, INT64_MIN, true},
   };
   static std::int64_t edge = 0;
   for (const Case& c : cases) {
     for (const bool fortran : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << c.dtype.kind << " " << c.value << (fortran ? " F" : " C"));
+      SCOPED_TRACE(::testing::Message()
+                   << c.dtype.kind << " " << c.value << (fortran ? " F" : " C"));
       edge = c.value;
       const std::string path = dir.File("edge.npy");
       WriteText(path, NpyFile(c.dtype, false, fortran, 3, 2, 2, false,
@@ -229,8 +234,9 @@ TEST(NpyFile, EveryDtypeFollowsTheRangeRuleAtItsEdges) {
 
 TEST(NpyFile, HeadersAreRefusedOrUnreadableBeforeAnyElement) {
   const std::string p = "x.npy";
-  const std::string typeRefusal = "' ARE NOT ACCEPTED, ONLY BOOL, INT8 TO INT64 AND UINT8 TO "
-                                  "UINT32 ('x.npy')";
+  const std::string typeRefusal =
+      "' ARE NOT ACCEPTED, ONLY BOOL, INT8 TO INT64 AND UINT8 TO "
+      "UINT32 ('x.npy')";
   struct Case {
     const char* name;
     std::string head;
@@ -249,8 +255,7 @@ TEST(NpyFile, HeadersAreRefusedOrUnreadableBeforeAnyElement) {
        "ERROR IMAGE: NUMPY ARRAYS OF TYPE '<c16" + typeRefusal},
       {"wide unsigned without byte order", NpyHeader("|u2", false, "(2, 2)"), NpyStatus::kRefused,
        "ERROR IMAGE: NUMPY ARRAYS OF TYPE '|u2" + typeRefusal},
-      {"structured",
-       NpyRaw("{'descr': [('a', '<u1')], 'fortran_order': False, 'shape': (2,), }"),
+      {"structured", NpyRaw("{'descr': [('a', '<u1')], 'fortran_order': False, 'shape': (2,), }"),
        NpyStatus::kRefused,
        "ERROR IMAGE: NUMPY ARRAYS OF A STRUCTURED TYPE ARE NOT ACCEPTED, ONLY INTEGER ONES "
        "('x.npy')"},
@@ -264,12 +269,10 @@ TEST(NpyFile, HeadersAreRefusedOrUnreadableBeforeAnyElement) {
       {"no magic", "\x93NUMPX\x01\x00\x00\x00", NpyStatus::kUnreadable, ""},
       {"header longer than the file", NpyHeader("|u1", false, "(2, 2)").substr(0, 40),
        NpyStatus::kUnreadable, ""},
-      {"no shape", NpyRaw("{'descr': '|u1', 'fortran_order': False}"),
-       NpyStatus::kUnreadable, ""},
+      {"no shape", NpyRaw("{'descr': '|u1', 'fortran_order': False}"), NpyStatus::kUnreadable, ""},
       {"negative dimension", NpyHeader("|u1", false, "(2, -2)"), NpyStatus::kUnreadable, ""},
       {"unknown key", NpyHeader("|u1", false, "(2, 2), 'extra': 1"), NpyStatus::kUnreadable, ""},
-      {"order not a boolean",
-       NpyRaw("{'descr': '|u1', 'fortran_order': 0, 'shape': (2, 2), }"),
+      {"order not a boolean", NpyRaw("{'descr': '|u1', 'fortran_order': 0, 'shape': (2, 2), }"),
        NpyStatus::kUnreadable, ""},
       {"tuple without its end", NpyHeader("|u1", false, "(2, 2"), NpyStatus::kUnreadable, ""},
   };
