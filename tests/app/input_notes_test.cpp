@@ -32,13 +32,14 @@ TEST(InputNotes, MaskModeLineNamesEachIntensitysRole) {
            "; outside the mask: 0"},
       {{1, 2, 255},
        "Mask mode, from 3 intensities: phase 1 and 2; mask without the phase: 255; outside the "
-       "mask: " + noOutside},
+       "mask: " +
+           noOutside},
       {{0, 100, 200, 255},
        "Mask mode, from 4 intensities: phase 100 and 200; mask without the phase: 255; outside "
        "the mask: 0"},
       {{3, 4, 5, 6},
-       "Mask mode, from 4 intensities: phase 3, 4, 5 and 6; mask without the phase: " +
-           noMaskOnly + "; outside the mask: " + noOutside},
+       "Mask mode, from 4 intensities: phase 3, 4, 5 and 6; mask without the phase: " + noMaskOnly +
+           "; outside the mask: " + noOutside},
       // Binary, too few or too many: no line.
       {{0, 255}, ""},
       {{0, 7}, ""},
