@@ -15,13 +15,11 @@
 #include <vector>
 
 #include "distance/reference_table.h"
-#include "output/text_format.h"
 #include "tortuosity/erosion_step.h"
 #include "tortuosity/m_coefficients.h"
 #include "tortuosity/ordered_pipeline.h"
 #include "tortuosity/preview_slice.h"
 #include "tortuosity/reference_slices.h"
-#include "tortuosity/result_outputs.h"
 #include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
@@ -54,10 +52,6 @@ void Fill(F2DTModel<T>& table, T value) {
   std::fill_n(table.Data, table.Size(), value);
 }
 
-std::string RadiusLine(std::string_view pattern, int r, int R) {
-  return Substitute(pattern, {FormatInt(r), FormatInt(R)});
-}
-
 // Computed points per worker that may wait for their commit.
 constexpr int kResultsPerWorker = 3;
 
@@ -71,64 +65,64 @@ struct PointResult {
   std::vector<double> reference;  // only where the point computed its own reference map
 };
 
+// The plane a worker expects when the caller wants no preview: no slice values are kept.
+constexpr SlicePlane kNoPreview{-2, 0};
+
 // The plane of the latest preview, read by the workers as the likely plane of their point.
 class ExpectedPlane {
  public:
   void Set(SlicePlane plane) {
-    packed_.store(std::int64_t(plane.axis + 1) << 32 | std::uint32_t(plane.P));
+    packed_.store(std::int64_t(plane.axis + 2) << 32 | std::uint32_t(plane.P));
   }
   SlicePlane Get() const {
     const std::int64_t packed = packed_.load();
-    return SlicePlane{int(packed >> 32) - 1, int(std::uint32_t(packed))};
+    return SlicePlane{int(packed >> 32) - 2, int(std::uint32_t(packed))};
   }
 
  private:
-  std::atomic<std::int64_t> packed_{std::int64_t(1) << 32};  // axis 0, plane 0
+  std::atomic<std::int64_t> packed_{std::int64_t(2) << 32};  // axis 0, plane 0
 };
 
 // What the display part of a point works with, besides the point itself. Used by the commit
 // stage only, so it needs no lock.
 struct Display {
   const ErosionLoopInput& in;
-  const ErosionLoopIO& io;
+  LoopObserver& observer;
   const ErosionLoopOptions& options;
   const FoldedReferenceTable* referenceTable;
   ReferenceSlices& kept;
   F2DTModel<double>& slice;
   ExpectedPlane& expected;
-  // Until the first re-read (and always for a 2-D input) the whole first plane is shown.
-  int Plan3D = 0;
-  int Axe3D = 0;
   std::int64_t referenceTransforms = 0;  // run here, for want of kept values
   PointVolumes scratch;                  // maps computed again for a plane nobody expected
   std::vector<double> geoValues;         // slice values computed here, kept from point to point
   std::vector<double> refValues;
 };
 
-// The display re-read and the preview slice of point i after its per-point step. The slice's
-// current values come from the geodesic values of the point's result and from the reference
-// table, the point's own reference values, or after radius 0 the reference values kept from
-// radius 0. When the keys name another plane than the expected one, the maps are computed again.
-void ShowPoint(Display& display, const PointStepState& state, int i, const PointResult& result) {
+// The preview slice of point i after its per-point step, on the plane the observer asks for
+// (a 2-D input always shows its one plane). The slice's current values come from the geodesic
+// values of the point's result and from the reference table, the point's own reference values,
+// or after radius 0 the reference values kept from radius 0. When the plane asked for is not the
+// expected one, the maps are computed again.
+void ShowPoint(Display& display, const PointStepState& state, const PointEvent& event,
+               const PointResult& result) {
   const ErosionLoopInput& in = display.in;
-  display.io.console(Substitute(
-      "Display: slice of the 3D current map of tortuosities ({0}/{1} r={2}/{3})",
-      {FormatInt(i + 1), FormatInt(in.Index.GetW()), FormatInt(state.r), FormatInt(state.R)}));
-  if (in.twoDInput) {
-    display.Plan3D = 0;
-    display.Axe3D = 0;
-  } else if (display.io.displayKeys) {
-    display.io.displayKeys(display.Plan3D, display.Axe3D);
+  const std::optional<PreviewRequest> wanted = display.observer.PreviewWanted();
+  if (!wanted) {
+    display.expected.Set(kNoPreview);
+    return;
   }
+  const int i = event.i;
   const F3DTModel<unsigned char>& I = state.I;
-  const SlicePlane plane = ResolvePlane(I, display.Plan3D, display.Axe3D);
+  const SlicePlane plane =
+      in.twoDInput ? ResolvePlane(I, 0, 0) : ResolvePlane(I, wanted->Plan3D, wanted->Axe3D);
   display.expected.Set(plane);
   const std::int64_t s = in.Index[i];
   F2DTModel<double>& slice = display.slice;
 
   if (result.status == PointStatus::kOut || plane.axis < 0) {
     PreviewSliceOf([](std::int64_t, std::int64_t) { return 0.0; }, I, plane, slice);
-    if (display.io.preview) display.io.preview(slice);
+    display.observer.PreviewReady(event, slice);
     return;
   }
 
@@ -175,15 +169,16 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
   PreviewSliceFromValues(geo, ref, s, I, plane, slice);
   // Unexpected planes are rare; their maps are not kept.
   ReleasePointVolumes(scratch);
-  if (display.io.preview) display.io.preview(slice);
+  display.observer.PreviewReady(event, slice);
 }
 
 // The plane a worker expects its point's preview to show: the latest one, as resolved for the
 // point's phase (2-D inputs always show their one plane).
 SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& state,
                            const ExpectedPlane& expected) {
-  if (in.twoDInput) return ResolvePlane(state.I, 0, 0);
-  return expected.Get();
+  const SlicePlane plane = expected.Get();
+  if (in.twoDInput && plane != kNoPreview) return ResolvePlane(state.I, 0, 0);
+  return plane;
 }
 
 // Whether the reference table of binary mode can stand for every per-point transform; when it
@@ -306,9 +301,9 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
   return plan;
 }
 
-void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<double>& meanMap,
+void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<double>& meanMap,
                  const ErosionLoopOptions& options) {
-  io.console("Kelvio");
+  observer.LoopStarted();
   double loopMScalar = 1.0;
   const int R = in.R;
   const int n = in.Index.GetW();
@@ -354,15 +349,14 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   }
   F2DTModel<double> slice;
   ExpectedPlane expectedPlane;
-  if (!in.twoDInput && io.displayKeys) {
-    // The keys as they stand now are the best guess for the first points' plane; the previews
-    // still show the keys read before each of them.
-    int Plan3D = 0;
-    int Axe3D = 0;
-    io.displayKeys(Plan3D, Axe3D);
-    expectedPlane.Set(ResolvePlane(in.I, Plan3D, Axe3D));
+  // The plane asked for now is the best guess for the first points' plane; the previews still
+  // show the plane asked for before each of them.
+  if (const std::optional<PreviewRequest> wanted = observer.PreviewWanted(); !wanted) {
+    expectedPlane.Set(kNoPreview);
+  } else if (!in.twoDInput) {
+    expectedPlane.Set(ResolvePlane(in.I, wanted->Plan3D, wanted->Axe3D));
   }
-  Display display{in, io, options, referenceTable, kept, slice, expectedPlane, 0, 0, 0, {}, {}, {}};
+  Display display{in, observer, options, referenceTable, kept, slice, expectedPlane, 0, {}, {}, {}};
 
   // Several radii may be in flight: the points of the next radii start while the last points of
   // radius r are still computed, on the phases that the erosion steps after the radii before
@@ -448,16 +442,9 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     }
     return false;
   };
-  auto beginRadius = [&](int r) {
-    io.console(RadiusLine("Radius = {0}/{1}", r, R));
-    io.resultLine(Substitute("Radius = {0}", {FormatInt(r)}));
-  };
-  // The lines of radius r after its last point; false when the loop ends with it.
+  // The results of radius r after its last point; false when the loop ends with it.
   auto finishRadius = [&](int r) {
     Radius& d = radii[std::size_t(r % K)];
-    io.console(Substitute("{0}/{1} points out (r={2}/{3})",
-                          {FormatInt(d.pointsOut), FormatInt(n), FormatInt(r), FormatInt(R)}));
-    io.resultLine(Substitute("{0}/{1} points out", {FormatInt(d.pointsOut), FormatInt(n)}));
     if (r == 0) finishMeanMap();
     if (d.reuseReference) {
       for (int i = 0; i < n; ++i) {
@@ -467,40 +454,26 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
         }
       }
     }
-
-    io.console(RadiusLine("M-coefficients (r={0}/{1})", r, R));
+    RadiusResult result;
+    result.r = r;
+    result.R = R;
+    result.status = d.status;
+    result.pointsOut = d.pointsOut;
     MCoefficicents(d.GeoDistTable, d.EuclDistTable, MCoefVector);
     ReportedMCoefficients(MCoefVector, reported);
-    WriteMCoefficientLines(reported, io.resultLine);
-
-    io.console(RadiusLine("M-scalar (r={0}/{1})", r, R));
     MScalar(MCoefVector, in.DistFromC, loopMScalar);
-    io.resultLine(Substitute("M-scalar = {0}", {FormatReal(loopMScalar)}));
-
-    const double halfLength = ConfidenceHalfLength(reported);
-    io.resultLine(Substitute("Half length confidence interval = {0}", {FormatReal(halfLength)}));
-
-    io.console(RadiusLine("Erosion (r={0}/{1})", r + 1, R));
-    io.resultLine(Substitute("Volume = {0}", {FormatInt(d.volume)}));
-    if (io.radiusDone) {
-      io.radiusDone(RadiusSummary{r,
-                                  R,
-                                  d.status,
-                                  {reported.Data, reported.Size()},
-                                  {MCoefVector.Data, MCoefVector.Size()},
-                                  d.pointsOut,
-                                  loopMScalar,
-                                  halfLength,
-                                  d.volume});
-    }
+    result.mScalar = loopMScalar;
+    result.halfLength = ConfidenceHalfLength(reported);
+    result.volume = d.volume;
+    result.reported.assign(reported.Data, reported.Data + reported.Size());
+    result.mCoefficients.assign(MCoefVector.Data, MCoefVector.Data + MCoefVector.Size());
 
     if (r == 0 && !useTable && options.reuseReference) std::swap(keptRows, d.EuclDistTable);
     Resize(d.GeoDistTable, 1, 1);
     Resize(d.EuclDistTable, 1, 1);
     Resize(MCoefVector, 1);
     Resize(reported, 1);
-    // A run that is stopped later keeps every radius measured so far.
-    if (io.resultFlush) io.resultFlush();
+    observer.RadiusDone(result);
     return !(loopMScalar == 0.0) && r + 1 <= R;
   };
 
@@ -526,7 +499,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     for (int r = 0;; ++r) {
       last = r;
       if (r > 0) advance(r);
-      beginRadius(r);
+      observer.RadiusStarted(r, R);
       if (!finishRadius(r)) break;
     }
   } else {
@@ -632,18 +605,19 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
       const int i = t % n;
       Radius& d = radii[std::size_t(r % K)];
       if (i == 0) {
-        beginRadius(r);
+        observer.RadiusStarted(r, R);
         last = r;
         if (r > 0 && advance(r)) handout.open = n * prepared;
       }
       const PointStatus s = d.status[std::size_t(i)];
-      PointLines(*d.state, i, s, d.pointsOut, io.console);
+      const PointEvent event{r, R, i, n, s, d.pointsOut, in.maskMode};
+      observer.PointDone(event);
       if (s == PointStatus::kOut) {
         ++d.pointsOut;
       } else if (!useTable && !d.reuseReference) {
         ++referenceTransforms;
       }
-      ShowPoint(display, *d.state, i, results[std::size_t(t % ahead)]);
+      ShowPoint(display, *d.state, event, results[std::size_t(t % ahead)]);
       if (openAfterRadius0 && r == 0 && i == n - 1) {
         // The only worker runs on this thread and is done with radius 0.
         finishMeanMap();
@@ -651,7 +625,13 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
         openAhead();
         handout.open = n * prepared;
       }
-      if (i == n - 1 && !finishRadius(r)) handout.end = n * (r + 1);
+      if (i == n - 1 && !finishRadius(r)) {
+        handout.end = n * (r + 1);
+      } else if (observer.StopRequested()) {
+        // Asked to stop: the points after this one are dropped, and with them an unfinished
+        // radius.
+        handout.end = t + 1;
+      }
       return handout;
     };
     RunOrdered(handout, threads, ahead, compute, commit, [&ranges] { ranges.Abort(); });
@@ -668,8 +648,14 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   visits = VisitCounts{};
   Release(table);
   kept.Release();
-  // The whole box only now, with the loop's other volumes given back.
-  ExpandMeanMap(phase0, mean, W, H, Z, meanMap);
+  // The whole box only now, with the loop's other volumes given back; a loop stopped before
+  // the end of radius 0 has no mean map.
+  if (meanFinished || n == 0) {
+    ExpandMeanMap(phase0, mean, W, H, Z, meanMap);
+  } else {
+    Resize(meanMap, 1, 1, 1);
+    meanMap[0] = 0.0;
+  }
   wall.reset();
   if (timed) {
     *options.times = LoopTimes{tableTime, transformTime, meanMapTime, commitTime, wallTime};

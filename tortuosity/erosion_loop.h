@@ -10,6 +10,7 @@
 
 #include "containers/image.h"
 #include "tortuosity/erosion_step.h"
+#include "tortuosity/loop_events.h"
 #include "tortuosity/remote_points.h"
 #include "tortuosity/tortuosity_maps.h"
 
@@ -27,35 +28,6 @@ struct ErosionLoopInput {
   const FDTModel<int>& Index;         // starting points, linear indices
   const FDTModel<double>& DistFromC;  // distance of each point from the centre of mass
   bool twoDInput = false;
-};
-
-// What one radius leaves once its last point is committed, for tables beside the result file.
-// The spans hold one element per starting point, in point order, and last only for the call.
-struct RadiusSummary {
-  int r = 0;
-  int R = 0;
-  std::span<const PointStatus> status;
-  std::span<const double> reported;  // the result file's coefficients: 1 / M, 0 where M is 0
-  std::span<const double> raw;       // M itself
-  int pointsOut = 0;
-  double mScalar = 0.0;
-  double halfLength = 0.0;
-  int volume = 0;
-};
-
-// Where the loop's outputs go and where the display keys come from; the driver connects them
-// to the console, the result file, the preview image and the parameter file. All are called
-// on the loop's calling thread, in the order of the serial run.
-struct ErosionLoopIO {
-  std::function<void(std::string_view)> console;
-  std::function<void(std::string_view)> resultLine;
-  std::function<void()> resultFlush;                // after every radius
-  std::function<void(F2DTModel<double>&)> preview;  // after every point
-  // Re-reads Plan3D and Axe3D before every preview of a 3-D input; leaves them as they are
-  // when the keys cannot be read.
-  std::function<void(int& Plan3D, int& Axe3D)> displayKeys;
-  // After the result lines of every radius, before they are flushed.
-  std::function<void(const RadiusSummary&)> radiusDone;
 };
 
 // Seconds of real time spent in each part of the loop; the parts that run on the workers are
@@ -109,9 +81,9 @@ struct ErosionLoopOptions {
   const RemotePoints* remote = nullptr;
 };
 
-// Runs radii 0..R (or until the M-scalar is 0.0) and leaves the mean tortuosity map of
-// radius 0 in `meanMap`.
-void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<double>& meanMap,
+// Runs radii 0..R (or until the M-scalar is 0.0, or the observer asks to stop) and leaves the
+// mean tortuosity map of radius 0 in `meanMap` (1 x 1 x 1 when radius 0 did not finish).
+void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<double>& meanMap,
                  const ErosionLoopOptions& options = {});
 
 // Radii in flight for a number of workers: one worker is never kept waiting by the end of a
