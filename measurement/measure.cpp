@@ -122,8 +122,8 @@ class LoopRelay : public LoopObserver {
 
 }  // namespace
 
-MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options,
-                       MeasureObserver& observer, const LoopHelpers* helpers) {
+MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, MeasureObserver& observer,
+                       const LoopHelpers* helpers) {
   Measurement result;
   observer.StageStarted(Stage::kTests);
   InputVolumes v;
@@ -174,8 +174,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options,
   observer.StageStarted(Stage::kSecondTests);
   if (!TestSecondVolume(v, input.withSke, secondOutOfRange, refusal)) return Refused(refusal);
   result.maskMode = v.maskMode;
-  const std::int64_t domain =
-      v.maskMode ? NonZero(v.mask) : static_cast<std::int64_t>(v.I.Size());
+  const std::int64_t domain = v.maskMode ? NonZero(v.mask) : static_cast<std::int64_t>(v.I.Size());
   result.phaseFraction = domain > 0 ? double(result.phaseVoxels) / double(domain) : 0.0;
 
   CroppedVolumes cropped;
@@ -210,15 +209,14 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options,
   loopOptions.radiiInFlight = options.radiiInFlight;
   {
     const int threads = options.threads > 0 ? options.threads : UsableCpuCount();
-    const LoopMemory memory =
-        EstimateLoopMemory(LoopShapeOf(cropped.I, n, cropped.R, v.maskMode));
+    const LoopMemory memory = EstimateLoopMemory(LoopShapeOf(cropped.I, n, cropped.R, v.maskMode));
     // What the run holds already (the cropped volumes) counts against the memory it can use.
-    const std::int64_t held =
-        static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
-        ErosionDistancesOf(cropped).Bytes();
+    const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
+                              ErosionDistancesOf(cropped).Bytes();
     const std::int64_t limit = MemoryLimitBytes(options, held);
     const WorkerPlan plan = PlanWorkers(threads, limit, memory, n);
-    if (plan.workers == 0) return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
+    if (plan.workers == 0)
+      return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
     result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit};
     observer.LoopPlanned(result.plan);
     loopOptions.workers = plan.workers;
@@ -227,8 +225,10 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options,
   }
 
   {
-    const ErosionLoopInput loop{cropped.I, ErosionDistancesOf(cropped), cropped.mask, v.maskMode,
-                                cropped.R, Index,  DistFromC,                  v.twoDInput};
+    const ErosionLoopInput loop{cropped.I,    ErosionDistancesOf(cropped),
+                                cropped.mask, v.maskMode,
+                                cropped.R,    Index,
+                                DistFromC,    v.twoDInput};
     if (helpers != nullptr && !helpers->start(loop, options, loopOptions)) {
       return MeasureError{MeasureErrorKind::kNotEnoughMemory, {}};
     }

@@ -60,20 +60,20 @@ enum class SamplingMethod { kOneD, kStratified };
 struct MeasureOptions {
   // "1D" or "Stratified" as the parameter file names them; anything else is refused.
   std::string sampling = "Stratified";
-  int points = 0;                      // target number of starting points; negative is refused
-  std::optional<std::uint32_t> seed;   // none: drawn from the clock and reported
+  int points = 0;                     // target number of starting points; negative is refused
+  std::optional<std::uint32_t> seed;  // none: drawn from the clock and reported
   int iterations = kPointTransformIterations;  // 0: every transform runs until converged
-  int threads = 0;                     // 0 or negative: every CPU the process may use
-  std::int64_t memoryLimitBytes = 0;   // 0 or negative: the memory the process can use
-  int radiiInFlight = 0;               // 0: chosen from the workers
+  int threads = 0;                             // 0 or negative: every CPU the process may use
+  std::int64_t memoryLimitBytes = 0;           // 0 or negative: the memory the process can use
+  int radiiInFlight = 0;                       // 0: chosen from the workers
 };
 
 // The stages of a run, in order.
 enum class Stage {
-  kTests,             // census and mapping of the volume
-  kPreprocessing,     // centre of mass, erosion distances, crop
-  kSecondTests,       // census and mapping of the second volume
-  kStartingPoints,    // sampling; the loop's events follow
+  kTests,           // census and mapping of the volume
+  kPreprocessing,   // centre of mass, erosion distances, crop
+  kSecondTests,     // census and mapping of the second volume
+  kStartingPoints,  // sampling; the loop's events follow
 };
 
 struct StartingPoint {
@@ -97,14 +97,14 @@ struct LoopPlan {
 
 // The outcome of a run that was not refused.
 struct Measurement {
-  int W = 0, H = 0, Z = 0;          // the input's dimensions
+  int W = 0, H = 0, Z = 0;  // the input's dimensions
   bool twoD = false;
   bool maskMode = false;
-  std::int64_t phaseVoxels = 0;     // of the volume (inside the mask in mask mode)
-  double phaseFraction = 0.0;       // of the volume's voxels (of the mask's in mask mode)
-  int R = 0;                        // largest radius
-  int x0 = 0, y0 = 0, z0 = 0;       // the crop box's corner in the input
-  int boxW = 0, boxH = 0, boxZ = 0; // the crop box
+  std::int64_t phaseVoxels = 0;      // of the volume (inside the mask in mask mode)
+  double phaseFraction = 0.0;        // of the volume's voxels (of the mask's in mask mode)
+  int R = 0;                         // largest radius
+  int x0 = 0, y0 = 0, z0 = 0;        // the crop box's corner in the input
+  int boxW = 0, boxH = 0, boxZ = 0;  // the crop box
   SampledPoints sampled;
   LoopPlan plan;
   std::vector<RadiusResult> radii;  // radii measured, from 0
@@ -140,7 +140,7 @@ using MeasureOutcome = std::variant<Measurement, MeasureError>;
 struct LoopHelpers;  // measurement/loop_helpers.h: other processes that measure points
 
 // Runs the whole measurement. Exceptions of the observer, and std::bad_alloc, propagate.
-MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options,
-                       MeasureObserver& observer, const LoopHelpers* helpers = nullptr);
+MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, MeasureObserver& observer,
+                       const LoopHelpers* helpers = nullptr);
 
 }  // namespace tort
