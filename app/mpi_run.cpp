@@ -119,8 +119,7 @@ RankPlan PlanRank(const JobHeader& job) {
   shape.n = job.n;
   shape.R = job.R;
   shape.maskMode = job.maskMode;
-  const LoopMemory memory = EstimateLoopMemory(shape);
-  const WorkerPlan workers = PlanWorkers(plan.threads, plan.limitBytes, memory, job.n);
+  const WorkerPlan workers = PlanWorkers(plan.threads, plan.limitBytes, shape);
   plan.workers = workers.workers;
   plan.peakBytes = workers.peakBytes;
   return plan;

@@ -209,12 +209,12 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   loopOptions.radiiInFlight = options.radiiInFlight;
   {
     const int threads = options.threads > 0 ? options.threads : UsableCpuCount();
-    const LoopMemory memory = EstimateLoopMemory(LoopShapeOf(cropped.I, n, cropped.R, v.maskMode));
     // What the run holds already (the cropped volumes) counts against the memory it can use.
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
                               ErosionDistancesOf(cropped).Bytes();
     const std::int64_t limit = MemoryLimitBytes(options, held);
-    const WorkerPlan plan = PlanWorkers(threads, limit, memory, n);
+    const WorkerPlan plan =
+        PlanWorkers(threads, limit, LoopShapeOf(cropped.I, n, cropped.R, v.maskMode));
     if (plan.workers == 0)
       return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
     result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit};

@@ -70,7 +70,9 @@ class Recorder : public MeasureObserver {
   }
   std::optional<PreviewRequest> PreviewWanted() override { return preview; }
   void PreviewReady(const PointEvent&, F2DTModel<double>&) override { ++previews; }
-  void RadiusDone(const RadiusResult& r) override { events.push_back("done " + std::to_string(r.r)); }
+  void RadiusDone(const RadiusResult& r) override {
+    events.push_back("done " + std::to_string(r.r));
+  }
   bool StopRequested() override { return stopAfterPoints >= 0 && points >= stopAfterPoints; }
 };
 
@@ -112,9 +114,9 @@ TEST(Measure, EventsFollowTheStagesOfTheRun) {
   const MeasureOutcome outcome = Measure(ViewOf(v), Options(4), events);
   const Measurement& m = Completed(outcome);
   ASSERT_FALSE(m.radii.empty());
-  const std::vector<std::string> start = {"tests",  "preprocessing", "second tests",
-                                          "starting points", "sampling", "sampled",
-                                          "planned", "loop",          "radius 0"};
+  const std::vector<std::string> start = {"tests",           "preprocessing", "second tests",
+                                          "starting points", "sampling",      "sampled",
+                                          "planned",         "loop",          "radius 0"};
   ASSERT_GT(events.events.size(), start.size());
   EXPECT_EQ(std::vector<std::string>(events.events.begin(), events.events.begin() + 9), start);
   // Every radius: its start, its points in order, its end; the result keeps them all.
@@ -170,8 +172,9 @@ TEST(Measure, EveryVoxelTypeAndTheHandedOverVolumeGiveTheSameResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectSameMeasurement(Completed(Measure(ViewOf(c.data, c.type, v.W, v.H, v.Z), Options(), quiet)),
-                          Completed(plain));
+    ExpectSameMeasurement(
+        Completed(Measure(ViewOf(c.data, c.type, v.W, v.H, v.Z), Options(), quiet)),
+        Completed(plain));
   }
   MeasureInput handed;
   Resize(handed.volume.owned, v.W, v.H, v.Z);
@@ -209,17 +212,27 @@ TEST(Measure, RefusalsAreValuesWithTheProgramsMessages) {
     MeasureOptions options;
     std::string message;
   } cases[] = {
-      {"zero dimension", {v.Data, VoxelType::kUint8, 0, 4, 4}, Options(),
+      {"zero dimension",
+       {v.Data, VoxelType::kUint8, 0, 4, 4},
+       Options(),
        "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO"},
       // Refused from its dimensions alone: the null data is never read.
       {"too big", {nullptr, VoxelType::kUint8, 1001, 1000, 1000}, Options(), kTooBigRefusal},
-      {"values past 255", {wide.data(), VoxelType::kUint16, v.W, v.H, v.Z}, Options(),
+      {"values past 255",
+       {wide.data(), VoxelType::kUint16, v.W, v.H, v.Z},
+       Options(),
        kNotIntegersRefusal},
-      {"five intensities", {five.Data, VoxelType::kUint8, 5, 1, 1}, Options(),
+      {"five intensities",
+       {five.Data, VoxelType::kUint8, 5, 1, 1},
+       Options(),
        "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES"},
-      {"sampling method", {v.Data, VoxelType::kUint8, v.W, v.H, v.Z}, badType,
+      {"sampling method",
+       {v.Data, VoxelType::kUint8, v.W, v.H, v.Z},
+       badType,
        "ERROR SAMPLING METHOD: TYPE 'Random' IS NEITHER '1D' NOR 'Stratified'"},
-      {"negative points", {v.Data, VoxelType::kUint8, v.W, v.H, v.Z}, negative,
+      {"negative points",
+       {v.Data, VoxelType::kUint8, v.W, v.H, v.Z},
+       negative,
        "ERROR STARTING POINTS: NUMBER -2 IS NEGATIVE"},
   };
   for (const auto& c : cases) {
