@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "output/console.h"
-
 namespace tort {
 
 void MCoefficicent(const FDTModel<double>& GeoDistVector, const FDTModel<double>& EuclDistVector,
@@ -40,11 +38,10 @@ void CopyRow(const F2DTModel<double>& table, int row, FDTModel<double>& out) {
 
 }  // namespace
 
-void MCoefficicents(const F2DTModel<double>& GeoDistTable, const F2DTModel<double>& EuclDistTable,
+bool MCoefficicents(const F2DTModel<double>& GeoDistTable, const F2DTModel<double>& EuclDistTable,
                     FDTModel<double>& MCoefVector) {
   const int W = GeoDistTable.GetW();
   const int H = GeoDistTable.GetH();
-  if (W != H) ConsoleLine("ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC");
   Resize(MCoefVector, W);
   FDTModel<double> GeoDistVector;
   FDTModel<double> EuclDistVector;
@@ -56,6 +53,7 @@ void MCoefficicents(const F2DTModel<double>& GeoDistTable, const F2DTModel<doubl
     CopyRow(EuclDistTable, i, EuclDistVector);
     MCoefficicent(GeoDistVector, EuclDistVector, MCoefVector, i);
   }
+  return W == H;
 }
 
 void ReportedMCoefficients(const FDTModel<double>& MCoefVector, FDTModel<double>& reported) {

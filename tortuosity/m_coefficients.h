@@ -11,10 +11,13 @@ namespace tort {
 void MCoefficicent(const FDTModel<double>& GeoDistVector, const FDTModel<double>& EuclDistVector,
                    FDTModel<double>& MCoefVector, int point);
 
+// The program's line for tables that are not square.
+inline constexpr const char* kTablesNotSquare = "ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC";
+
 // One M-coefficient per row of the n x n tables; `MCoefVector` is resized to the table width.
-// A table that is not square is reported on the console; a cell missing from either table then
-// counts as 0.0.
-void MCoefficicents(const F2DTModel<double>& GeoDistTable, const F2DTModel<double>& EuclDistTable,
+// False for a table that is not square (kTablesNotSquare); a cell missing from either table
+// then counts as 0.0.
+bool MCoefficicents(const F2DTModel<double>& GeoDistTable, const F2DTModel<double>& EuclDistTable,
                     FDTModel<double>& MCoefVector);
 
 // The coefficients the result file lists: 1.0 / M, or 0.0 where M is 0.0.

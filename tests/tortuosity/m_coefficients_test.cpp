@@ -129,16 +129,15 @@ TEST(MCoefficicents, NoPoints) {
   EXPECT_EQ(reported.Size(), 0u);
 }
 
-// Tables that are not square: the message, then only cells that exist are read (the ASan build
-// catches any read past either table).
+// Tables that are not square: refused without a word, then only cells that exist are read (the ASan
+// build catches any read past either table).
 TEST(MCoefficicents, WiderThanHighTableIsReportedAndReadInBounds) {
   const F2DTModel<double> geo = Table(3, 2, {0, 2, 7, 4, 0, 9});
   const F2DTModel<double> eucl = Table(3, 2, {0, 1, 7, 2, 0, 9});
   FDTModel<double> M;
   ::testing::internal::CaptureStdout();
-  MCoefficicents(geo, eucl, M);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC\n");
+  EXPECT_FALSE(MCoefficicents(geo, eucl, M));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the caller says it
   ASSERT_EQ(M.GetW(), 3);
   // Each row contributes its first H = 2 cells; row 2 does not exist.
   EXPECT_EQ(M[0], (1.0 / 4.0) / (1.0 / 2.0));
@@ -151,9 +150,8 @@ TEST(MCoefficicents, HigherThanWideTableAndSmallReferenceTable) {
   const F2DTModel<double> eucl = Table(2, 1, {3, 6});
   FDTModel<double> M;
   ::testing::internal::CaptureStdout();
-  MCoefficicents(geo, eucl, M);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "ERROR M-COEFFICIENTS: MATRICES ARE NOT SYMMETRIC\n");
+  EXPECT_FALSE(MCoefficicents(geo, eucl, M));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the caller says it
   ASSERT_EQ(M.GetW(), 2);
   // Row 0: g = (0, 2, -), e = (3, 6, -): (6/4) / (1/2). Row 1: g = (4, 0, -), no reference row.
   EXPECT_EQ(M[0], 3.0);
