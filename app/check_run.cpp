@@ -8,13 +8,13 @@
 #include <string>
 
 #include "app/input.h"
-#include "app/preprocess.h"
-#include "app/resources.h"
 #include "config/parameter_file.h"
+#include "measurement/preprocess.h"
+#include "measurement/resources.h"
 #include "output/console.h"
 #include "output/text_format.h"
 #include "sampling/sampling.h"
-#include "tortuosity/erosion_loop.h"
+#include "tortuosity/loop_plan.h"
 
 namespace tort {
 
