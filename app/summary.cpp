@@ -27,10 +27,9 @@ std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
   std::vector<std::string> lines;
   const int n = static_cast<int>(m.sampled.points.size());
   lines.push_back("Summary: phase fraction " + Short(m.phaseFraction) + " (" +
-                  std::to_string(m.phaseVoxels) + " voxels" +
-                  (m.maskMode ? " of the mask)" : ")") + ", " + std::to_string(n) +
-                  " starting points, seed " + std::to_string(m.sampled.seed) + ", Iterations " +
-                  std::to_string(iterations));
+                  std::to_string(m.phaseVoxels) + " voxels" + (m.maskMode ? " of the mask)" : ")") +
+                  ", " + std::to_string(n) + " starting points, seed " +
+                  std::to_string(m.sampled.seed) + ", Iterations " + std::to_string(iterations));
   if (m.radii.empty()) {
     lines.push_back("No radius was measured to its end.");
     return lines;
