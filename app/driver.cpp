@@ -20,10 +20,12 @@
 #include "app/check_run.h"
 #include "app/command_line.h"
 #include "app/input.h"
+#include "app/json_output.h"
 #include "app/loop_text.h"
 #include "app/progress.h"
 #include "app/result_outputs.h"
 #include "app/run_warnings.h"
+#include "app/summary.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "imagefile/image_file.h"
@@ -91,7 +93,8 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
                            {"OUT", p.OUT},
                            {"OUTPREV", p.OUTPREV},
                            {"ExportCSV", p.ExportCSV},
-                           {"the radius table of ExportCSV", radiusTable}};
+                           {"the radius table of ExportCSV", radiusTable},
+                           {"ExportJSON", p.ExportJSON}};
   for (const Named& out : outputs) {
     if (out.path.empty()) continue;
     for (const Named& other : taken) {
@@ -292,8 +295,15 @@ ExitCode Measure(Run& run) {
   run.result.Line(completed);
   if (!run.result.Close()) throw ResultFileFailure{};
 
+  for (const std::string& line : SummaryLines(result, p.Iterations))
+    ErrorStreamLine(line);
+
   if (!WriteResultImage(result.meanMap, result.twoD, p.OUT)) {
     ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}'", {p.OUT}));
+    return ExitCode::kOutputFailed;
+  }
+  if (!p.ExportJSON.empty() && !WriteRunJson(p.ExportJSON, RunJson(p, result, seconds))) {
+    ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}'", {p.ExportJSON}));
     return ExitCode::kOutputFailed;
   }
   return ExitCode::kCompleted;
@@ -364,6 +374,13 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
       ErrorStreamLine(
           Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
       return ExitCode::kOutputFailed;
+    }
+    if (!p.ExportJSON.empty()) {
+      if (const std::string problem = OutputPathProblem(p.ExportJSON); !problem.empty()) {
+        ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}': {1}",
+                                   {p.ExportJSON, problem}));
+        return ExitCode::kOutputFailed;
+      }
     }
     if (command.check) return CheckRun(p);
     if (!run.result.Open(p.Export)) {

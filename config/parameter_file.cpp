@@ -19,8 +19,9 @@ constexpr std::string_view kValue = "Value";
 
 // Every key, in the order of their warnings; a new key is added here and in ReadParameters.
 constexpr std::string_view kKeys[] = {
-    "IN",      "FileName", "IN2", "Plan3D",    "Axe3D", "Type",    "nbStartPts",  "withSke",
-    "OUTPREV", "Export",   "OUT", "ExportCSV", "Seed",  "Threads", "MemoryLimit", "Iterations"};
+    "IN",         "FileName", "IN2",     "Plan3D",      "Axe3D",     "Type",
+    "nbStartPts", "withSke",  "OUTPREV", "Export",      "OUT",       "ExportCSV",
+    "ExportJSON", "Seed",     "Threads", "MemoryLimit", "Iterations"};
 
 // The white space that may surround a number: blank, tab, line feed, vertical tab, form feed,
 // carriage return. Fixed here rather than taken from the locale.
@@ -321,6 +322,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
   p.Export = FirstValue(doc, "Export");
   p.OUT = FirstValue(doc, "OUT");
   p.ExportCSV = FirstValue(doc, "ExportCSV");
+  p.ExportJSON = FirstValue(doc, "ExportJSON");
   if (const pugi::xml_node seed = FirstElement(doc, "Seed")) {
     const std::string text = GetAttribute(seed, kValue);
     p.Seed = SeedFromText(text);

@@ -701,6 +701,9 @@ TEST_F(ParameterFileTest, MisspeltKeysAndMisplacedValuesWarn) {
        {"WARNING: element 'in' is not read: the key is 'IN' (names are case-sensitive)",
         "WARNING: element 'EXPORTcsv' is not read: the key is 'ExportCSV' (names are "
         "case-sensitive)"}},
+      {"<ExportJson Value=\"run.json\"/>",
+       {"WARNING: element 'ExportJson' is not read: the key is 'ExportJSON' (names are "
+        "case-sensitive)"}},
       {"<nbStartPts value=\"30\"/>",
        {"WARNING: parameter 'nbStartPts' has no attribute 'Value' but value=\"30\"" +
         defaultValue}},
