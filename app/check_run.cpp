@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/input.h"
+#include "app/run_warnings.h"
 #include "config/parameter_file.h"
 #include "measurement/preprocess.h"
 #include "measurement/resources.h"
@@ -79,7 +80,7 @@ std::int64_t PlannedPoints(const Parameters& p, const InputHeader& h) {
 
 }  // namespace
 
-ExitCode CheckRun(const Parameters& p) {
+ExitCode CheckRun(const Parameters& p, bool strict) {
   ConsoleLine("Check of the run: nothing is read beyond the headers, nothing is written");
   InputHeader in;
   if (!HeaderOf("IN", p.IN, in)) return ExitCode::kRefusedInput;
@@ -101,6 +102,14 @@ ExitCode CheckRun(const Parameters& p) {
   }
   const std::int64_t points = PlannedPoints(p, in);
   if (points < 0) return ExitCode::kRefusedInput;
+  // At most `points` are drawn, so fewer than two is certain here.
+  if (const auto warning = FewStartingPointsWarning(int(std::min<std::int64_t>(points, 2)))) {
+    ErrorStreamLine(*warning);
+    if (strict) {
+      ErrorStreamLine(StrictRefusal(1));
+      return ExitCode::kRefusedInput;
+    }
+  }
 
   const int threads = p.Threads > 0 ? p.Threads : UsableCpuCount();
   const std::int64_t limit = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : UsableMemoryBytes();
@@ -114,7 +123,7 @@ ExitCode CheckRun(const Parameters& p) {
   shape.H = in.H;
   shape.Z = in.Z;
   shape.phaseVoxels = voxels;
-  shape.n = int(std::min<std::int64_t>(points, 2147483647));
+  shape.n = int(std::clamp<std::int64_t>(points, 1, 2147483647));
   shape.R = (std::max({in.W, in.H, in.Z}) + 1) / 2;
   const WorkerPlan binary = PlanWorkers(threads, limit, EstimateLoopMemory(shape), shape.n);
   shape.maskMode = true;

@@ -382,7 +382,7 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
         return ExitCode::kOutputFailed;
       }
     }
-    if (command.check) return CheckRun(p);
+    if (command.check) return CheckRun(p, command.strict);
     if (!run.result.Open(p.Export)) {
       ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));
       return ExitCode::kOutputFailed;

@@ -191,6 +191,12 @@ TEST(CommandLineRun, CheckEndsWithTheRefusalTheRunWouldGive) {
        1,
        "ERROR SAMPLING METHOD: TYPE 'grid' IS NEITHER '1D' NOR 'Stratified'",
        ""},
+      {"one starting point at most, with --strict",
+       "",
+       {{"nbStartPts", "1"}, {"strict", ""}},
+       1,
+       "",
+       "WARNING: the sampling gave one starting point"},
       {"memory too small for pre-processing",
        "",
        {{"MemoryLimit", "1"}},
@@ -212,9 +218,10 @@ TEST(CommandLineRun, CheckEndsWithTheRefusalTheRunWouldGive) {
     auto keys = RunKeys(d, "in.img", "1D", 3);
     for (const auto& [k, v] : c.keys)
       keys[k] = v;
+    const bool strict = keys.erase("strict") == 1;
     d.WriteParameters(keys);
     const std::vector<std::string> before = Names(d);
-    const RunOutcome o = d.Run("--check");
+    const RunOutcome o = d.Run(strict ? "--check --strict" : "--check");
     EXPECT_EQ(o.exit_code, c.exitCode);
     EXPECT_EQ(Names(d), before);
     const auto fill = [&d](std::string text) {
