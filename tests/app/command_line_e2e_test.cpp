@@ -87,6 +87,17 @@ TEST(CommandLineRun, ParameterFileNamedOnTheCommandLineIsTheOneRead) {
   EXPECT_THAT(o.console.back(), StartsWith("Completed computation"));
   EXPECT_THAT(o.result, ::testing::Contains("Starting points number = 2 "));
 
+  // An output naming the file given is a clash, as for the file beside the executable.
+  keys["OUTPREV"] = "sub/job.xml";
+  WriteJob(d, keys);
+  const RunOutcome clash = d.Run("sub/job.xml");
+  EXPECT_EQ(clash.exit_code, 5);
+  EXPECT_EQ(clash.error_stream,
+            "ERROR: output OUTPREV 'sub/job.xml' is the same file as the parameter file "
+            "'sub/job.xml'\n");
+  keys.erase("OUTPREV");
+  WriteJob(d, keys);
+
   // The same file after `--`, and a file that is not there: the run's missing-file exit code.
   EXPECT_EQ(d.Run("-- sub/job.xml").exit_code, 0);
   const RunOutcome missing = d.Run("sub/none.xml");
