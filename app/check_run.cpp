@@ -50,14 +50,8 @@ bool HeaderOf(const std::string& key, const std::string& path, InputHeader& h) {
 
 // The points the sampling can give at most, or -1 (with the run's refusal printed).
 std::int64_t PlannedPoints(const Parameters& p, const InputHeader& h) {
-  if (p.Type != "1D" && p.Type != "Stratified") {
-    ConsoleLine(
-        Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {p.Type}));
-    return -1;
-  }
-  if (p.nbStartPts < 0) {
-    ConsoleLine(
-        Substitute("ERROR STARTING POINTS: NUMBER {0} IS NEGATIVE", {FormatInt(p.nbStartPts)}));
+  if (const std::string refusal = SamplingRefusal(p.Type, p.nbStartPts); !refusal.empty()) {
+    ConsoleLine(refusal);
     return -1;
   }
   const std::int64_t voxels = std::int64_t(h.W) * h.H * h.Z;
