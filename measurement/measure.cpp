@@ -230,6 +230,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   observer.StageStarted(Stage::kSecondTests);
   if (!TestSecondVolume(v, input.withSke, secondOutOfRange, refusal)) return Refused(refusal);
   result.maskMode = v.maskMode;
+  if (v.maskMode) observer.MaskModeChosen(v.census);
   const std::int64_t domain = v.maskMode ? NonZero(v.mask) : static_cast<std::int64_t>(v.I.Size());
   result.phaseFraction = domain > 0 ? double(result.phaseVoxels) / double(domain) : 0.0;
 
