@@ -14,21 +14,27 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "app/check_run.h"
+#include "app/command_line.h"
 #include "app/input.h"
-#include "app/preprocess.h"
+#include "app/input_notes.h"
+#include "app/json_output.h"
+#include "app/loop_text.h"
 #include "app/progress.h"
-#include "app/resources.h"
+#include "app/result_outputs.h"
+#include "app/run_warnings.h"
+#include "app/summary.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
+#include "imagefile/image_file.h"
+#include "measurement/measure.h"
 #include "output/console.h"
 #include "output/output_paths.h"
 #include "output/result_file.h"
 #include "output/text_format.h"
-#include "sampling/random.h"
-#include "tortuosity/erosion_loop.h"
-#include "tortuosity/result_outputs.h"
 
 namespace tort {
 
@@ -49,7 +55,14 @@ struct Run {
   CsvTables tables;  // only with ExportCSV
   std::int64_t startMs = 0;
   const LoopHelpers* helpers = nullptr;
+  // What the error stream adds to the refusal of the last volume loaded, when anything.
+  std::string refusalDetail;
+  bool strict = false;  // --strict: a warning of the run refuses it
 };
+
+// A warning of the run under --strict: the run ends there with exit code 1; the result file
+// keeps what it has.
+struct StrictWarning {};
 
 // A write to the result file that did not reach it; thrown from the loop's flush callback so
 // the run ends at the radius where it happened.
@@ -59,10 +72,11 @@ std::string ResultFileFailed(const ResultFile& result) {
   return Substitute("ERROR: cannot write the result file '{0}'", {result.Path()});
 }
 
-// One refused input: its message, the error pause, the result file closed; volumes are released
-// as the stages' locals go out of scope.
+// One refused input: its message (and on the error stream what explains it, when known), the
+// error pause, the result file closed; volumes are released as the stages' locals go out of scope.
 ExitCode Refuse(Run& run, const std::string& message) {
   ConsoleLine(message);
+  if (!run.refusalDetail.empty()) ErrorStreamLine(run.refusalDetail);
   sleep(kErrorPauseMs);
   if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
   run.tables.Close();
@@ -85,7 +99,8 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
                            {"OUT", p.OUT},
                            {"OUTPREV", p.OUTPREV},
                            {"ExportCSV", p.ExportCSV},
-                           {"the radius table of ExportCSV", radiusTable}};
+                           {"the radius table of ExportCSV", radiusTable},
+                           {"ExportJSON", p.ExportJSON}};
   for (const Named& out : outputs) {
     if (out.path.empty()) continue;
     for (const Named& other : taken) {
@@ -99,74 +114,159 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
   return false;
 }
 
-constexpr std::string_view kUsage =
-    "Usage: tortuosity [--help | --version]\n"
-    "Measures the tortuosity of one phase of a 3-D image and how it changes under erosion.\n"
-    "Every setting comes from the XML parameter file beside the executable, named after it\n"
-    "(tortuosityPAR.xml for tortuosity); other arguments are ignored.\n";
-
 constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 
 std::int64_t ToMiB(std::int64_t bytes) {
   return (bytes + kMiB - 1) / kMiB;
 }
 
-// The bytes the run may hold: `MemoryLimit`, or what the process can still use beside the
-// `held` bytes it holds already.
-std::int64_t MemoryLimitBytes(const Parameters& p, std::int64_t held) {
-  return p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : UsableMemoryBytes() + held;
-}
+// The program's observer of the measurement: the console lines, the result file, the CSV
+// tables, the progress line and the preview image, as the run has always written them.
+class ProgramObserver : public MeasureObserver {
+ public:
+  ProgramObserver(Run& run, bool twoDInput)
+      : run_(run), displayKeys_(run.parameterFile), text_(Sinks(), twoDInput) {}
 
-void NotEnoughMemory(std::string_view what, std::int64_t estimate, std::int64_t limit) {
-  ErrorStreamLine(
-      Substitute("ERROR: not enough memory: {0} needs an estimated {1} MiB, the limit is {2} MiB",
-                 {what, FormatInt(ToMiB(estimate)), FormatInt(limit / kMiB)}));
-}
+  void StageStarted(Stage stage) override {
+    switch (stage) {
+      case Stage::kTests:
+      case Stage::kSecondTests:
+        ConsoleLine("Tests");
+        break;
+      case Stage::kPreprocessing:
+        ConsoleLine("Pre-processing");
+        break;
+      case Stage::kStartingPoints:
+        ConsoleLine("Starting points");
+        break;
+    }
+  }
+  void MaskModeChosen(const IntensityCensus& census) override {
+    ErrorStreamLine(MaskModeLine(census));
+  }
+  void SamplingStarted(SamplingMethod method) override {
+    ConsoleLine(method == SamplingMethod::kOneD ? "1D-Sampling" : "Stratified Sampling");
+  }
+  void AllVoxelsTaken(int requested, std::int64_t phaseVoxels) override {
+    ConsoleLine(Substitute("{0} starting points requested, the phase has {1} voxels: all are taken",
+                           {FormatInt(requested), FormatInt(phaseVoxels)}));
+  }
+  void PointsSampled(const SampledPoints& sampled) override {
+    run_.result.Line(Substitute("Starting points number = {0} ",
+                                {FormatInt(static_cast<std::int64_t>(sampled.points.size()))}));
+    if (!run_.result.Flush()) throw ResultFileFailure{};
+    if (sampled.seedDrawn) {
+      ErrorStreamLine(Substitute("Seed: {0} (drawn from the clock; Seed {0} repeats this sampling)",
+                                 {FormatInt(sampled.seed)}));
+    }
+    run_.tables.SetPoints(sampled.points, sampled.seed);
+    n_ = static_cast<int>(sampled.points.size());
+    Warn(FewStartingPointsWarning(n_));
+  }
+  void LoopPlanned(const LoopPlan& plan) override {
+    work_ = plan.work;
+    workers_ = plan.workers;
+    ErrorStreamLine(
+        Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
+                   {FormatInt(plan.threads), FormatInt(plan.workers),
+                    FormatInt(ToMiB(plan.peakBytes)), FormatInt(plan.limitBytes / kMiB)}));
+  }
 
-// Whether pre-processing and the sampling fit beside the loaded input; checked before they
-// start, so a run that cannot fit ends before its first long stage.
-bool PreprocessingFits(const Parameters& p, const InputVolumes& input) {
-  const F3DTModel<unsigned char>& I = input.I;
-  // With a second volume, its census may still bring a mask.
-  const std::int64_t estimate =
-      EstimatePreprocessMemory(I.W, I.H, I.Z, input.maskMode || p.withSke);
-  const std::int64_t held = static_cast<std::int64_t>(I.Size() + input.mask.Size());
-  const std::int64_t limit = MemoryLimitBytes(p, held);
-  if (estimate <= limit) return true;
-  NotEnoughMemory("pre-processing", estimate, limit);
-  return false;
-}
+  void LoopStarted() override {
+    text_.LoopStarted();
+    // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
+    if (isatty(2) == 1) progress_.emplace(n_, 0, NowMilliseconds(), 1000, work_, workers_);
+  }
+  void RadiusStarted(int r, int R) override {
+    text_.RadiusStarted(r, R);
+    if (progress_) Show(progress_->RadiusStarted(r, R, NowMilliseconds()));
+  }
+  void PointDone(const PointEvent& event) override {
+    text_.PointDone(event);
+    if (progress_) Show(progress_->PointDone(event.r, event.i + 1, NowMilliseconds()));
+  }
+  std::optional<PreviewRequest> PreviewWanted() override { return text_.PreviewWanted(); }
+  void PreviewReady(const PointEvent& event, F2DTModel<double>& slice) override {
+    text_.PreviewReady(event, slice);
+  }
+  void RadiusDone(const RadiusResult& result) override {
+    text_.RadiusDone(result);
+    if (result.r == 0) Warn(NoPointReachesAnotherWarning(result.pointsOut, result.mCoefficients));
+  }
+
+  // What clears the progress line at the end.
+  void EndProgress() {
+    if (!progress_) return;
+    std::fputs(progress_->Clear().c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  LoopTextSinks Sinks() {
+    LoopTextSinks sinks;
+    sinks.console = [](std::string_view line) { ConsoleLine(line); };
+    sinks.resultLine = [this](std::string_view line) { run_.result.Line(line); };
+    sinks.resultFlush = [this] {
+      if (!run_.result.Flush()) throw ResultFileFailure{};
+    };
+    sinks.preview = [this](F2DTModel<double>& slice) {
+      WritePreview(slice, run_.parameters.OUTPREV);
+    };
+    sinks.displayKeys = [this](int& Plan3D, int& Axe3D) { displayKeys_.Read(Plan3D, Axe3D); };
+    if (!run_.parameters.ExportCSV.empty()) {
+      sinks.radiusDone = [this](const RadiusResult& result) { run_.tables.Radius(result); };
+    }
+    return sinks;
+  }
+  // A warning of the run on the error stream; under --strict it ends the run.
+  void Warn(const std::optional<std::string>& warning) {
+    if (!warning) return;
+    ErrorStreamLine(*warning);
+    if (!run_.strict) return;
+    ErrorStreamLine(StrictRefusal(1));
+    throw StrictWarning{};
+  }
+  static void Show(const std::string& text) {
+    if (text.empty()) return;
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  Run& run_;
+  DisplayKeysReader displayKeys_;
+  LoopText text_;
+  std::optional<ProgressLine> progress_;
+  std::vector<double> work_;
+  int workers_ = 1;
+  int n_ = 0;
+};
 
 // The run ends before a stage its memory cannot hold; the result file keeps what it has.
-ExitCode EndForWantOfMemory(Run& run) {
+ExitCode EndForWantOfMemory(Run& run, const std::string& message) {
+  if (!message.empty()) ErrorStreamLine(message);
   if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
   run.tables.Close();
   return ExitCode::kNotEnoughMemory;
 }
 
-// Threads and workers of the loop: as many points at once as the threads allow and the memory
-// holds. One line on the error stream tells what was chosen; false when not even one point
-// fits (the message names the estimate and the limit).
-bool PlanTheLoop(const Parameters& p, CroppedVolumes& cropped, bool maskMode, int n,
-                 ErosionLoopOptions& options) {
-  const int threads = p.Threads > 0 ? p.Threads : UsableCpuCount();
-  const LoopMemory memory = EstimateLoopMemory(LoopShapeOf(cropped.I, n, cropped.R, maskMode));
-  // What the run holds already (the cropped volumes) counts against the memory it can use.
-  const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
-                            ErosionDistancesOf(cropped).Bytes();
-  const std::int64_t limit = MemoryLimitBytes(p, held);
-  const WorkerPlan plan = PlanWorkers(threads, limit, memory, n);
-  if (plan.workers == 0) {
-    NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
-    return false;
+// The input `IN` as the measurement takes it: the loaded volume handed over, or for a file
+// whose header claims more than the accepted size, its dimensions alone.
+bool LoadInput(const Parameters& p, MeasureInput& input, std::string& refusal,
+               std::string& detail) {
+  InputVolumes loaded;
+  bool outOfRange = false;
+  if (!LoadInputVolume(p.IN, loaded, outOfRange, refusal, &detail)) return false;
+  input.twoD = loaded.twoDInput;
+  input.withSke = p.withSke;
+  if (loaded.oversized) {
+    ImageFileHeader h;
+    ReadImageFileHeader(p.IN, h);
+    input.volume.view = VolumeView{nullptr, VoxelType::kUint8, h.W, h.H, h.Z};
+  } else {
+    input.volume.owned = std::move(loaded.I);
+    input.volume.handedOver = true;
+    input.volume.valuesOutOfRange = outOfRange;
   }
-  ErrorStreamLine(
-      Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
-                 {FormatInt(threads), FormatInt(plan.workers), FormatInt(ToMiB(plan.peakBytes)),
-                  FormatInt(limit / kMiB)}));
-  options.workers = plan.workers;
-  options.threads = threads;
-  options.memoryBudget = limit;
   return true;
 }
 
@@ -176,82 +276,42 @@ ExitCode Measure(Run& run) {
   run.startMs = NowMilliseconds();
 
   std::string refusal;
-  InputVolumes input;
-  bool integerOutOfRange = false;
-  if (!LoadInputVolume(p.IN, input, integerOutOfRange, refusal)) return Refuse(run, refusal);
-  if (!TestInputVolume(input, p.withSke, integerOutOfRange, refusal)) return Refuse(run, refusal);
-
-  if (!PreprocessingFits(p, input)) return EndForWantOfMemory(run);
-  CroppedVolumes cropped;
-  if (!Preprocess(input, p.IN2, p.withSke, cropped, refusal)) return Refuse(run, refusal);
-  const bool maskMode = input.maskMode;
-  const bool twoDInput = input.twoDInput;
-
-  FDTModel<int> Index;
-  FDTModel<double> DistFromC;
-  // A seed drawn here rather than inside the sampling can be reported, so the run can be repeated.
-  const std::uint32_t seed = p.Seed ? *p.Seed : ClockSeed();
-  if (!SampleStartingPoints(cropped, p.Type, p.nbStartPts, seed, run.result, Index, DistFromC,
-                            refusal)) {
-    return Refuse(run, refusal);
-  }
-  if (!run.result.Flush()) throw ResultFileFailure{};
-  if (!p.Seed) {
-    ErrorStreamLine(Substitute("Seed: {0} (drawn from the clock; Seed {0} repeats this sampling)",
-                               {FormatInt(seed)}));
-  }
-  run.tables.SetPoints(TablePoints(Index, DistFromC, cropped.I.GetW(), cropped.I.GetH(), cropped.x0,
-                                   cropped.y0, cropped.z0),
-                       seed);
-
-  ErosionLoopOptions options;
-  options.iterations = PointTransformBudget(p.Iterations);
-  if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) return EndForWantOfMemory(run);
-
-  F3DTModel<double> meanMap;
-  {
-    const ErosionLoopInput loop{
-        cropped.I, ErosionDistancesOf(cropped), cropped.mask, maskMode, cropped.R, Index, DistFromC,
-        twoDInput};
-    if (run.helpers != nullptr && !run.helpers->start(loop, p, options)) {
-      if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
-      run.tables.Close();
-      return ExitCode::kNotEnoughMemory;
+  MeasureInput input;
+  if (!LoadInput(p, input, refusal, run.refusalDetail)) return Refuse(run, refusal);
+  const int W = input.volume.handedOver ? input.volume.owned.W : input.volume.view.W;
+  const int H = input.volume.handedOver ? input.volume.owned.H : input.volume.view.H;
+  const int Z = input.volume.handedOver ? input.volume.owned.Z : input.volume.view.Z;
+  // The second volume is loaded only when pre-processing asks for it, as the run always did.
+  input.second = [&run, &p, W, H, Z]() -> SecondVolume {
+    InputVolume second;
+    std::string refused;
+    if (!LoadSecondVolume(p.IN2, VolumeDims{W, H, Z}, second.owned, second.valuesOutOfRange,
+                          refused, &run.refusalDetail)) {
+      return refused;
     }
-    ErosionLoopIO io;
-    // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
-    std::optional<ProgressLine> progress;
-    if (isatty(2) == 1) progress.emplace(Index.GetW(), cropped.R, NowMilliseconds());
-    io.console = [&progress](std::string_view line) {
-      ConsoleLine(line);
-      if (!progress) return;
-      const std::string text = progress->Console(line, NowMilliseconds());
-      if (!text.empty()) {
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
-      }
-    };
-    io.resultLine = [&run](std::string_view line) { run.result.Line(line); };
-    io.resultFlush = [&run] {
-      if (!run.result.Flush()) throw ResultFileFailure{};
-    };
-    io.preview = [&p](F2DTModel<double>& slice) { WritePreview(slice, p.OUTPREV); };
-    DisplayKeysReader displayKeys(run.parameterFile);
-    io.displayKeys = [&displayKeys](int& Plan3D, int& Axe3D) { displayKeys.Read(Plan3D, Axe3D); };
-    if (!p.ExportCSV.empty()) {
-      io.radiusDone = [&run](const RadiusSummary& summary) { run.tables.Radius(summary); };
+    second.handedOver = true;
+    return second;
+  };
+
+  MeasureOptions options;
+  options.sampling = p.Type;
+  options.points = p.nbStartPts;
+  options.seed = p.Seed;
+  options.iterations = p.Iterations;
+  options.threads = p.Threads;
+  options.memoryLimitBytes = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : 0;
+
+  ProgramObserver observer(run, input.twoD);
+  MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);
+  observer.EndProgress();
+  if (const MeasureError* error = std::get_if<MeasureError>(&outcome)) {
+    if (error->kind == MeasureErrorKind::kNotEnoughMemory) {
+      return EndForWantOfMemory(run, error->message);
     }
-    ErosionLoop(loop, io, meanMap, options);
-    if (progress) {
-      std::fputs(progress->Clear().c_str(), stderr);
-      std::fflush(stderr);
-    }
+    return Refuse(run, error->message);
   }
+  Measurement& result = std::get<Measurement>(outcome);
   run.tables.Close();
-  Release(cropped.I);
-  Release(cropped.mask);
-  Release(cropped.erosionDistance);
-  Release(cropped.wideErosionDistance);
 
   const double seconds = double(NowMilliseconds() - run.startMs) / 1000.0;
   const std::string completed =
@@ -260,8 +320,15 @@ ExitCode Measure(Run& run) {
   run.result.Line(completed);
   if (!run.result.Close()) throw ResultFileFailure{};
 
-  if (!WriteResultImage(meanMap, twoDInput, p.OUT)) {
+  for (const std::string& line : SummaryLines(result, p.Iterations))
+    ErrorStreamLine(line);
+
+  if (!WriteResultImage(result.meanMap, result.twoD, p.OUT)) {
     ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}'", {p.OUT}));
+    return ExitCode::kOutputFailed;
+  }
+  if (!p.ExportJSON.empty() && !WriteRunJson(p.ExportJSON, RunJson(p, result, seconds))) {
+    ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}'", {p.ExportJSON}));
     return ExitCode::kOutputFailed;
   }
   return ExitCode::kCompleted;
@@ -274,20 +341,29 @@ void sleep(std::uint32_t milsec) {
 }
 
 ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr) continue;
-    const std::string_view argument = argv[i];
-    if (argument == "--help") {
-      ConsoleLine(kUsage.substr(0, kUsage.size() - 1));
+  const std::string_view argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  const CommandLine command = ParseCommandLine(argc, argv);
+  switch (command.action) {
+    case CommandLine::Action::kHelp: {
+      const std::string usage = UsageText(ProgramName(argv0));
+      ConsoleLine(std::string_view(usage).substr(0, usage.size() - 1));
       return ExitCode::kCompleted;
     }
-    if (argument == "--version") {
+    case CommandLine::Action::kVersion:
       ConsoleLine("tortuosity " TORTUOSITY_VERSION);
       return ExitCode::kCompleted;
+    case CommandLine::Action::kUsageError: {
+      const std::string program = ProgramName(argv0);
+      ErrorStreamLine(program + ": " + command.problem);
+      std::fputs(UsageText(program).c_str(), stderr);
+      std::fflush(stderr);
+      return ExitCode::kUsage;
     }
+    case CommandLine::Action::kRun:
+      break;
   }
   const std::string parameterFile =
-      ParameterFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+      command.parameterFile.empty() ? ParameterFilePath(argv0) : command.parameterFile;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(parameterFile, ec)) {
     ErrorStreamLine(Substitute("ERROR: no parameter file '{0}'", {parameterFile}));
@@ -297,19 +373,24 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
   Run run;
   run.parameterFile = parameterFile;
   run.helpers = helpers;
+  run.strict = command.strict;
   try {
     pugi::xml_document doc;
     std::string problem;
+    std::vector<std::string> warnings;
     if (!LoadParameterDocument(parameterFile, doc, &problem)) {
-      ErrorStreamLine(Substitute(
+      warnings.push_back(Substitute(
           "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
           "default",
           {parameterFile, problem}));
     }
-    std::vector<std::string> warnings;
     run.parameters = ReadParameters(doc, &warnings);
     for (const std::string& warning : warnings)
       ErrorStreamLine(warning);
+    if (command.strict && !warnings.empty()) {
+      ErrorStreamLine(StrictRefusal(warnings.size()));
+      return ExitCode::kRefusedInput;
+    }
     SetDecimalPoint(UserLocaleDecimalPoint());
 
     const Parameters& p = run.parameters;
@@ -320,6 +401,14 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
           Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
       return ExitCode::kOutputFailed;
     }
+    if (!p.ExportJSON.empty()) {
+      if (const std::string problem = OutputPathProblem(p.ExportJSON); !problem.empty()) {
+        ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}': {1}",
+                                   {p.ExportJSON, problem}));
+        return ExitCode::kOutputFailed;
+      }
+    }
+    if (command.check) return CheckRun(p, command.strict);
     if (!run.result.Open(p.Export)) {
       ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));
       return ExitCode::kOutputFailed;
@@ -340,6 +429,10 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
     run.result.Close();
     ErrorStreamLine(ResultFileFailed(run.result));
     return ExitCode::kOutputFailed;
+  } catch (const StrictWarning&) {
+    if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
+    run.tables.Close();
+    return ExitCode::kRefusedInput;
   } catch (const std::bad_alloc&) {
     run.result.Close();
     run.tables.Close();

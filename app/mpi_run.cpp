@@ -19,8 +19,8 @@
 
 #include "app/driver.h"
 #include "app/mpi_messages.h"
-#include "app/resources.h"
-#include "config/parameter_file.h"
+#include "measurement/measure.h"
+#include "measurement/resources.h"
 #include "output/console.h"
 #include "output/text_format.h"
 #include "tortuosity/erosion_loop.h"
@@ -92,13 +92,13 @@ void Broadcast(const void* data, std::size_t bytes) {
 }
 
 // The input of the loop, rank 0 to all, in this order; the mask only in mask mode.
-// The erosion distances take one byte per voxel while R < 255, two from 255 on.
+// The erosion distances take ErosionDistanceBytes(R) per voxel.
 void BroadcastInput(const JobHeader& job, const unsigned char* I, const unsigned char* mask,
                     const void* erosionDistance, const int* Index) {
   const std::size_t N = std::size_t(job.W) * std::size_t(job.H) * std::size_t(job.Z);
   Broadcast(I, N);
   if (job.maskMode) Broadcast(mask, N);
-  Broadcast(erosionDistance, N * (job.R < 255 ? 1 : 2));
+  Broadcast(erosionDistance, N * std::size_t(ErosionDistanceBytes(job.R)));
   Broadcast(Index, std::size_t(job.n) * sizeof(int));
 }
 
@@ -119,8 +119,7 @@ RankPlan PlanRank(const JobHeader& job) {
   shape.n = job.n;
   shape.R = job.R;
   shape.maskMode = job.maskMode;
-  const LoopMemory memory = EstimateLoopMemory(shape);
-  const WorkerPlan workers = PlanWorkers(plan.threads, plan.limitBytes, memory, job.n);
+  const WorkerPlan workers = PlanWorkers(plan.threads, plan.limitBytes, shape);
   plan.workers = workers.workers;
   plan.peakBytes = workers.peakBytes;
   return plan;
@@ -131,7 +130,7 @@ class Coordinator {
  public:
   explicit Coordinator(int ranks) : ranks_(ranks) {}
 
-  bool Start(const ErosionLoopInput& in, const Parameters& p, ErosionLoopOptions& options) {
+  bool Start(const ErosionLoopInput& in, const MeasureOptions& o, ErosionLoopOptions& options) {
     JobHeader job;
     job.kind = JobKind::kJob;
     job.W = in.I.GetW();
@@ -144,8 +143,8 @@ class Coordinator {
     job.radiiInFlight = std::max(options.radiiInFlight, 3);
     job.iterations = options.iterations;
     job.phaseVoxels = LoopShapeOf(in.I, job.n, job.R, job.maskMode).phaseVoxels;
-    job.Threads = p.Threads;
-    job.MemoryLimit = p.MemoryLimit;
+    job.Threads = o.threads;
+    job.MemoryLimit = o.memoryLimitBytes > 0 ? o.memoryLimitBytes / kMiB : 0;
     Words header = PackJob(job);
     state_ = State::kBroken;
     MPI_Bcast(header.data(), static_cast<int>(kJobWords), MPI_UINT64_T, 0, MPI_COMM_WORLD);
@@ -343,7 +342,7 @@ void Serve() {
   if (plan.workers > 0) {
     try {
       Resize(in.I, job.W, job.H, job.Z);
-      if (job.R < 255) {
+      if (ErosionDistanceBytes(job.R) == 1) {
         Resize(in.erosionDistance, job.W, job.H, job.Z);
       } else {
         Resize(in.wideErosionDistance, job.W, job.H, job.Z);
@@ -362,8 +361,9 @@ void Serve() {
   MPI_Bcast(&go, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
   if (go == 0) return;
   BroadcastInput(job, in.I.Data, in.mask.Data,
-                 job.R < 255 ? static_cast<const void*>(in.erosionDistance.Data)
-                             : static_cast<const void*>(in.wideErosionDistance.Data),
+                 ErosionDistanceBytes(job.R) == 1
+                     ? static_cast<const void*>(in.erosionDistance.Data)
+                     : static_cast<const void*>(in.wideErosionDistance.Data),
                  in.Index.Data);
   in.maskMode = job.maskMode;
   in.iterations = job.iterations;
@@ -427,9 +427,8 @@ int RunMpiProgram(int argc, char** argv) {
   }
   Coordinator coordinator(ranks);
   const LoopHelpers helpers{
-      [&coordinator](const ErosionLoopInput& in, const Parameters& p, ErosionLoopOptions& options) {
-        return coordinator.Start(in, p, options);
-      }};
+      [&coordinator](const ErosionLoopInput& in, const MeasureOptions& o,
+                     ErosionLoopOptions& options) { return coordinator.Start(in, o, options); }};
   const ExitCode code = RunMeasurement(argc, argv, ranks > 1 ? &helpers : nullptr);
   if (ranks > 1 && !coordinator.Finish()) {
     // Some rank is still measuring or sending for a loop that ended: only an abort stops it.

@@ -1,0 +1,236 @@
+// Pre-processing and starting points. Full-size volumes are given back as early as the order
+// allows.
+#include "measurement/preprocess.h"
+#include "distance/iterations.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "distance/chamfer.h"
+#include "measurement/measure.h"
+#include "output/text_format.h"
+#include "sampling/sampling.h"
+
+namespace tort {
+
+namespace {
+
+// The erosion distances come from a transform of the usual budget.
+constexpr int kIterationBudget = kDistanceIterations;
+
+// "EuclideanApprox" scaling of the integer "294150" distance.
+double Units(int v) {
+  return (v == 0 || v == kUnreachedInt) ? 0.0 : double(v) / 29.0;
+}
+
+}  // namespace
+
+int LargestRadius(const F3DTModel<int>& units) {
+  double m = 0.0;
+  const std::size_t n = units.Size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = Units(units[i]);
+    if (d > m) m = d;
+  }
+  return static_cast<int>(std::ceil(m));
+}
+
+BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume) {
+  BoundingBox b;
+  b.x0 = volume.W;
+  b.y0 = volume.H;
+  b.z0 = volume.Z;
+  b.x1 = b.y1 = b.z1 = 0;
+  bool any = false;
+  for (int z = 0; z < volume.Z; ++z) {
+    for (int y = 0; y < volume.H; ++y) {
+      const unsigned char* row = &volume(z, y, 0);
+      int first = -1, last = -1;
+      for (int x = 0; x < volume.W; ++x) {
+        if (row[x] != 0) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      }
+      if (first < 0) continue;
+      any = true;
+      b.x0 = std::min(b.x0, first);
+      b.x1 = std::max(b.x1, last);
+      b.y0 = std::min(b.y0, y);
+      b.y1 = std::max(b.y1, y);
+      b.z0 = std::min(b.z0, z);
+      b.z1 = std::max(b.z1, z);
+    }
+  }
+  if (!any) b = BoundingBox{};
+  return b;
+}
+
+namespace {
+
+// The erosion distances of the box, one whole number per voxel in the width `T` chosen for R.
+template <typename T>
+void CropErosionDistances(const F3DTModel<int>& units, const BoundingBox& box,
+                          F3DTModel<T>& erosionDistance) {
+  const int W = box.W(), H = box.H(), Z = box.Z();
+  Resize(erosionDistance, W, H, Z);
+  for (int z = 0; z < Z; ++z) {
+    for (int y = 0; y < H; ++y) {
+      const std::int64_t src =
+          (std::int64_t(units.H) * (z + box.z0) + (y + box.y0)) * units.W + box.x0;
+      const std::int64_t dst = (std::int64_t(H) * z + y) * W;
+      for (int x = 0; x < W; ++x)
+        erosionDistance[dst + x] = static_cast<T>(std::trunc(Units(units[src + x])));
+    }
+  }
+}
+
+// The complement in the volume's own memory: 255 where it was 0, 0 elsewhere.
+void ComplementInPlace(F3DTModel<unsigned char>& volume) {
+  const std::size_t n = volume.Size();
+  unsigned char* data = volume.Data;
+  for (std::size_t i = 0; i < n; ++i)
+    data[i] = data[i] == 0 ? 255 : 0;
+}
+
+}  // namespace
+
+ErosionDistances ErosionDistancesOf(CroppedVolumes& c) {
+  if (ErosionDistanceBytes(c.R) == 1) return c.erosionDistance;
+  return c.wideErosionDistance;
+}
+
+std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode) {
+  const std::int64_t N = std::int64_t(W) * H * Z;
+  // The phase, the mask, the second volume turned into its complement and the integer distances;
+  // then the same with the cropped erosion distances (at most 2 bytes) in place of the complement;
+  // then the crop and the sampling image beside the full-size phase and mask.
+  const std::int64_t mask = maskMode ? 1 : 0;
+  const std::int64_t distances = 1 + mask + 1 + 4;
+  const std::int64_t erosion = 1 + mask + 4 + 2;
+  const std::int64_t crop = 1 + mask + 2 + 1 + 1 + mask;
+  return N * std::max({distances, erosion, crop});
+}
+
+void UseVolumeAsSecond(InputVolumes& v) {
+  Resize(v.second, v.I.W, v.I.H, v.I.Z);
+  std::copy(v.I.Data, v.I.Data + v.I.Size(), v.second.Data);
+}
+
+void Preprocess(InputVolumes& v, CroppedVolumes& out) {
+  double cx, cy, cz;
+  CenterOfMass(v.I, cx, cy, cz);
+
+  // The box is all the second volume is needed for besides its complement, which then takes its
+  // place.
+  const BoundingBox box = FindBoundingBox(v.second);
+  ComplementInPlace(v.second);
+  F3DTModel<int> units;
+  // The integer transform gives exactly what "EuclideanApprox" would, at half the memory.
+  DistanceRaster(v.second, units, kIterationBudget, "294150");
+  Release(v.second);
+  out.R = LargestRadius(units);
+  if (ErosionDistanceBytes(out.R) == 1) {
+    CropErosionDistances(units, box, out.erosionDistance);
+    Resize(out.wideErosionDistance, 1, 1, 1);
+  } else {
+    CropErosionDistances(units, box, out.wideErosionDistance);
+    Resize(out.erosionDistance, 1, 1, 1);
+  }
+  Release(units);
+
+  const int W = box.W(), H = box.H(), Z = box.Z();
+  Resize(out.I, W, H, Z);
+  Resize(out.samplingImage, W, H, Z);
+  if (v.maskMode) {
+    Resize(out.mask, W, H, Z);
+  } else {
+    Resize(out.mask, 1, 1, 1);
+    out.mask[0] = 0;
+  }
+  for (int z = 0; z < Z; ++z) {
+    const double dz = double(z + box.z0) - cz;
+    for (int y = 0; y < H; ++y) {
+      const double dy = double(y + box.y0) - cy;
+      const std::int64_t src = (std::int64_t(v.I.H) * (z + box.z0) + (y + box.y0)) * v.I.W + box.x0;
+      const std::int64_t dst = (std::int64_t(H) * z + y) * W;
+      for (int x = 0; x < W; ++x) {
+        const unsigned char value = v.I[src + x];
+        // Only phase voxels can be cleared, so only they pay for the distance.
+        bool nearCentre = false;
+        if (value != 0) {
+          const double dx = double(x + box.x0) - cx;
+          nearCentre = std::sqrt(dx * dx + dy * dy + dz * dz) <= 2.0;
+        }
+        out.samplingImage[dst + x] = nearCentre ? 0 : value;
+        out.I[dst + x] = value;
+        if (v.maskMode) out.mask[dst + x] = v.mask[src + x];
+      }
+    }
+  }
+  Release(v.I);
+  Release(v.mask);
+  out.cx = cx - box.x0;
+  out.cy = cy - box.y0;
+  out.cz = cz - box.z0;
+  out.x0 = box.x0;
+  out.y0 = box.y0;
+  out.z0 = box.z0;
+}
+
+std::string SamplingRefusal(const std::string& Type, int nbStartPts) {
+  if (Type != "1D" && Type != "Stratified") {
+    return Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {Type});
+  }
+  if (nbStartPts < 0) {
+    return Substitute("ERROR STARTING POINTS: NUMBER {0} IS NEGATIVE", {FormatInt(nbStartPts)});
+  }
+  return {};
+}
+
+bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
+                          std::optional<std::uint32_t> seed, MeasureObserver& observer,
+                          FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal) {
+  refusal = SamplingRefusal(Type, nbStartPts);
+  if (!refusal.empty()) return false;
+  if (Type == "1D") {
+    observer.SamplingStarted(SamplingMethod::kOneD);
+    std::int64_t phase = 0;
+    for (std::size_t i = 0; i < c.samplingImage.Size(); ++i)
+      phase += c.samplingImage[i] != 0;
+    if (nbStartPts > phase) observer.AllVoxelsTaken(nbStartPts, phase);
+    OneDSampling(c.samplingImage, Index, nbStartPts, seed);
+  } else {
+    observer.SamplingStarted(SamplingMethod::kStratified);
+    StratifiedSampling(c.samplingImage, Index, nbStartPts, seed);
+  }
+  const int W = c.samplingImage.W, H = c.samplingImage.H;
+  Release(c.samplingImage);
+
+  const int n = Index.W;
+  Resize(DistFromC, n);
+  const std::int64_t WH = std::int64_t(W) * H;
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t k = Index[i];
+    const std::int64_t z = k / WH, y = (k - z * WH) / W, x = k - z * WH - y * W;
+    const double dx = double(x) - c.cx, dy = double(y) - c.cy, dz = double(z) - c.cz;
+    DistFromC[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+  return true;
+}
+
+std::vector<StartingPoint> InputCoordinates(const FDTModel<int>& Index,
+                                            const FDTModel<double>& DistFromC, int W, int H, int x0,
+                                            int y0, int z0) {
+  std::vector<StartingPoint> points;
+  points.reserve(Index.Size());
+  const std::int64_t WH = std::int64_t(W) * H;
+  for (std::size_t i = 0; i < Index.Size(); ++i) {
+    const std::int64_t k = Index[i];
+    const std::int64_t z = k / WH, y = (k - z * WH) / W, x = k - z * WH - y * W;
+    points.push_back(StartingPoint{x + x0, y + y0, z + z0, DistFromC[i]});
+  }
+  return points;
+}
+
+}  // namespace tort

@@ -1,0 +1,78 @@
+// Pre-processing: erosion distances, largest radius, bounding box and crop; then the starting
+// points.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "containers/image.h"
+#include "measurement/volume_checks.h"
+#include "tortuosity/erosion_step.h"
+
+namespace tort {
+
+// Smallest box holding every non-zero voxel; empty (x1 < x0) when there is none.
+struct BoundingBox {
+  int x0 = 0, y0 = 0, z0 = 0;
+  int x1 = -1, y1 = -1, z1 = -1;
+  int W() const { return x1 - x0 + 1; }
+  int H() const { return y1 - y0 + 1; }
+  int Z() const { return z1 - z0 + 1; }
+};
+
+// What the erosion loop needs, all cropped to the bounding box of the eroded phase.
+struct CroppedVolumes {
+  F3DTModel<unsigned char> I;     // phase, 255 / 0
+  F3DTModel<unsigned char> mask;  // mask mode only; 1 x 1 x 1 holding 0 otherwise
+  // Whole numbers 0 .. R: one byte per voxel while R < 255 (`erosionDistance`), two from 255 on
+  // (`wideErosionDistance`); the one not used is 1 x 1 x 1.
+  F3DTModel<std::uint8_t> erosionDistance;
+  F3DTModel<std::uint16_t> wideErosionDistance;
+  F3DTModel<unsigned char> samplingImage;  // `I` without the voxels near the centre of mass
+  int R = 0;                               // largest radius
+  double cx = 0.0, cy = 0.0, cz = 0.0;     // centre of mass in box coordinates
+  int x0 = 0, y0 = 0, z0 = 0;              // the box's corner in the input's coordinates
+};
+
+// The smallest whole number not below the largest distance, in voxel units.
+int LargestRadius(const F3DTModel<int>& units);
+
+BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume);
+
+// The erosion distances in the width pre-processing chose.
+ErosionDistances ErosionDistancesOf(CroppedVolumes& c);
+
+// The bytes that pre-processing and the sampling hold at their peak for a W x H x Z input
+// (the phase and the mask already loaded included), whatever the box.
+std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode);
+
+// Without a second volume the phase itself is eroded: `v.second` becomes a copy of `v.I`.
+void UseVolumeAsSecond(InputVolumes& v);
+
+// From the centre of mass to the crop, once `v.second` is tested. Consumes `v` (its full-size
+// volumes are released).
+void Preprocess(InputVolumes& v, CroppedVolumes& out);
+
+class MeasureObserver;
+struct StartingPoint;
+
+// The points of `Index` (linear indices in a W x H x Z box whose corner is (x0, y0, z0) in the
+// input) in the input's coordinates.
+std::vector<StartingPoint> InputCoordinates(const FDTModel<int>& Index,
+                                            const FDTModel<double>& DistFromC, int W, int H, int x0,
+                                            int y0, int z0);
+
+// The refusal of a sampling method or a number of points that cannot be used; empty when both
+// can. Decided from the parameters alone, so `--check` gives the run's message.
+std::string SamplingRefusal(const std::string& Type, int nbStartPts);
+
+// The starting points and their distances from the centre of mass; releases the sampling image.
+// False with `refusal` set (SamplingRefusal) for a sampling method or a number of points that
+// cannot be used.
+bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
+                          std::optional<std::uint32_t> seed, MeasureObserver& observer,
+                          FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal);
+
+}  // namespace tort
