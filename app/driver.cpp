@@ -14,21 +14,21 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/input.h"
-#include "app/preprocess.h"
+#include "app/loop_text.h"
 #include "app/progress.h"
-#include "app/resources.h"
+#include "app/result_outputs.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
+#include "imagefile/image_file.h"
+#include "measurement/measure.h"
 #include "output/console.h"
 #include "output/output_paths.h"
 #include "output/result_file.h"
 #include "output/text_format.h"
-#include "sampling/random.h"
-#include "tortuosity/erosion_loop.h"
-#include "tortuosity/result_outputs.h"
 
 namespace tort {
 
@@ -111,62 +111,133 @@ std::int64_t ToMiB(std::int64_t bytes) {
   return (bytes + kMiB - 1) / kMiB;
 }
 
-// The bytes the run may hold: `MemoryLimit`, or what the process can still use beside the
-// `held` bytes it holds already.
-std::int64_t MemoryLimitBytes(const Parameters& p, std::int64_t held) {
-  return p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : UsableMemoryBytes() + held;
-}
+// The program's observer of the measurement: the console lines, the result file, the CSV
+// tables, the progress line and the preview image, as the run has always written them.
+class ProgramObserver : public MeasureObserver {
+ public:
+  ProgramObserver(Run& run, bool twoDInput)
+      : run_(run), displayKeys_(run.parameterFile), text_(Sinks(), twoDInput) {}
 
-void NotEnoughMemory(std::string_view what, std::int64_t estimate, std::int64_t limit) {
-  ErrorStreamLine(
-      Substitute("ERROR: not enough memory: {0} needs an estimated {1} MiB, the limit is {2} MiB",
-                 {what, FormatInt(ToMiB(estimate)), FormatInt(limit / kMiB)}));
-}
+  void StageStarted(Stage stage) override {
+    switch (stage) {
+      case Stage::kTests:
+      case Stage::kSecondTests:
+        ConsoleLine("Tests");
+        break;
+      case Stage::kPreprocessing:
+        ConsoleLine("Pre-processing");
+        break;
+      case Stage::kStartingPoints:
+        ConsoleLine("Starting points");
+        break;
+    }
+  }
+  void SamplingStarted(SamplingMethod method) override {
+    ConsoleLine(method == SamplingMethod::kOneD ? "1D-Sampling" : "Stratified Sampling");
+  }
+  void AllVoxelsTaken(int requested, std::int64_t phaseVoxels) override {
+    ConsoleLine(Substitute("{0} starting points requested, the phase has {1} voxels: all are taken",
+                           {FormatInt(requested), FormatInt(phaseVoxels)}));
+  }
+  void PointsSampled(const SampledPoints& sampled) override {
+    run_.result.Line(Substitute("Starting points number = {0} ",
+                                {FormatInt(static_cast<std::int64_t>(sampled.points.size()))}));
+    if (!run_.result.Flush()) throw ResultFileFailure{};
+    if (sampled.seedDrawn) {
+      ErrorStreamLine(Substitute("Seed: {0} (drawn from the clock; Seed {0} repeats this sampling)",
+                                 {FormatInt(sampled.seed)}));
+    }
+    run_.tables.SetPoints(sampled.points, sampled.seed);
+    n_ = static_cast<int>(sampled.points.size());
+  }
+  void LoopPlanned(const LoopPlan& plan) override {
+    ErrorStreamLine(
+        Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
+                   {FormatInt(plan.threads), FormatInt(plan.workers),
+                    FormatInt(ToMiB(plan.peakBytes)), FormatInt(plan.limitBytes / kMiB)}));
+  }
 
-// Whether pre-processing and the sampling fit beside the loaded input; checked before they
-// start, so a run that cannot fit ends before its first long stage.
-bool PreprocessingFits(const Parameters& p, const InputVolumes& input) {
-  const F3DTModel<unsigned char>& I = input.I;
-  // With a second volume, its census may still bring a mask.
-  const std::int64_t estimate =
-      EstimatePreprocessMemory(I.W, I.H, I.Z, input.maskMode || p.withSke);
-  const std::int64_t held = static_cast<std::int64_t>(I.Size() + input.mask.Size());
-  const std::int64_t limit = MemoryLimitBytes(p, held);
-  if (estimate <= limit) return true;
-  NotEnoughMemory("pre-processing", estimate, limit);
-  return false;
-}
+  void LoopStarted() override {
+    text_.LoopStarted();
+    // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
+    if (isatty(2) == 1) progress_.emplace(n_, 0, NowMilliseconds());
+  }
+  void RadiusStarted(int r, int R) override {
+    text_.RadiusStarted(r, R);
+    if (progress_) Show(progress_->RadiusStarted(r, R, NowMilliseconds()));
+  }
+  void PointDone(const PointEvent& event) override {
+    text_.PointDone(event);
+    if (progress_) Show(progress_->PointDone(event.r, event.i + 1, NowMilliseconds()));
+  }
+  std::optional<PreviewRequest> PreviewWanted() override { return text_.PreviewWanted(); }
+  void PreviewReady(const PointEvent& event, F2DTModel<double>& slice) override {
+    text_.PreviewReady(event, slice);
+  }
+  void RadiusDone(const RadiusResult& result) override { text_.RadiusDone(result); }
+
+  // What clears the progress line at the end.
+  void EndProgress() {
+    if (!progress_) return;
+    std::fputs(progress_->Clear().c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  LoopTextSinks Sinks() {
+    LoopTextSinks sinks;
+    sinks.console = [](std::string_view line) { ConsoleLine(line); };
+    sinks.resultLine = [this](std::string_view line) { run_.result.Line(line); };
+    sinks.resultFlush = [this] {
+      if (!run_.result.Flush()) throw ResultFileFailure{};
+    };
+    sinks.preview = [this](F2DTModel<double>& slice) {
+      WritePreview(slice, run_.parameters.OUTPREV);
+    };
+    sinks.displayKeys = [this](int& Plan3D, int& Axe3D) { displayKeys_.Read(Plan3D, Axe3D); };
+    if (!run_.parameters.ExportCSV.empty()) {
+      sinks.radiusDone = [this](const RadiusResult& result) { run_.tables.Radius(result); };
+    }
+    return sinks;
+  }
+  static void Show(const std::string& text) {
+    if (text.empty()) return;
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+  Run& run_;
+  DisplayKeysReader displayKeys_;
+  LoopText text_;
+  std::optional<ProgressLine> progress_;
+  int n_ = 0;
+};
 
 // The run ends before a stage its memory cannot hold; the result file keeps what it has.
-ExitCode EndForWantOfMemory(Run& run) {
+ExitCode EndForWantOfMemory(Run& run, const std::string& message) {
+  if (!message.empty()) ErrorStreamLine(message);
   if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
   run.tables.Close();
   return ExitCode::kNotEnoughMemory;
 }
 
-// Threads and workers of the loop: as many points at once as the threads allow and the memory
-// holds. One line on the error stream tells what was chosen; false when not even one point
-// fits (the message names the estimate and the limit).
-bool PlanTheLoop(const Parameters& p, CroppedVolumes& cropped, bool maskMode, int n,
-                 ErosionLoopOptions& options) {
-  const int threads = p.Threads > 0 ? p.Threads : UsableCpuCount();
-  const LoopMemory memory = EstimateLoopMemory(LoopShapeOf(cropped.I, n, cropped.R, maskMode));
-  // What the run holds already (the cropped volumes) counts against the memory it can use.
-  const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
-                            ErosionDistancesOf(cropped).Bytes();
-  const std::int64_t limit = MemoryLimitBytes(p, held);
-  const WorkerPlan plan = PlanWorkers(threads, limit, memory, n);
-  if (plan.workers == 0) {
-    NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
-    return false;
+// The input `IN` as the measurement takes it: the loaded volume handed over, or for a file
+// whose header claims more than the accepted size, its dimensions alone.
+bool LoadInput(const Parameters& p, MeasureInput& input, std::string& refusal) {
+  InputVolumes loaded;
+  bool outOfRange = false;
+  if (!LoadInputVolume(p.IN, loaded, outOfRange, refusal)) return false;
+  input.twoD = loaded.twoDInput;
+  input.withSke = p.withSke;
+  if (loaded.oversized) {
+    ImageFileHeader h;
+    ReadImageFileHeader(p.IN, h);
+    input.volume.view = VolumeView{nullptr, VoxelType::kUint8, h.W, h.H, h.Z};
+  } else {
+    input.volume.owned = std::move(loaded.I);
+    input.volume.handedOver = true;
+    input.volume.valuesOutOfRange = outOfRange;
   }
-  ErrorStreamLine(
-      Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
-                 {FormatInt(threads), FormatInt(plan.workers), FormatInt(ToMiB(plan.peakBytes)),
-                  FormatInt(limit / kMiB)}));
-  options.workers = plan.workers;
-  options.threads = threads;
-  options.memoryBudget = limit;
   return true;
 }
 
@@ -176,82 +247,42 @@ ExitCode Measure(Run& run) {
   run.startMs = NowMilliseconds();
 
   std::string refusal;
-  InputVolumes input;
-  bool integerOutOfRange = false;
-  if (!LoadInputVolume(p.IN, input, integerOutOfRange, refusal)) return Refuse(run, refusal);
-  if (!TestInputVolume(input, p.withSke, integerOutOfRange, refusal)) return Refuse(run, refusal);
-
-  if (!PreprocessingFits(p, input)) return EndForWantOfMemory(run);
-  CroppedVolumes cropped;
-  if (!Preprocess(input, p.IN2, p.withSke, cropped, refusal)) return Refuse(run, refusal);
-  const bool maskMode = input.maskMode;
-  const bool twoDInput = input.twoDInput;
-
-  FDTModel<int> Index;
-  FDTModel<double> DistFromC;
-  // A seed drawn here rather than inside the sampling can be reported, so the run can be repeated.
-  const std::uint32_t seed = p.Seed ? *p.Seed : ClockSeed();
-  if (!SampleStartingPoints(cropped, p.Type, p.nbStartPts, seed, run.result, Index, DistFromC,
-                            refusal)) {
-    return Refuse(run, refusal);
-  }
-  if (!run.result.Flush()) throw ResultFileFailure{};
-  if (!p.Seed) {
-    ErrorStreamLine(Substitute("Seed: {0} (drawn from the clock; Seed {0} repeats this sampling)",
-                               {FormatInt(seed)}));
-  }
-  run.tables.SetPoints(TablePoints(Index, DistFromC, cropped.I.GetW(), cropped.I.GetH(), cropped.x0,
-                                   cropped.y0, cropped.z0),
-                       seed);
-
-  ErosionLoopOptions options;
-  options.iterations = PointTransformBudget(p.Iterations);
-  if (!PlanTheLoop(p, cropped, maskMode, Index.GetW(), options)) return EndForWantOfMemory(run);
-
-  F3DTModel<double> meanMap;
-  {
-    const ErosionLoopInput loop{
-        cropped.I, ErosionDistancesOf(cropped), cropped.mask, maskMode, cropped.R, Index, DistFromC,
-        twoDInput};
-    if (run.helpers != nullptr && !run.helpers->start(loop, p, options)) {
-      if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
-      run.tables.Close();
-      return ExitCode::kNotEnoughMemory;
+  MeasureInput input;
+  if (!LoadInput(p, input, refusal)) return Refuse(run, refusal);
+  const int W = input.volume.handedOver ? input.volume.owned.W : input.volume.view.W;
+  const int H = input.volume.handedOver ? input.volume.owned.H : input.volume.view.H;
+  const int Z = input.volume.handedOver ? input.volume.owned.Z : input.volume.view.Z;
+  // The second volume is loaded only when pre-processing asks for it, as the run always did.
+  input.second = [&p, W, H, Z]() -> SecondVolume {
+    InputVolume second;
+    std::string refused;
+    if (!LoadSecondVolume(p.IN2, VolumeDims{W, H, Z}, second.owned, second.valuesOutOfRange,
+                          refused)) {
+      return refused;
     }
-    ErosionLoopIO io;
-    // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
-    std::optional<ProgressLine> progress;
-    if (isatty(2) == 1) progress.emplace(Index.GetW(), cropped.R, NowMilliseconds());
-    io.console = [&progress](std::string_view line) {
-      ConsoleLine(line);
-      if (!progress) return;
-      const std::string text = progress->Console(line, NowMilliseconds());
-      if (!text.empty()) {
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
-      }
-    };
-    io.resultLine = [&run](std::string_view line) { run.result.Line(line); };
-    io.resultFlush = [&run] {
-      if (!run.result.Flush()) throw ResultFileFailure{};
-    };
-    io.preview = [&p](F2DTModel<double>& slice) { WritePreview(slice, p.OUTPREV); };
-    DisplayKeysReader displayKeys(run.parameterFile);
-    io.displayKeys = [&displayKeys](int& Plan3D, int& Axe3D) { displayKeys.Read(Plan3D, Axe3D); };
-    if (!p.ExportCSV.empty()) {
-      io.radiusDone = [&run](const RadiusSummary& summary) { run.tables.Radius(summary); };
+    second.handedOver = true;
+    return second;
+  };
+
+  MeasureOptions options;
+  options.sampling = p.Type;
+  options.points = p.nbStartPts;
+  options.seed = p.Seed;
+  options.iterations = p.Iterations;
+  options.threads = p.Threads;
+  options.memoryLimitBytes = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : 0;
+
+  ProgramObserver observer(run, input.twoD);
+  MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);
+  observer.EndProgress();
+  if (const MeasureError* error = std::get_if<MeasureError>(&outcome)) {
+    if (error->kind == MeasureErrorKind::kNotEnoughMemory) {
+      return EndForWantOfMemory(run, error->message);
     }
-    ErosionLoop(loop, io, meanMap, options);
-    if (progress) {
-      std::fputs(progress->Clear().c_str(), stderr);
-      std::fflush(stderr);
-    }
+    return Refuse(run, error->message);
   }
+  Measurement& result = std::get<Measurement>(outcome);
   run.tables.Close();
-  Release(cropped.I);
-  Release(cropped.mask);
-  Release(cropped.erosionDistance);
-  Release(cropped.wideErosionDistance);
 
   const double seconds = double(NowMilliseconds() - run.startMs) / 1000.0;
   const std::string completed =
@@ -260,7 +291,7 @@ ExitCode Measure(Run& run) {
   run.result.Line(completed);
   if (!run.result.Close()) throw ResultFileFailure{};
 
-  if (!WriteResultImage(meanMap, twoDInput, p.OUT)) {
+  if (!WriteResultImage(result.meanMap, result.twoD, p.OUT)) {
     ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}'", {p.OUT}));
     return ExitCode::kOutputFailed;
   }

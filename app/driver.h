@@ -2,7 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
+#include "measurement/loop_helpers.h"
 
 namespace tort {
 
@@ -15,18 +16,6 @@ enum class ExitCode : int {
   kNotEnoughMemory = 4,   // the memory limit does not hold the measurement of one point
   kOutputClash = 5,       // an output names the same file as an input or another output
   kNoParameterFile = -1,  // no parameter file beside the executable (255 in a shell)
-};
-
-struct ErosionLoopInput;
-struct ErosionLoopOptions;
-struct Parameters;
-
-// Other processes that measure points of the loop beside this one.
-struct LoopHelpers {
-  // Before the loop, once this process has planned its workers: hands the loop's input to the
-  // helpers and connects them through `options.remote`; false (its message on the error stream)
-  // when one of them cannot take part, which ends the run as a memory that holds no worker does.
-  std::function<bool(const ErosionLoopInput&, const Parameters&, ErosionLoopOptions&)> start;
 };
 
 // Sleeps `milsec` milliseconds of real time (the error pause).

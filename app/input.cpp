@@ -1,4 +1,4 @@
-// Input loading and checks: every refusal here becomes an error exit of the driver.
+// Input loading: every refusal here becomes an error exit of the driver.
 #include "app/input.h"
 
 #include <algorithm>
@@ -15,8 +15,6 @@ namespace tort {
 
 namespace {
 
-constexpr std::int64_t kMaxVoxels = 1000LL * 1000 * 1000;
-
 // Only a regular file (or a link to one) is read: a FIFO or a device could block or never end.
 bool FileExists(const std::string& path) {
   std::error_code ec;
@@ -32,9 +30,6 @@ std::string UnreadableFile(const std::string& path) {
 std::string OtherDimensions(const std::string& path) {
   return Substitute("ERROR DIMENSIONS: IMAGE ('{0}') HAS NOT THE SAME DIMENSIONS AS I", {path});
 }
-constexpr const char* kNotIntegers = "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]";
-constexpr const char* kTooManyIntensities = "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES";
-constexpr const char* kTooBig = "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)";
 std::string IntegerConversion(const std::string& path) {
   return Substitute("Conversion integer to unsigned char ('{0}')", {path});
 }
@@ -57,9 +52,8 @@ void ConvertIntegers(F3DTModel<int>& staging, F3DTModel<unsigned char>& out, boo
 
 // A TIFF stack into `out` as a typed file would load: one page is a 2-D input, wider integer
 // pages pass the range rule of 32-bit files. With `sameAs` the stack must have its dimensions.
-bool LoadTiffInput(const std::string& path, const F3DTModel<unsigned char>* sameAs,
-                   F3DTModel<unsigned char>& out, bool& twoD, bool& outOfRange,
-                   std::string& refusal) {
+bool LoadTiffInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<unsigned char>& out,
+                   bool& twoD, bool& outOfRange, std::string& refusal) {
   TiffLayout layout;
   switch (ReadTiffLayout(path, layout, refusal)) {
     case TiffStatus::kRefused:
@@ -71,8 +65,8 @@ bool LoadTiffInput(const std::string& path, const F3DTModel<unsigned char>* same
       break;
   }
   // Decided from the directories alone: an oversized stack is never allocated.
-  if (layout.voxels > kMaxVoxels) {
-    refusal = kTooBig;
+  if (layout.voxels > kMaxInputVoxels) {
+    refusal = kTooBigRefusal;
     return false;
   }
   if (sameAs != nullptr &&
@@ -89,68 +83,13 @@ bool LoadTiffInput(const std::string& path, const F3DTModel<unsigned char>* same
   return true;
 }
 
-// Census followed by the mapping that decides mask mode; shared by both volumes.
-bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::string& refusal) {
-  const int intensities = CountIntensities(volume);
-  if (intensities == 2) {
-    MapBinary(volume);
-    Resize(v.mask, 1, 1, 1);
-    v.mask[0] = 0;
-    v.maskMode = false;
-  } else if (intensities == 3 || intensities == 4) {
-    MapPhaseAndMask(volume, v.mask);
-    v.maskMode = true;
-  } else {
-    refusal = kTooManyIntensities;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool ExceedsVoxelLimit(int W, int H, int Z) {
-  if (W <= 0 || H <= 0 || Z <= 0) return false;
-  // W x H < 2^62 fits; the comparison with the quotient avoids the product with Z.
-  return std::int64_t(W) * H > kMaxVoxels / Z;
-}
 
 bool HeaderExceedsVoxelLimit(const std::string& path) {
   ImageFileHeader h;
   if (!ReadImageFileHeader(path, h)) return false;
   const bool accepted = h.code == 200 || h.code == 201 || h.code == 300 || h.code == 301;
   return accepted && ExceedsVoxelLimit(h.W, h.H, h.Z);
-}
-
-int CountIntensities(const F3DTModel<unsigned char>& volume) {
-  bool present[256] = {};
-  const std::size_t n = volume.Size();
-  const unsigned char* data = volume.Data;
-  for (std::size_t i = 0; i < n; ++i)
-    present[data[i]] = true;
-  int count = 0;
-  for (bool p : present)
-    count += p;
-  return count;
-}
-
-void MapBinary(F3DTModel<unsigned char>& volume) {
-  const std::size_t n = volume.Size();
-  unsigned char* data = volume.Data;
-  for (std::size_t i = 0; i < n; ++i)
-    data[i] = data[i] != 0 ? 255 : 0;
-}
-
-void MapPhaseAndMask(F3DTModel<unsigned char>& volume, F3DTModel<unsigned char>& mask) {
-  Resize(mask, volume.W, volume.H, volume.Z);
-  const std::size_t n = volume.Size();
-  unsigned char* data = volume.Data;
-  unsigned char* m = mask.Data;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char value = data[i];
-    m[i] = value != 0 ? 255 : 0;
-    data[i] = (value != 0 && value != 255) ? 255 : 0;
-  }
 }
 
 bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfRange,
@@ -194,46 +133,9 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
   return true;
 }
 
-bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal) {
-  ConsoleLine("Tests");
-  if (v.oversized) {
-    refusal = kTooBig;
-    return false;
-  }
-  F3DTModel<unsigned char>& I = v.I;
-  if (I.W == 0 || I.H == 0 || I.Z == 0) {
-    refusal = "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO";
-    return false;
-  }
-  if (integerOutOfRange) {
-    refusal = kNotIntegers;
-    return false;
-  }
-  if (withSke) {
-    if (CountIntensities(I) != 2) {
-      refusal = "ERROR IMAGE: THE IMAGE IS NOT BINARY";
-      return false;
-    }
-    MapBinary(I);
-  } else if (!MapDecidingVolume(I, v, refusal)) {
-    return false;
-  }
-  if (ExceedsVoxelLimit(I.W, I.H, I.Z)) {
-    refusal = kTooBig;
-    return false;
-  }
-  return true;
-}
-
-bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
-                         bool& integerOutOfRange, std::string& refusal) {
+bool LoadSecondVolume(const std::string& IN2, VolumeDims I, F3DTModel<unsigned char>& second,
+                      bool& integerOutOfRange, std::string& refusal) {
   integerOutOfRange = false;
-  const F3DTModel<unsigned char>& I = v.I;
-  if (!withSke) {
-    Resize(v.second, I.W, I.H, I.Z);
-    std::copy(I.Data, I.Data + I.Size(), v.second.Data);
-    return true;
-  }
   ConsoleLine(Substitute("Trying to open file {0}", {IN2}));
   if (!FileExists(IN2)) {
     refusal = MissingFile(IN2);
@@ -241,7 +143,7 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
   }
   if (LooksLikeTiff(IN2)) {
     bool twoD = false;
-    return LoadTiffInput(IN2, &I, v.second, twoD, integerOutOfRange, refusal);
+    return LoadTiffInput(IN2, &I, second, twoD, integerOutOfRange, refusal);
   }
   try {
     const int code = GetTypeFastDAtA(IN2);
@@ -250,7 +152,7 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
     ImageFileHeader h;
     const bool hasHeader = ReadImageFileHeader(IN2, h);
     const bool same = hasHeader ? h.W == I.W && h.H == I.H && h.Z == I.Z
-                                : v.second.W == I.W && v.second.H == I.H && v.second.Z == I.Z;
+                                : second.W == I.W && second.H == I.H && second.Z == I.Z;
     if (code == 200 || code == 300) {
       // The dimension test comes first here: a file of the wrong size is reported as such,
       // also when it is truncated.
@@ -258,7 +160,7 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
         refusal = OtherDimensions(IN2);
         return false;
       }
-      if (!LoadFUC_3D(IN2, v.second)) {
+      if (!LoadFUC_3D(IN2, second)) {
         refusal = UnreadableFile(IN2);
         return false;
       }
@@ -280,23 +182,13 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
         refusal = UnreadableFile(IN2);
         return false;
       }
-      ConvertIntegers(staging, v.second, integerOutOfRange);
+      ConvertIntegers(staging, second, integerOutOfRange);
       return true;
     }
   } catch (const std::exception&) {
   }
   refusal = UnreadableFile(IN2);
   return false;
-}
-
-bool TestSecondVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal) {
-  ConsoleLine("Tests");
-  if (!withSke) return true;
-  if (integerOutOfRange) {
-    refusal = kNotIntegers;
-    return false;
-  }
-  return MapDecidingVolume(v.second, v, refusal);
 }
 
 }  // namespace tort

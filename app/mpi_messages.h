@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "distance/iterations.h"
 #include "tortuosity/remote_points.h"
 #include "tortuosity/tortuosity_maps.h"
 
@@ -43,8 +44,8 @@ struct JobHeader {
   int radiiInFlight = 3;
   int Threads = 0;
   std::int64_t MemoryLimit = 0;
-  int iterations = 10;           // the budget of the per-point transforms
-  std::int64_t phaseVoxels = 0;  // of radius 0, for the ranks' memory estimates
+  int iterations = kDistanceIterations;  // the budget of the per-point transforms
+  std::int64_t phaseVoxels = 0;          // of radius 0, for the ranks' memory estimates
 };
 inline constexpr std::size_t kJobWords = 12;
 Words PackJob(const JobHeader& job);

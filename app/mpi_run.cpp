@@ -19,8 +19,8 @@
 
 #include "app/driver.h"
 #include "app/mpi_messages.h"
-#include "app/resources.h"
-#include "config/parameter_file.h"
+#include "measurement/measure.h"
+#include "measurement/resources.h"
 #include "output/console.h"
 #include "output/text_format.h"
 #include "tortuosity/erosion_loop.h"
@@ -119,8 +119,7 @@ RankPlan PlanRank(const JobHeader& job) {
   shape.n = job.n;
   shape.R = job.R;
   shape.maskMode = job.maskMode;
-  const LoopMemory memory = EstimateLoopMemory(shape);
-  const WorkerPlan workers = PlanWorkers(plan.threads, plan.limitBytes, memory, job.n);
+  const WorkerPlan workers = PlanWorkers(plan.threads, plan.limitBytes, shape);
   plan.workers = workers.workers;
   plan.peakBytes = workers.peakBytes;
   return plan;
@@ -131,7 +130,7 @@ class Coordinator {
  public:
   explicit Coordinator(int ranks) : ranks_(ranks) {}
 
-  bool Start(const ErosionLoopInput& in, const Parameters& p, ErosionLoopOptions& options) {
+  bool Start(const ErosionLoopInput& in, const MeasureOptions& o, ErosionLoopOptions& options) {
     JobHeader job;
     job.kind = JobKind::kJob;
     job.W = in.I.GetW();
@@ -144,8 +143,8 @@ class Coordinator {
     job.radiiInFlight = std::max(options.radiiInFlight, 3);
     job.iterations = options.iterations;
     job.phaseVoxels = LoopShapeOf(in.I, job.n, job.R, job.maskMode).phaseVoxels;
-    job.Threads = p.Threads;
-    job.MemoryLimit = p.MemoryLimit;
+    job.Threads = o.threads;
+    job.MemoryLimit = o.memoryLimitBytes > 0 ? o.memoryLimitBytes / kMiB : 0;
     Words header = PackJob(job);
     state_ = State::kBroken;
     MPI_Bcast(header.data(), static_cast<int>(kJobWords), MPI_UINT64_T, 0, MPI_COMM_WORLD);
@@ -427,9 +426,8 @@ int RunMpiProgram(int argc, char** argv) {
   }
   Coordinator coordinator(ranks);
   const LoopHelpers helpers{
-      [&coordinator](const ErosionLoopInput& in, const Parameters& p, ErosionLoopOptions& options) {
-        return coordinator.Start(in, p, options);
-      }};
+      [&coordinator](const ErosionLoopInput& in, const MeasureOptions& o,
+                     ErosionLoopOptions& options) { return coordinator.Start(in, o, options); }};
   const ExitCode code = RunMeasurement(argc, argv, ranks > 1 ? &helpers : nullptr);
   if (ranks > 1 && !coordinator.Finish()) {
     // Some rank is still measuring or sending for a loop that ended: only an abort stops it.

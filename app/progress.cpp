@@ -38,18 +38,20 @@ std::string ProgressText(int r, int R, int done, int n, double elapsedSeconds) {
 ProgressLine::ProgressLine(int n, int R, std::int64_t startMs, std::int64_t intervalMs)
     : n_(n), R_(R), startMs_(startMs), intervalMs_(intervalMs), lastMs_(startMs) {}
 
-std::string ProgressLine::Console(std::string_view line, std::int64_t nowMs) {
-  int r = 0, R = 0;
-  const std::string text(line);
-  if (std::sscanf(text.c_str(), "Radius = %d/%d", &r, &R) == 2) {
-    r_ = r;
-    done_ = 0;
-  } else if (line.starts_with("Display: slice")) {
-    // The last line of every point.
-    ++done_;
-  } else {
-    return "";
-  }
+std::string ProgressLine::RadiusStarted(int r, int R, std::int64_t nowMs) {
+  r_ = r;
+  R_ = R;
+  done_ = 0;
+  return Update(nowMs);
+}
+
+std::string ProgressLine::PointDone(int r, int done, std::int64_t nowMs) {
+  r_ = r;
+  done_ = done;
+  return Update(nowMs);
+}
+
+std::string ProgressLine::Update(std::int64_t nowMs) {
   if (nowMs - lastMs_ < intervalMs_) return "";
   lastMs_ = nowMs;
   const std::string shown = ProgressText(r_, R_, done_, n_, double(nowMs - startMs_) / 1000.0);

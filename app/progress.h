@@ -15,17 +15,21 @@ std::string FormatDuration(double seconds);
 // the time left if every radius up to R had to be measured ("--:--" before the first point).
 std::string ProgressText(int r, int R, int done, int n, double elapsedSeconds);
 
-// Follows the loop's console lines and says when and what to write to the terminal.
+// Follows the loop's events and says when and what to write to the terminal.
 class ProgressLine {
  public:
   ProgressLine(int n, int R, std::int64_t startMs, std::int64_t intervalMs = 1000);
-  // Takes one console line of the loop; returns what to write to the error stream now ('\r',
-  // the text, blanks over the rest of the previous text), or "" when it is not yet time.
-  std::string Console(std::string_view line, std::int64_t nowMs);
+  // Each returns what to write to the error stream now ('\r', the text, blanks over the rest of
+  // the previous text), or "" when it is not yet time.
+  std::string RadiusStarted(int r, int R, std::int64_t nowMs);
+  // `done` points of radius r are committed.
+  std::string PointDone(int r, int done, std::int64_t nowMs);
   // What clears the line at the end; "" when nothing was written.
   std::string Clear() const;
 
  private:
+  std::string Update(std::int64_t nowMs);
+
   int n_;
   int R_;
   std::int64_t startMs_;

@@ -36,18 +36,6 @@ std::string RadiusTablePath(const std::string& pointsPath) {
   return base + ".radius.csv";
 }
 
-std::vector<TablePoint> TablePoints(const FDTModel<int>& Index, const FDTModel<double>& DistFromC,
-                                    int W, int H, int x0, int y0, int z0) {
-  std::vector<TablePoint> points;
-  const std::int64_t WH = std::int64_t(W) * H;
-  for (std::size_t i = 0; i < Index.Size(); ++i) {
-    const std::int64_t k = Index[i];
-    const std::int64_t z = k / WH, y = (k - z * WH) / W, x = k - z * WH - y * W;
-    points.push_back(TablePoint{x + x0, y + y0, z + z0, DistFromC[i]});
-  }
-  return points;
-}
-
 bool CsvTables::Open(const std::string& pointsPath) {
   points_.open(pointsPath, std::ios::binary | std::ios::trunc);
   radii_.open(RadiusTablePath(pointsPath), std::ios::binary | std::ios::trunc);
@@ -62,20 +50,21 @@ bool CsvTables::Open(const std::string& pointsPath) {
   return bool(points_) && bool(radii_);
 }
 
-void CsvTables::SetPoints(std::vector<TablePoint> points, std::uint32_t seed) {
+void CsvTables::SetPoints(std::vector<StartingPoint> points, std::uint32_t seed) {
   table_ = std::move(points);
   seed_ = std::to_string(seed);
 }
 
-void CsvTables::Radius(const RadiusSummary& s) {
+void CsvTables::Radius(const RadiusResult& s) {
   const std::string r = std::to_string(s.r);
   for (std::size_t i = 0; i < s.status.size(); ++i) {
-    const TablePoint p = i < table_.size() ? table_[i] : TablePoint{};
+    const StartingPoint p = i < table_.size() ? table_[i] : StartingPoint{};
     points_ << r << ',' << i + 1 << ',' << p.x << ',' << p.y << ',' << p.z << ','
             << CsvNumber(p.distanceFromCentre) << ','
             << (s.status[i] == PointStatus::kIn ? "in" : "out") << ','
             << CsvNumber(i < s.reported.size() ? s.reported[i] : 0.0) << ','
-            << CsvNumber(i < s.raw.size() ? s.raw[i] : 0.0) << ',' << seed_ << kEnd;
+            << CsvNumber(i < s.mCoefficients.size() ? s.mCoefficients[i] : 0.0) << ',' << seed_
+            << kEnd;
   }
   radii_ << r << ',' << s.status.size() << ',' << s.pointsOut << ',' << CsvNumber(s.mScalar) << ','
          << CsvNumber(s.halfLength) << ',' << s.volume << ',' << seed_ << kEnd;

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tortuosity/erosion_loop.h"
+#include "measurement/measure.h"
+#include "tortuosity/loop_events.h"
 
 namespace tort {
 
@@ -20,32 +21,21 @@ std::string CsvNumber(double value);
 // or ".radius.csv" appended when it has none (result.csv -> result.radius.csv).
 std::string RadiusTablePath(const std::string& pointsPath);
 
-// A starting point in the input's coordinates and its distance from the centre of mass.
-struct TablePoint {
-  std::int64_t x = 0, y = 0, z = 0;
-  double distanceFromCentre = 0.0;
-};
-
-// The points of `Index` (linear indices in a W x H x Z box whose corner is (x0, y0, z0) in the
-// input) in the input's coordinates.
-std::vector<TablePoint> TablePoints(const FDTModel<int>& Index, const FDTModel<double>& DistFromC,
-                                    int W, int H, int x0, int y0, int z0);
-
 // Both files, RFC 4180: a header row, CR LF line ends, every row flushed with its radius.
 class CsvTables {
  public:
   // Creates both files and writes their header rows; false when either cannot be created.
   bool Open(const std::string& pointsPath);
   // The points and the seed the rows of every radius repeat.
-  void SetPoints(std::vector<TablePoint> points, std::uint32_t seed);
+  void SetPoints(std::vector<StartingPoint> points, std::uint32_t seed);
   // The rows of one radius, then both files are flushed.
-  void Radius(const RadiusSummary& summary);
+  void Radius(const RadiusResult& result);
   void Close();
 
  private:
   std::ofstream points_;
   std::ofstream radii_;
-  std::vector<TablePoint> table_;
+  std::vector<StartingPoint> table_;
   std::string seed_;
 };
 

@@ -10,10 +10,12 @@
 
 #include <pugixml.hpp>
 
+#include "distance/iterations.h"
+
 namespace tort {
 
 // The per-point transforms' budget when `Iterations` is absent or invalid.
-inline constexpr int kDefaultIterations = 10;
+inline constexpr int kDefaultIterations = kDistanceIterations;
 
 // Every key of the parameter file with its default.
 struct Parameters {

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "containers/image.h"
+#include "distance/iterations.h"
 
 namespace tort {
 
 // The iteration budget of a per-point unobstructed transform, which the table reproduces.
-inline constexpr int kReferenceIterations = 10;
+inline constexpr int kReferenceIterations = kDistanceIterations;
 
 // The most iterations (the last one, which lowers nothing, included) that a corner source of a
 // surveyed box needed (docs/reference_table.md): any budget from this one on converges there.

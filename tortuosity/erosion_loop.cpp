@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "distance/reference_table.h"
-#include "output/text_format.h"
+#include "tortuosity/erosion_schedule.h"
 #include "tortuosity/erosion_step.h"
 #include "tortuosity/m_coefficients.h"
 #include "tortuosity/ordered_pipeline.h"
+#include "tortuosity/point_executor.h"
 #include "tortuosity/preview_slice.h"
 #include "tortuosity/reference_slices.h"
-#include "tortuosity/result_outputs.h"
 #include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
@@ -54,81 +54,73 @@ void Fill(F2DTModel<T>& table, T value) {
   std::fill_n(table.Data, table.Size(), value);
 }
 
-std::string RadiusLine(std::string_view pattern, int r, int R) {
-  return Substitute(pattern, {FormatInt(r), FormatInt(R)});
-}
-
-// Computed points per worker that may wait for their commit.
-constexpr int kResultsPerWorker = 3;
-
 // What a computed point leaves for its commit besides its table rows: its values on the plane
 // the preview was expected to show when the point started. The worker's maps are then free for
 // its next point, whatever the commits still wait for.
 struct PointResult {
   PointStatus status = PointStatus::kOut;
   SlicePlane plane;
-  std::vector<double> geodesic;   // slice element order
-  std::vector<double> reference;  // only where the point computed its own reference map
+  PointSlices slices;
 };
+
+// The plane a worker expects when the caller wants no preview: no slice values are kept.
+constexpr SlicePlane kNoPreview{-2, 0};
 
 // The plane of the latest preview, read by the workers as the likely plane of their point.
 class ExpectedPlane {
  public:
   void Set(SlicePlane plane) {
-    packed_.store(std::int64_t(plane.axis + 1) << 32 | std::uint32_t(plane.P));
+    packed_.store(std::int64_t(plane.axis + 2) << 32 | std::uint32_t(plane.P));
   }
   SlicePlane Get() const {
     const std::int64_t packed = packed_.load();
-    return SlicePlane{int(packed >> 32) - 1, int(std::uint32_t(packed))};
+    return SlicePlane{int(packed >> 32) - 2, int(std::uint32_t(packed))};
   }
 
  private:
-  std::atomic<std::int64_t> packed_{std::int64_t(1) << 32};  // axis 0, plane 0
+  std::atomic<std::int64_t> packed_{std::int64_t(2) << 32};  // axis 0, plane 0
 };
 
 // What the display part of a point works with, besides the point itself. Used by the commit
 // stage only, so it needs no lock.
 struct Display {
   const ErosionLoopInput& in;
-  const ErosionLoopIO& io;
+  LoopObserver& observer;
   const ErosionLoopOptions& options;
   const FoldedReferenceTable* referenceTable;
   ReferenceSlices& kept;
   F2DTModel<double>& slice;
   ExpectedPlane& expected;
-  // Until the first re-read (and always for a 2-D input) the whole first plane is shown.
-  int Plan3D = 0;
-  int Axe3D = 0;
   std::int64_t referenceTransforms = 0;  // run here, for want of kept values
   PointVolumes scratch;                  // maps computed again for a plane nobody expected
   std::vector<double> geoValues;         // slice values computed here, kept from point to point
   std::vector<double> refValues;
 };
 
-// The display re-read and the preview slice of point i after its per-point step. The slice's
-// current values come from the geodesic values of the point's result and from the reference
-// table, the point's own reference values, or after radius 0 the reference values kept from
-// radius 0. When the keys name another plane than the expected one, the maps are computed again.
-void ShowPoint(Display& display, const PointStepState& state, int i, const PointResult& result) {
+// The preview slice of point i after its per-point step, on the plane the observer asks for
+// (a 2-D input always shows its one plane). The slice's current values come from the geodesic
+// values of the point's result and from the reference table, the point's own reference values,
+// or after radius 0 the reference values kept from radius 0. When the plane asked for is not the
+// expected one, the maps are computed again.
+void ShowPoint(Display& display, const PointStepState& state, const PointEvent& event,
+               const PointResult& result) {
   const ErosionLoopInput& in = display.in;
-  display.io.console(Substitute(
-      "Display: slice of the 3D current map of tortuosities ({0}/{1} r={2}/{3})",
-      {FormatInt(i + 1), FormatInt(in.Index.GetW()), FormatInt(state.r), FormatInt(state.R)}));
-  if (in.twoDInput) {
-    display.Plan3D = 0;
-    display.Axe3D = 0;
-  } else if (display.io.displayKeys) {
-    display.io.displayKeys(display.Plan3D, display.Axe3D);
+  const std::optional<PreviewRequest> wanted = display.observer.PreviewWanted();
+  if (!wanted) {
+    display.expected.Set(kNoPreview);
+    return;
   }
+  const int i = event.i;
   const F3DTModel<unsigned char>& I = state.I;
-  const SlicePlane plane = ResolvePlane(I, display.Plan3D, display.Axe3D);
+  const SlicePlane plane =
+      in.twoDInput ? ResolvePlane(I, 0, 0) : ResolvePlane(I, wanted->Plan3D, wanted->Axe3D);
   display.expected.Set(plane);
   const std::int64_t s = in.Index[i];
   F2DTModel<double>& slice = display.slice;
 
   if (result.status == PointStatus::kOut || plane.axis < 0) {
     PreviewSliceOf([](std::int64_t, std::int64_t) { return 0.0; }, I, plane, slice);
-    if (display.io.preview) display.io.preview(slice);
+    display.observer.PreviewReady(event, slice);
     return;
   }
 
@@ -136,7 +128,7 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
   PointVolumes& scratch = display.scratch;
   std::vector<double>& geoValues = display.geoValues;
   std::vector<double>& refValues = display.refValues;
-  const double* geo = result.geodesic.data();
+  const double* geo = result.slices.geodesic.data();
   if (!expected) {
     GeodesicMap(state, s, scratch);
     SliceValues(scratch.geodesic_map, plane, geoValues);
@@ -155,14 +147,14 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
     });
     ref = refValues.data();
   } else if (state.r == 0 || !state.reuseReference) {
-    ref = result.reference.data();
+    ref = result.slices.reference.data();
     if (!expected) {
       ReferenceMap(state, s, scratch);
       SliceValues(scratch.reference_map, plane, refValues);
       ref = refValues.data();
     }
     if (state.r == 0 && display.options.reuseReference) {
-      display.kept.Keep(i, plane, expected ? result.reference : refValues);
+      display.kept.Keep(i, plane, expected ? result.slices.reference : refValues);
     }
   } else if ((ref = display.kept.Find(i, plane)) == nullptr) {
     // Another plane than the one kept (the keys were edited), or beyond the budget.
@@ -175,15 +167,16 @@ void ShowPoint(Display& display, const PointStepState& state, int i, const Point
   PreviewSliceFromValues(geo, ref, s, I, plane, slice);
   // Unexpected planes are rare; their maps are not kept.
   ReleasePointVolumes(scratch);
-  if (display.io.preview) display.io.preview(slice);
+  display.observer.PreviewReady(event, slice);
 }
 
 // The plane a worker expects its point's preview to show: the latest one, as resolved for the
 // point's phase (2-D inputs always show their one plane).
 SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& state,
                            const ExpectedPlane& expected) {
-  if (in.twoDInput) return ResolvePlane(state.I, 0, 0);
-  return expected.Get();
+  const SlicePlane plane = expected.Get();
+  if (in.twoDInput && plane != kNoPreview) return ResolvePlane(state.I, 0, 0);
+  return plane;
 }
 
 // Whether the reference table of binary mode can stand for every per-point transform; when it
@@ -210,105 +203,15 @@ bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions&
 
 }  // namespace
 
-std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I) {
-  const std::int64_t N = static_cast<std::int64_t>(I.Size());
-  std::int64_t count = 0;
-  for (std::int64_t v = 0; v < N; ++v)
-    count += I.Data[v] != 0;
-  return count;
-}
-
 int TransformThreads(const ErosionLoopOptions& options, int workers, std::int64_t N) {
   const std::int64_t share = std::max(1, options.threads / workers);
   const std::int64_t bySize = N / std::max<std::int64_t>(options.voxelsPerTransformThread, 1);
   return static_cast<int>(std::clamp<std::int64_t>(bySize, 1, share));
 }
 
-LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode) {
-  LoopShape shape;
-  shape.W = I.GetW();
-  shape.H = I.GetH();
-  shape.Z = I.GetZ();
-  shape.phaseVoxels = PhaseVoxels(I);
-  shape.n = n;
-  shape.R = R;
-  shape.maskMode = maskMode;
-  return shape;
-}
-
-int RadiiInFlight(int workers) {
-  return workers > 1 ? 3 : 2;
-}
-
-LoopMemory EstimateLoopMemory(const LoopShape& shape) {
-  const int W = shape.W, H = shape.H, Z = shape.Z;
-  const std::int64_t N = std::int64_t(W) * H * Z;
-  const std::int64_t n = shape.n;
-  const bool table = shape.referenceTable && !shape.maskMode;
-  const std::int64_t largestSlice =
-      std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
-  // One phase and the two n x n tables of a radius in flight.
-  const std::int64_t radius = N + 2 * n * n * 8;
-  // Held through the whole loop: a radius in flight, the erosion distances (two bytes from
-  // radius 255 on), the mask, the phase voxels of radius 0 as bits with their counts and the
-  // mean map of those voxels, and the reference table or the references kept from radius 0
-  // (the rows, and the preview-slice values within their budget).
-  const std::int64_t erosion = shape.R < 255 ? 1 : 2;
-  std::int64_t always =
-      radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 + shape.phaseVoxels * 8;
-  const std::int64_t sliceBudget =
-      std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N)));
-  const bool everySliceKept = n * largestSlice * 8 <= sliceBudget;
-  if (table) {
-    // The shared table, folded: the unfolded corner map it is built from (8 bytes per voxel) is
-    // given back before the mean map and the workers' maps, which take more.
-    always += FoldedTableBytes(W, H, Z);
-  } else {
-    always += n * n * 8 + std::min(sliceBudget, n * largestSlice * 8);
-  }
-  // Radius 0 only: the visit counts (one byte up to 255 points).
-  const std::int64_t visits = shape.phaseVoxels * VisitCountBytes(shape.n);
-  // The geodesic map, a reference map without the table, and the transform's lists of domain
-  // runs and lowered spans (about 2 bytes per voxel in porous samples); the results of the
-  // points per worker that may wait for their commit (a slice or two each). After radius 0 the
-  // reference maps are needed only for slices beyond the budget.
-  const std::int64_t results = kResultsPerWorker * (table ? 1 : 2) * largestSlice * 8;
-  LoopMemory m;
-  m.perWorker = N * (8 + (table ? 0 : 8) + 2) + results;
-  const std::int64_t laterWorker = N * (8 + (table || everySliceKept ? 0 : 8) + 2) + results;
-  m.shared = always + visits + radius;
-  m.manyWorkers = radius;
-  // One worker opens the second radius only once radius 0 is over.
-  m.oneWorker = std::max(always + visits + m.perWorker, always + radius + laterWorker);
-  // The end of the loop spreads the mean map over the box (8 bytes per voxel) only once the
-  // workers' maps (more than 8 bytes per voxel) are given back, so it adds no peak of its own.
-  return m;
-}
-
-WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n) {
-  const int wanted = std::max(1, std::min(threads, n));
-  auto peak = [&memory](int workers) {
-    return workers > 1 ? memory.shared + memory.manyWorkers + memory.perWorker * workers
-                       : memory.oneWorker;
-  };
-  int fit = wanted;
-  if (budgetBytes > 0) {
-    const std::int64_t perWorker = std::max<std::int64_t>(memory.perWorker, 1);
-    const std::int64_t room = budgetBytes - memory.shared - memory.manyWorkers;
-    fit = room < 2 * perWorker ? 0
-                               : static_cast<int>(std::min<std::int64_t>(wanted, room / perWorker));
-    // One worker needs no third radius in flight, nor the second during radius 0.
-    if (fit < 2) fit = peak(1) <= budgetBytes ? 1 : 0;
-  }
-  WorkerPlan plan;
-  plan.workers = fit;
-  plan.peakBytes = peak(std::max(fit, 1));
-  return plan;
-}
-
-void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<double>& meanMap,
+void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<double>& meanMap,
                  const ErosionLoopOptions& options) {
-  io.console("Kelvio");
+  observer.LoopStarted();
   double loopMScalar = 1.0;
   const int R = in.R;
   const int n = in.Index.GetW();
@@ -334,8 +237,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     // The per-point reference maps take the room the table would have had, and more.
     LoopShape shape = LoopShapeOf(in.I, n, R, false);
     shape.referenceTable = false;
-    const WorkerPlan plan =
-        PlanWorkers(workers, options.memoryBudget, EstimateLoopMemory(shape), n);
+    const WorkerPlan plan = PlanWorkers(workers, options.memoryBudget, shape);
     workers = std::max(1, plan.workers);
   }
   const FoldedReferenceTable* referenceTable = useTable ? &table : nullptr;
@@ -346,50 +248,38 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   std::vector<double> mean(static_cast<std::size_t>(phase0.count), 0.0);
   VisitCounts visits = MakeVisitCounts(phase0.count, n);
 
-  // Each worker computes its points in volumes of its own.
-  std::vector<PointVolumes> workerVolumes(static_cast<std::size_t>(workers));
   ReferenceSlices kept;
   if (!useTable) {
     kept.Reset(n, options.referenceSliceBytes.value_or(DefaultReferenceSliceBudget(in.I.Size())));
   }
   F2DTModel<double> slice;
   ExpectedPlane expectedPlane;
-  if (!in.twoDInput && io.displayKeys) {
-    // The keys as they stand now are the best guess for the first points' plane; the previews
-    // still show the keys read before each of them.
-    int Plan3D = 0;
-    int Axe3D = 0;
-    io.displayKeys(Plan3D, Axe3D);
-    expectedPlane.Set(ResolvePlane(in.I, Plan3D, Axe3D));
+  // The plane asked for now is the best guess for the first points' plane; the previews still
+  // show the plane asked for before each of them.
+  if (const std::optional<PreviewRequest> wanted = observer.PreviewWanted(); !wanted) {
+    expectedPlane.Set(kNoPreview);
+  } else if (!in.twoDInput) {
+    expectedPlane.Set(ResolvePlane(in.I, wanted->Plan3D, wanted->Axe3D));
   }
-  Display display{in, io, options, referenceTable, kept, slice, expectedPlane, 0, 0, 0, {}, {}, {}};
+  Display display{in, observer, options, referenceTable, kept, slice, expectedPlane, 0, {}, {}, {}};
 
   // Several radii may be in flight: the points of the next radii start while the last points of
   // radius r are still computed, on the phases that the erosion steps after the radii before
   // them leave. Everything with an order happens in the commits, so the outputs are the serial
   // ones.
   struct Radius {
-    F3DTModel<unsigned char>* phase = nullptr;
     std::optional<PointStepState> state;
     bool reuseReference = false;
     F2DTModel<double> GeoDistTable;
     F2DTModel<double> EuclDistTable;
     std::vector<PointStatus> status;
     int pointsOut = 0;
-    int volume = 0;  // counted by the erosion step after this radius
   };
   // Threads that wait for the points measured elsewhere, after the workers.
   const int slots = options.remote != nullptr ? std::max(0, options.remote->slots) : 0;
   const int K = std::max(
       2, options.radiiInFlight > 0 ? options.radiiInFlight : RadiiInFlight(workers + slots));
   std::vector<Radius> radii(static_cast<std::size_t>(K));
-  // The phase of radius r is in phases[r % K]; `in.I` holds that of radius 0.
-  std::vector<F3DTModel<unsigned char>> spare(static_cast<std::size_t>(K - 1));
-  std::vector<F3DTModel<unsigned char>*> phases(static_cast<std::size_t>(K));
-  phases[0] = &in.I;
-  for (int k = 1; k < K; ++k)
-    phases[std::size_t(k)] = &spare[std::size_t(k - 1)];
-  auto phaseOf = [&](int r) { return phases[std::size_t(r % K)]; };
   F2DTModel<double> keptRows;  // per-point references: the rows of radius 0
   FDTModel<double> MCoefVector;
   FDTModel<double> reported;
@@ -398,14 +288,14 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
   // Radius 0 sums every point's values into the mean map, range by range in point order.
   OrderedRanges ranges(N, threads > 1 ? 4 * threads : 1);
 
-  auto prepare = [&](int r) {
+  // The phase of radius r is the schedule's; `in.I` holds that of radius 0.
+  ErosionSchedule schedule(in.I, in.erosionDistance, R, K, [&](int r) {
     Radius& d = radii[std::size_t(r % K)];
-    d.phase = phaseOf(r);
     // Without the table, a point still in at radius r was in at radius 0 too, so its reference
     // row is the one kept from radius 0.
     d.reuseReference = !useTable && options.reuseReference && r > 0;
-    d.state.emplace(PointStepState{*d.phase, in.mask, in.maskMode, in.Index, r, R, d.reuseReference,
-                                   referenceTable, options.iterations});
+    d.state.emplace(PointStepState{schedule.Phase(r), in.mask, in.maskMode, in.Index, r, R,
+                                   d.reuseReference, referenceTable, options.iterations});
     if (workers < options.threads)
       d.state->transformThreads = TransformThreads(options, workers, N);
     Resize(d.GeoDistTable, n, n);
@@ -414,7 +304,7 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     Fill(d.EuclDistTable, 0.0);
     d.status.assign(static_cast<std::size_t>(n), PointStatus::kOut);
     d.pointsOut = 0;
-  };
+  });
   // The mean map of radius 0 divided by its counts, which are then given back; once.
   bool meanFinished = false;
   auto finishMeanMap = [&] {
@@ -424,40 +314,9 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     visits = VisitCounts{};
     meanFinished = true;
   };
-  // The erosion step after radius r writes the phase of radius r + 1 beside those of the radii
-  // before it, whose points may still be reading them; the steps run in order of r.
-  int eroded = 0;    // erosion steps done
-  int prepared = 0;  // radii prepared
-  auto erodeAfter = [&](int r) {
-    F3DTModel<unsigned char>& next = *phaseOf(r + 1);
-    Resize(next, W, H, Z);
-    std::copy_n(phaseOf(r)->Data, N, next.Data);
-    radii[std::size_t(r % K)].volume = in.erosionDistance.Step(next);
-    eroded = r + 1;
-  };
-  // When radius r starts to be committed, radius r - 1 is over, so its phase and tables take
-  // the next radius: the erosion step after radius r + K - 2 and the radius after it. True when a
-  // radius was added.
-  auto advance = [&](int r) {
-    const int q = r + K - 2;
-    if (q <= R && eroded == q) erodeAfter(q);
-    if (q + 1 <= R && prepared == q + 1 && eroded == q + 1) {
-      prepare(q + 1);
-      prepared = q + 2;
-      return true;
-    }
-    return false;
-  };
-  auto beginRadius = [&](int r) {
-    io.console(RadiusLine("Radius = {0}/{1}", r, R));
-    io.resultLine(Substitute("Radius = {0}", {FormatInt(r)}));
-  };
-  // The lines of radius r after its last point; false when the loop ends with it.
+  // The results of radius r after its last point; false when the loop ends with it.
   auto finishRadius = [&](int r) {
     Radius& d = radii[std::size_t(r % K)];
-    io.console(Substitute("{0}/{1} points out (r={2}/{3})",
-                          {FormatInt(d.pointsOut), FormatInt(n), FormatInt(r), FormatInt(R)}));
-    io.resultLine(Substitute("{0}/{1} points out", {FormatInt(d.pointsOut), FormatInt(n)}));
     if (r == 0) finishMeanMap();
     if (d.reuseReference) {
       for (int i = 0; i < n; ++i) {
@@ -467,66 +326,48 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
         }
       }
     }
-
-    io.console(RadiusLine("M-coefficients (r={0}/{1})", r, R));
+    RadiusResult result;
+    result.r = r;
+    result.R = R;
+    result.status = d.status;
+    result.pointsOut = d.pointsOut;
     MCoefficicents(d.GeoDistTable, d.EuclDistTable, MCoefVector);
     ReportedMCoefficients(MCoefVector, reported);
-    WriteMCoefficientLines(reported, io.resultLine);
-
-    io.console(RadiusLine("M-scalar (r={0}/{1})", r, R));
     MScalar(MCoefVector, in.DistFromC, loopMScalar);
-    io.resultLine(Substitute("M-scalar = {0}", {FormatReal(loopMScalar)}));
-
-    const double halfLength = ConfidenceHalfLength(reported);
-    io.resultLine(Substitute("Half length confidence interval = {0}", {FormatReal(halfLength)}));
-
-    io.console(RadiusLine("Erosion (r={0}/{1})", r + 1, R));
-    io.resultLine(Substitute("Volume = {0}", {FormatInt(d.volume)}));
-    if (io.radiusDone) {
-      io.radiusDone(RadiusSummary{r,
-                                  R,
-                                  d.status,
-                                  {reported.Data, reported.Size()},
-                                  {MCoefVector.Data, MCoefVector.Size()},
-                                  d.pointsOut,
-                                  loopMScalar,
-                                  halfLength,
-                                  d.volume});
-    }
+    result.mScalar = loopMScalar;
+    result.halfLength = ConfidenceHalfLength(reported);
+    result.volume = schedule.VolumeAfter(r);
+    result.reported.assign(reported.Data, reported.Data + reported.Size());
+    result.mCoefficients.assign(MCoefVector.Data, MCoefVector.Data + MCoefVector.Size());
 
     if (r == 0 && !useTable && options.reuseReference) std::swap(keptRows, d.EuclDistTable);
     Resize(d.GeoDistTable, 1, 1);
     Resize(d.EuclDistTable, 1, 1);
     Resize(MCoefVector, 1);
     Resize(reported, 1);
-    // A run that is stopped later keeps every radius measured so far.
-    if (io.resultFlush) io.resultFlush();
+    observer.RadiusDone(result);
     return !(loopMScalar == 0.0) && r + 1 <= R;
   };
 
-  // Radius 0 always runs; the next ones are opened ahead as far as the phases in flight allow.
-  auto openAhead = [&] {
-    for (int q = 0; q + 1 < K && q <= R; ++q) {
-      erodeAfter(q);
-      if (q + 1 <= R) {
-        prepare(q + 1);
-        prepared = q + 2;
-      }
-    }
-  };
+  // Every point goes to an executor: the workers of this process, then the slots of others.
+  std::vector<std::unique_ptr<PointExecutor>> executors;
+  for (int w = 0; w < workers; ++w)
+    executors.push_back(LocalPointExecutor());
+  for (int k = 0; k < slots; ++k)
+    executors.push_back(RemotePointExecutor(*options.remote, k));
+
   // One worker gains nothing from radii opened before radius 0 is over, so it opens them at its
   // last commit, with its maps and the visit counts given back: radius 0, which holds the most,
   // then holds a single phase.
   const bool openAfterRadius0 = n > 0 && workers == 1 && slots == 0;
-  prepare(0);
-  prepared = 1;
-  if (!openAfterRadius0) openAhead();
+  schedule.OpenFirst();
+  if (!openAfterRadius0) schedule.OpenAhead();
   int last = 0;  // the last radius measured
   if (n == 0) {
     for (int r = 0;; ++r) {
       last = r;
-      if (r > 0) advance(r);
-      beginRadius(r);
+      if (r > 0) schedule.Advance(r);
+      observer.RadiusStarted(r, R);
       if (!finishRadius(r)) break;
     }
   } else {
@@ -535,141 +376,96 @@ void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<
     // elsewhere keep a slot busy while its last point waits for its commit.
     const int ahead = kResultsPerWorker * workers + 2 * slots;
     std::vector<PointResult> results(static_cast<std::size_t>(std::max(ahead, 1)));
-    auto computeRemote = [&](int t, int slot) {
+    auto compute = [&](int t, int executor) {
       const int r = t / n;
       const int i = t % n;
       Radius& d = radii[std::size_t(r % K)];
       PointResult& result = results[std::size_t(t % ahead)];
-      RemoteRequest request;
-      request.r = r;
-      request.i = i;
-      request.plane = ExpectedPlaneOf(in, *d.state, expectedPlane);
-      request.reuseReference = d.reuseReference;
-      request.referenceTable = useTable;
-      request.referenceSlice = referenceTable == nullptr && (r == 0 || !d.reuseReference);
-      request.rangeCount = r == 0 ? ranges.Count() : 0;
-      request.rangeStep = ranges.End(0);
-      RemoteReply reply;
-      options.remote->point(slot, request, reply);
-      if (reply.geoRow.size() != std::size_t(n) || reply.euclRow.size() != std::size_t(n)) {
-        throw std::runtime_error("the table rows of a remote point do not fit the run");
-      }
-      std::copy_n(reply.geoRow.data(), n, d.GeoDistTable.Data + std::int64_t(n) * i);
-      std::copy_n(reply.euclRow.data(), n, d.EuclDistTable.Data + std::int64_t(n) * i);
-      d.status[std::size_t(i)] = reply.status;
-      result.status = reply.status;
-      result.plane = request.plane;
-      std::swap(result.geodesic, reply.geodesic);
-      std::swap(result.reference, reply.reference);
-      if (r != 0) return;
-      const Timer time(timer(meanMapTime));
-      MeanMapTerms terms;
-      for (int k = 0; k < ranges.Count(); ++k) {
-        if (!ranges.WaitTurn(k, i)) return;
-        if (reply.status == PointStatus::kIn) {
-          options.remote->meanMapPart(slot, k,
-                                      PhaseVoxelsIn(phase0, ranges.Begin(k), ranges.End(k)), terms);
-          const bool added = std::visit(
-              [&](auto& counts) {
-                return AddMeanMapTerms(terms, phase0, ranges.Begin(k), ranges.End(k), mean.data(),
-                                       counts.data());
-              },
-              visits);
-          if (!added) {
-            throw std::runtime_error("the mean-map terms of a remote point do not fit its range");
-          }
-        }
-        ranges.Pass(k, i);
-      }
-    };
-    auto compute = [&](int t, int worker) {
-      if (worker >= workers) return computeRemote(t, worker - workers);
-      const int r = t / n;
-      const int i = t % n;
-      Radius& d = radii[std::size_t(r % K)];
-      PointVolumes& volumes = workerVolumes[std::size_t(worker)];
-      PointResult& result = results[std::size_t(t % ahead)];
-      // Later radii need the reference map only when a kept slice is missing.
-      if (d.reuseReference && volumes.reference_map.Size() > 1) Release(volumes.reference_map);
+      PointTask task;
+      task.r = r;
+      task.i = i;
+      task.plane = ExpectedPlaneOf(in, *d.state, expectedPlane);
+      task.reuseReference = d.reuseReference;
+      task.referenceTable = useTable;
+      task.referenceSlice = referenceTable == nullptr && (r == 0 || !d.reuseReference);
+      task.rangeCount = r == 0 ? ranges.Count() : 0;
+      task.rangeStep = ranges.End(0);
       const std::span<double> geoRow(d.GeoDistTable.Data + std::int64_t(n) * i, std::size_t(n));
       const std::span<double> euclRow(d.EuclDistTable.Data + std::int64_t(n) * i, std::size_t(n));
+      PointExecutor& point = *executors[std::size_t(executor)];
       PointStatus s = PointStatus::kOut;
       {
         const Timer time(timer(transformTime));
-        s = ComputePoint(*d.state, i, volumes, geoRow, euclRow);
+        s = point.Compute(*d.state, task, geoRow, euclRow, result.slices);
       }
       d.status[std::size_t(i)] = s;
       result.status = s;
-      result.plane = ExpectedPlaneOf(in, *d.state, expectedPlane);
-      result.geodesic.clear();
-      result.reference.clear();
-      if (s == PointStatus::kIn) {
-        SliceValues(volumes.geodesic_map, result.plane, result.geodesic);
-        if (referenceTable == nullptr && (r == 0 || !d.reuseReference)) {
-          SliceValues(volumes.reference_map, result.plane, result.reference);
-        }
-      }
+      result.plane = task.plane;
       if (r != 0) return;
       const Timer time(timer(meanMapTime));
       for (int k = 0; k < ranges.Count(); ++k) {
         if (!ranges.WaitTurn(k, i)) return;
         if (s == PointStatus::kIn) {
-          std::visit(
-              [&](auto& counts) {
-                AccumulateMeanMap(volumes.geodesic_map, volumes.reference_map, referenceTable,
-                                  in.Index[i], ranges.Begin(k), ranges.End(k), phase0, mean.data(),
-                                  counts.data());
-              },
-              visits);
+          point.AddToMeanMap(*d.state, task, k, ranges.Begin(k), ranges.End(k), phase0, mean.data(),
+                             visits);
         }
         ranges.Pass(k, i);
       }
     };
-    Handout handout{n * prepared, n * (R + 1)};
+    Handout handout{n * schedule.Opened(), n * (R + 1)};
     auto commit = [&](int t) {
       const Timer time(timer(commitTime));
       const int r = t / n;
       const int i = t % n;
       Radius& d = radii[std::size_t(r % K)];
       if (i == 0) {
-        beginRadius(r);
+        observer.RadiusStarted(r, R);
         last = r;
-        if (r > 0 && advance(r)) handout.open = n * prepared;
+        if (r > 0 && schedule.Advance(r)) handout.open = n * schedule.Opened();
       }
       const PointStatus s = d.status[std::size_t(i)];
-      PointLines(*d.state, i, s, d.pointsOut, io.console);
+      const PointEvent event{r, R, i, n, s, d.pointsOut, in.maskMode};
+      observer.PointDone(event);
       if (s == PointStatus::kOut) {
         ++d.pointsOut;
       } else if (!useTable && !d.reuseReference) {
         ++referenceTransforms;
       }
-      ShowPoint(display, *d.state, i, results[std::size_t(t % ahead)]);
+      ShowPoint(display, *d.state, event, results[std::size_t(t % ahead)]);
       if (openAfterRadius0 && r == 0 && i == n - 1) {
         // The only worker runs on this thread and is done with radius 0.
         finishMeanMap();
-        ReleasePointVolumes(workerVolumes[0]);
-        openAhead();
-        handout.open = n * prepared;
+        executors[0]->Release();
+        schedule.OpenAhead();
+        handout.open = n * schedule.Opened();
       }
-      if (i == n - 1 && !finishRadius(r)) handout.end = n * (r + 1);
+      if (i == n - 1 && !finishRadius(r)) {
+        handout.end = n * (r + 1);
+      } else if (observer.StopRequested()) {
+        // Asked to stop: the points after this one are dropped, and with them an unfinished
+        // radius.
+        handout.end = t + 1;
+      }
       return handout;
     };
     RunOrdered(handout, threads, ahead, compute, commit, [&ranges] { ranges.Abort(); });
   }
   // The phase as the erosion after the last radius left it (the steps of radii opened ahead
   // are in `erosionDistance` only).
-  if (phaseOf(last + 1) != &in.I) std::swap(in.I, *phaseOf(last + 1));
-  for (F3DTModel<unsigned char>& phase : spare)
-    Release(phase);
+  schedule.Finish(last);
 
-  for (PointVolumes& volumes : workerVolumes)
-    ReleasePointVolumes(volumes);
-  std::vector<PointVolumes>().swap(workerVolumes);
+  executors.clear();
   visits = VisitCounts{};
   Release(table);
   kept.Release();
-  // The whole box only now, with the loop's other volumes given back.
-  ExpandMeanMap(phase0, mean, W, H, Z, meanMap);
+  // The whole box only now, with the loop's other volumes given back; a loop stopped before
+  // the end of radius 0 has no mean map.
+  if (meanFinished || n == 0) {
+    ExpandMeanMap(phase0, mean, W, H, Z, meanMap);
+  } else {
+    Resize(meanMap, 1, 1, 1);
+    meanMap[0] = 0.0;
+  }
   wall.reset();
   if (timed) {
     *options.times = LoopTimes{tableTime, transformTime, meanMapTime, commitTime, wallTime};

@@ -10,6 +10,8 @@
 
 #include "containers/image.h"
 #include "tortuosity/erosion_step.h"
+#include "tortuosity/loop_events.h"
+#include "tortuosity/loop_plan.h"
 #include "tortuosity/remote_points.h"
 #include "tortuosity/tortuosity_maps.h"
 
@@ -27,35 +29,6 @@ struct ErosionLoopInput {
   const FDTModel<int>& Index;         // starting points, linear indices
   const FDTModel<double>& DistFromC;  // distance of each point from the centre of mass
   bool twoDInput = false;
-};
-
-// What one radius leaves once its last point is committed, for tables beside the result file.
-// The spans hold one element per starting point, in point order, and last only for the call.
-struct RadiusSummary {
-  int r = 0;
-  int R = 0;
-  std::span<const PointStatus> status;
-  std::span<const double> reported;  // the result file's coefficients: 1 / M, 0 where M is 0
-  std::span<const double> raw;       // M itself
-  int pointsOut = 0;
-  double mScalar = 0.0;
-  double halfLength = 0.0;
-  int volume = 0;
-};
-
-// Where the loop's outputs go and where the display keys come from; the driver connects them
-// to the console, the result file, the preview image and the parameter file. All are called
-// on the loop's calling thread, in the order of the serial run.
-struct ErosionLoopIO {
-  std::function<void(std::string_view)> console;
-  std::function<void(std::string_view)> resultLine;
-  std::function<void()> resultFlush;                // after every radius
-  std::function<void(F2DTModel<double>&)> preview;  // after every point
-  // Re-reads Plan3D and Axe3D before every preview of a 3-D input; leaves them as they are
-  // when the keys cannot be read.
-  std::function<void(int& Plan3D, int& Axe3D)> displayKeys;
-  // After the result lines of every radius, before they are flushed.
-  std::function<void(const RadiusSummary&)> radiusDone;
 };
 
 // Seconds of real time spent in each part of the loop; the parts that run on the workers are
@@ -109,55 +82,14 @@ struct ErosionLoopOptions {
   const RemotePoints* remote = nullptr;
 };
 
-// Runs radii 0..R (or until the M-scalar is 0.0) and leaves the mean tortuosity map of
-// radius 0 in `meanMap`.
-void ErosionLoop(const ErosionLoopInput& in, const ErosionLoopIO& io, F3DTModel<double>& meanMap,
+// Runs radii 0..R (or until the M-scalar is 0.0, or the observer asks to stop) and leaves the
+// mean tortuosity map of radius 0 in `meanMap` (1 x 1 x 1 when radius 0 did not finish).
+void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<double>& meanMap,
                  const ErosionLoopOptions& options = {});
-
-// Radii in flight for a number of workers: one worker is never kept waiting by the end of a
-// radius, so it needs no more than the two that the erosion after a radius writes beside.
-int RadiiInFlight(int workers);
-
-// The non-zero voxels of a phase.
-std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I);
-
-// What the loop's memory depends on.
-struct LoopShape {
-  int W = 1, H = 1, Z = 1;       // the cropped box
-  std::int64_t phaseVoxels = 0;  // non-zero voxels of the phase at radius 0
-  int n = 0;                     // starting points
-  int R = 0;                     // largest radius
-  bool maskMode = false;
-  bool referenceTable = true;  // binary mode may use the shared reference table
-};
 
 // The threads of each transform of a box of N voxels when `workers` workers share the loop's
 // `threads`: the threads the workers leave over, and one per `voxelsPerTransformThread` voxels
 // at most.
 int TransformThreads(const ErosionLoopOptions& options, int workers, std::int64_t N);
-
-// The shape of a loop on phase `I` at radius 0, with the reference table allowed.
-LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode);
-
-// The memory of the run while the loop goes on, for the choice of the number of workers:
-// with w > 1 workers, shared + manyWorkers + w * perWorker; with one, oneWorker.
-struct LoopMemory {
-  // The loop's input (phase, erosion distances, mask), the phase of a second radius in flight,
-  // the mean map and visit counts of the phase voxels, the radii's tables, the reference table.
-  std::int64_t shared = 0;
-  std::int64_t perWorker = 0;    // one point's volumes
-  std::int64_t manyWorkers = 0;  // a third radius in flight: its phase and tables
-  // The peak with one worker, which holds one phase during radius 0 and no visit counts after.
-  std::int64_t oneWorker = 0;
-};
-LoopMemory EstimateLoopMemory(const LoopShape& shape);
-
-struct WorkerPlan {
-  int workers = 0;             // 0: not even one worker fits the budget
-  std::int64_t peakBytes = 0;  // estimated, with `workers` workers (with one when none fits)
-};
-// Workers = min(threads, n, what `budgetBytes` holds beside the shared memory), at least 1 when
-// one fits; `budgetBytes` 0 means no limit.
-WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n);
 
 }  // namespace tort

@@ -7,37 +7,36 @@
 
 #include "distance/reference_table.h"
 #include "tortuosity/erosion_step.h"
+#include "tortuosity/point_executor.h"
 
 namespace tort {
 
-PointServer::PointServer(HelperInput& input) : in_(input) {
-  // 0: as many as a loop chooses by itself at most (three, with more than one worker).
-  const int ring = in_.radiiInFlight > 0 ? std::max(2, in_.radiiInFlight) : 3;
-  ring_.resize(static_cast<std::size_t>(ring));
-  std::swap(ring_[0], in_.I);
-  made_ = 1;
-  MakePhaseBits(ring_[0], phase0_);
+namespace {
+
+ErosionDistances ErosionDistancesOf(HelperInput& in) {
+  if (in.R < 255) return in.erosionDistance;
+  return in.wideErosionDistance;
+}
+
+}  // namespace
+
+PointServer::PointServer(HelperInput& input)
+    : in_(input),
+      radius0_(std::move(input.I)),
+      // 0: as many as a loop chooses by itself at most (three, with more than one worker).
+      ring_(radius0_, ErosionDistancesOf(input),
+            input.radiiInFlight > 0 ? std::max(2, input.radiiInFlight) : 3) {
+  MakePhaseBits(radius0_, phase0_);
 }
 
 const F3DTModel<unsigned char>& PointServer::PhaseOf(int r) {
-  const int K = static_cast<int>(ring_.size());
   std::lock_guard<std::mutex> lock(mutex_);
-  if (r < 0 || r > in_.R || r < made_ - K) {
+  if (r < 0 || r > in_.R || r < ring_.Made() - ring_.Slots()) {
     throw std::logic_error("a point was requested for a radius no longer kept");
   }
-  // The steps run in order of the radius, each from the phase of the radius before it.
-  for (; made_ <= r; ++made_) {
-    const F3DTModel<unsigned char>& before = ring_[std::size_t((made_ - 1) % K)];
-    F3DTModel<unsigned char>& next = ring_[std::size_t(made_ % K)];
-    Resize(next, before.GetW(), before.GetH(), before.GetZ());
-    std::copy_n(before.Data, before.Size(), next.Data);
-    if (in_.R < 255) {
-      ErosionStep(next, in_.erosionDistance);
-    } else {
-      ErosionStep(next, in_.wideErosionDistance);
-    }
-  }
-  return ring_[std::size_t(r % K)];
+  while (ring_.Made() <= r)
+    ring_.MakeNext();
+  return ring_.Phase(r);
 }
 
 const FoldedReferenceTable* PointServer::Table(bool wanted) {
@@ -46,7 +45,7 @@ const FoldedReferenceTable* PointServer::Table(bool wanted) {
   if (!table_) {
     // The loop that sends the requests checked that the table stands for the transforms.
     FoldedReferenceTable table;
-    if (!FoldedCornerReferenceTable(ring_[0].GetW(), ring_[0].GetH(), ring_[0].GetZ(),
+    if (!FoldedCornerReferenceTable(radius0_.GetW(), radius0_.GetH(), radius0_.GetZ(),
                                     in_.iterations, table, in_.transformThreads)) {
       throw std::runtime_error("the reference table does not fold");
     }
@@ -68,14 +67,12 @@ void PointServer::Measure(const RemoteRequest& request, PointVolumes& volumes, R
   }
   reply.geoRow.assign(n, 0.0);
   reply.euclRow.assign(n, 0.0);
-  // Later radii need the reference map only when a kept slice is missing.
-  if (request.reuseReference && volumes.reference_map.Size() > 1) Release(volumes.reference_map);
-  reply.status = ComputePoint(state, request.i, volumes, reply.geoRow, reply.euclRow);
-  reply.geodesic.clear();
-  reply.reference.clear();
-  if (reply.status != PointStatus::kIn) return;
-  SliceValues(volumes.geodesic_map, request.plane, reply.geodesic);
-  if (request.referenceSlice) SliceValues(volumes.reference_map, request.plane, reply.reference);
+  PointSlices slices;
+  std::swap(slices.geodesic, reply.geodesic);
+  std::swap(slices.reference, reply.reference);
+  reply.status = MeasurePoint(state, request, volumes, reply.geoRow, reply.euclRow, slices);
+  std::swap(slices.geodesic, reply.geodesic);
+  std::swap(slices.reference, reply.reference);
 }
 
 void PointServer::MeanMapPart(const RemoteRequest& request, const PointVolumes& volumes, int k,

@@ -10,6 +10,7 @@
 
 #include "containers/image.h"
 #include "distance/reference_table.h"
+#include "tortuosity/erosion_schedule.h"
 #include "tortuosity/preview_slice.h"
 #include "tortuosity/tortuosity_maps.h"
 
@@ -70,8 +71,9 @@ struct HelperInput {
 };
 
 // The helper side: measures requested points on several threads at once, each with its own
-// PointVolumes. The phase of a radius is made on first request, erosion step after erosion step,
-// in a ring as long as the radii the loop keeps in flight: once the loop asks for radius r, it
+// PointVolumes, by the loop's own per-point path. The phase of a radius is made on first
+// request, erosion step after erosion step, in a ring as long as the radii the loop keeps in
+// flight: once the loop asks for radius r, it
 // has every point of radius r - radiiInFlight committed, so that phase is free.
 class PointServer {
  public:
@@ -93,8 +95,8 @@ class PointServer {
 
   HelperInput& in_;
   std::mutex mutex_;
-  std::vector<F3DTModel<unsigned char>> ring_;  // radius r at r % radiiInFlight
-  int made_ = 0;                                // radii whose phase was made
+  F3DTModel<unsigned char> radius0_;
+  PhaseRing ring_;    // radius r at r % radiiInFlight, made on first request
   PhaseBits phase0_;  // the phase voxels of radius 0, where the mean-map terms are
   std::optional<FoldedReferenceTable> table_;
 };

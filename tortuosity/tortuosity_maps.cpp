@@ -10,7 +10,6 @@
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
 #include "distance/reference_table.h"
-#include "output/text_format.h"
 
 namespace tort {
 
@@ -61,27 +60,6 @@ PointStatus ComputePoint(const PointStepState& state, int i, PointVolumes& volum
       euclRow[j] = j == i ? 0.0 : ref[state.Index[j]];
   }
   return PointStatus::kIn;
-}
-
-void PointLines(const PointStepState& state, int i, PointStatus status, int pointsOutBefore,
-                const LineSink& say) {
-  const std::string point = FormatInt(i + 1);
-  const std::string count = FormatInt(state.Index.GetW());
-  const std::string r = FormatInt(state.r);
-  const std::string R = FormatInt(state.R);
-  auto line = [&](std::string_view pattern) { say(Substitute(pattern, {point, count, r, R})); };
-
-  line("Point {0}/{1} (r={2}/{3})");
-  if (status == PointStatus::kIn) {
-    line("Geodesic Distance Transform ({0}/{1} r={2}/{3})");
-    line(state.maskMode ? "Geodesic Distance Transform in Mask ({0}/{1} r={2}/{3})"
-                        : "Euclidean Distance Transform ({0}/{1} r={2}/{3})");
-    line("3D current map of tortuosities ({0}/{1} r={2}/{3})");
-    return;
-  }
-  say(Substitute("{0}/{1} points out ({2}/{3} r={4}/{5})",
-                 {FormatInt(pointsOutBefore + 1), count, point, count, r, R}));
-  line("3D maps of morphological tortuosities ({0}/{1} r={2}/{3})");
 }
 
 void AccumulateMeanMap(const F3DTModel<double>& geodesic_map,

@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "containers/image.h"
+#include "distance/iterations.h"
 
 namespace tort {
 
 struct FoldedReferenceTable;  // distance/reference_table.h
 
-// Where the per-point step sends its progress lines (the console, or a buffer).
-using LineSink = std::function<void(std::string_view)>;
-
 // Every per-point transform runs with this weight set, and with this budget unless the run sets
 // another (PointStepState::iterations).
-inline constexpr int kPointTransformIterations = 10;
+inline constexpr int kPointTransformIterations = kDistanceIterations;
 inline constexpr std::string_view kPointTransformChoice = "Euclidean";
 
 // The budget of the per-point transforms for the parameter `Iterations`: 0 runs them until an
@@ -76,11 +74,6 @@ void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& vol
 // nothing but its arguments, so points run on several threads.
 PointStatus ComputePoint(const PointStepState& state, int i, PointVolumes& volumes,
                          std::span<double> geoRow, std::span<double> euclRow);
-
-// The progress lines of point i up to its current map, as the serial run prints them.
-// `pointsOutBefore` is the number of points out among 0 .. i - 1.
-void PointLines(const PointStepState& state, int i, PointStatus status, int pointsOutBefore,
-                const LineSink& say);
 
 // Current tortuosity of a voxel other than the starting one: geo / ref where the geodesic map
 // reached it and the reference is not 0.0, otherwise 0.0. All tests are exact.

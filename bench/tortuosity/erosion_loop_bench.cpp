@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -80,14 +81,15 @@ void RunLoop(benchmark::State& state, Mode mode, int radiiInFlight) {
   options.radiiInFlight = radiiInFlight;
   options.referenceTable = mode == Mode::kTable;
   options.reuseReference = mode != Mode::kPlain;
-  std::int64_t previews = 0;
-  ErosionLoopIO io;
-  io.console = [](std::string_view line) { benchmark::DoNotOptimize(line.data()); };
-  io.resultLine = [](std::string_view line) { benchmark::DoNotOptimize(line.data()); };
-  io.preview = [&previews](const F2DTModel<double>& slice) {
-    benchmark::DoNotOptimize(slice.Data);
-    ++previews;
-  };
+  // A preview of the first plane after every point, as a run with OUTPREV has.
+  struct Previews : LoopObserver {
+    std::int64_t count = 0;
+    std::optional<PreviewRequest> PreviewWanted() override { return PreviewRequest{}; }
+    void PreviewReady(const PointEvent&, F2DTModel<double>& slice) override {
+      benchmark::DoNotOptimize(slice.Data);
+      ++count;
+    }
+  } io;
   std::int64_t referenceTransforms = 0;
   options.referenceTransforms = &referenceTransforms;
   LoopTimes times, sum;
@@ -114,7 +116,7 @@ void RunLoop(benchmark::State& state, Mode mode, int radiiInFlight) {
   state.counters["mean map"] = sum.meanMap / wall;
   state.counters["commit"] = sum.commit / wall;
   // Radii measured: the loop ends early when no point reaches another any more.
-  state.counters["radii"] = double(previews) / double(points) / double(state.iterations());
+  state.counters["radii"] = double(io.count) / double(points) / double(state.iterations());
   state.counters["points"] = points;
   state.counters["reference transforms"] = double(referenceTransforms);
 }

@@ -29,21 +29,17 @@ TEST(ProgressText, TimeLeftFromThePointsDoneOverEveryRadius) {
             "Radius 0/1, point 2/2, elapsed 0:10, left at most 0:10");
 }
 
-const char* kShow = "Display: slice of the 3D current map of tortuosities (1/2 r=0/1)";
-
 TEST(ProgressLine, RewrittenAtMostOnceAnIntervalAndCleared) {
   ProgressLine p(2, 1, 1000);
   EXPECT_EQ(p.Clear(), "");  // nothing written yet
-  EXPECT_EQ(p.Console("Radius = 0/1", 1000), "");
-  EXPECT_EQ(p.Console(kShow, 1500), "");  // within the first second
-  // Other lines neither count nor write.
-  EXPECT_EQ(p.Console("Point 2/2 (r=0/1)", 2500), "");
-  const std::string first = p.Console(kShow, 2100);
+  EXPECT_EQ(p.RadiusStarted(0, 1, 1000), "");
+  EXPECT_EQ(p.PointDone(0, 1, 1500), "");  // within the first second
+  const std::string first = p.PointDone(0, 2, 2100);
   EXPECT_EQ(first, "\rRadius 0/1, point 2/2, elapsed 0:01, left at most 0:01");
-  EXPECT_EQ(p.Console("Radius = 1/1", 2200), "");
-  EXPECT_EQ(p.Console(kShow, 3000), "");  // 900 ms after the last
-  // A new radius starts its count again; a shorter text blanks what the longer one left.
-  const std::string second = p.Console(kShow, 3100);
+  EXPECT_EQ(p.RadiusStarted(1, 1, 2200), "");
+  EXPECT_EQ(p.PointDone(1, 1, 3000), "");  // 900 ms after the last
+  // A shorter text blanks what the longer one left.
+  const std::string second = p.PointDone(1, 2, 3100);
   EXPECT_EQ(second.rfind("\rRadius 1/1, point 2/2, elapsed 0:02", 0), 0u) << second;
   EXPECT_EQ(second.size(), first.size());
   std::string cleared(first.size() + 1, ' ');  // GCC 12 warns falsely on "\r" + string
@@ -53,13 +49,13 @@ TEST(ProgressLine, RewrittenAtMostOnceAnIntervalAndCleared) {
 
 TEST(ProgressLine, ShorterTextIsPaddedWithBlanks) {
   ProgressLine p(10, 1, 0);
-  p.Console("Radius = 0/1", 0);
+  p.RadiusStarted(0, 1, 0);
   std::string longer;
   for (int i = 1; i <= 10; ++i)
-    longer = p.Console(kShow, 200 * i);
+    longer = p.PointDone(0, i, 200 * i);
   ASSERT_EQ(longer, "\rRadius 0/1, point 10/10, elapsed 0:02, left at most 0:02");
-  p.Console("Radius = 1/1", 2500);
-  const std::string shorter = p.Console(kShow, 3500);
+  p.RadiusStarted(1, 1, 2500);
+  const std::string shorter = p.PointDone(1, 1, 3500);
   EXPECT_EQ(shorter, "\rRadius 1/1, point 1/10, elapsed 0:04, left at most 0:03 ");
 }
 

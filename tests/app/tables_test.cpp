@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/input.h"
-#include "app/preprocess.h"
+#include "app/loop_text.h"
+#include "measurement/measure.h"
+#include "measurement/preprocess.h"
 #include "output/result_file.h"
 #include "output/text_format.h"
 #include "tests/app/run_fixture.h"
@@ -76,26 +77,6 @@ TEST(RadiusTablePath, CsvEndingReplacedOtherwiseAppended) {
     EXPECT_EQ(RadiusTablePath(points), radius) << points;
 }
 
-TEST(TablePoints, LinearIndicesBecomeInputCoordinates) {
-  FDTModel<int> Index(3);
-  FDTModel<double> DistFromC(3);
-  // A 4 x 3 box: index = (z * 3 + y) * 4 + x.
-  Index[0] = 0;
-  Index[1] = 4 * 3 + 2 * 4 + 3;  // (3, 2, 1)
-  Index[2] = 5;                  // (1, 1, 0)
-  for (int i = 0; i < 3; ++i)
-    DistFromC[i] = 0.5 * i;
-  const std::vector<TablePoint> p = TablePoints(Index, DistFromC, 4, 3, 10, 20, 30);
-  ASSERT_EQ(p.size(), 3u);
-  const std::int64_t expected[3][3] = {{10, 20, 30}, {13, 22, 31}, {11, 21, 30}};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(p[i].x, expected[i][0]);
-    EXPECT_EQ(p[i].y, expected[i][1]);
-    EXPECT_EQ(p[i].z, expected[i][2]);
-    EXPECT_EQ(p[i].distanceFromCentre, 0.5 * i);
-  }
-}
-
 // A numpunct that a German locale would give: ',' for the decimal point and '.' grouping.
 struct CommaPunct : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }
@@ -108,11 +89,17 @@ TEST(CsvTables, RowsIgnoreTheLocale) {
   auto write = [&d](const std::string& name) {
     CsvTables tables;
     EXPECT_TRUE(tables.Open(d.File(name)));
-    tables.SetPoints({TablePoint{1234, 5, 6, 1234.5}, TablePoint{7, 8, 9, 0.25}}, 4000000000u);
-    const PointStatus status[] = {PointStatus::kIn, PointStatus::kOut};
-    const double reported[] = {1.5, 0.0};
-    const double raw[] = {1.0 / 1.5, 0.0};
-    tables.Radius(RadiusSummary{0, 3, status, reported, raw, 1, 1.25, 0.125, 12345});
+    tables.SetPoints({StartingPoint{1234, 5, 6, 1234.5}, StartingPoint{7, 8, 9, 0.25}},
+                     4000000000u);
+    tables.Radius(RadiusResult{0,
+                               3,
+                               {PointStatus::kIn, PointStatus::kOut},
+                               {1.5, 0.0},
+                               {1.0 / 1.5, 0.0},
+                               1,
+                               1.25,
+                               0.125,
+                               12345});
     tables.Close();
     return Bytes(d.File(name)) + Bytes(RadiusTablePath(d.File(name)));
   };
@@ -142,23 +129,26 @@ TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
   InputVolumes v = Channel();
   CroppedVolumes c;
   std::string refusal;
-  ASSERT_TRUE(Preprocess(v, "", false, c, refusal)) << refusal;
+  UseVolumeAsSecond(v);
+  Preprocess(v, c);
   ResultFile result;
   ASSERT_TRUE(result.Open(d.File("result.txt")));
   FDTModel<int> Index;
   FDTModel<double> DistFromC;
-  ASSERT_TRUE(SampleStartingPoints(c, "Stratified", 2, 1u, result, Index, DistFromC, refusal));
+  MeasureObserver quiet;
+  ASSERT_TRUE(SampleStartingPoints(c, "Stratified", 2, 1u, quiet, Index, DistFromC, refusal));
   ASSERT_EQ(Index.GetW(), 2);
 
   CsvTables tables;
   const std::string path = d.File("t.csv");
   ASSERT_TRUE(tables.Open(path));
-  tables.SetPoints(TablePoints(Index, DistFromC, c.I.GetW(), c.I.GetH(), c.x0, c.y0, c.z0), 1u);
-  ErosionLoopIO io;
+  tables.SetPoints(InputCoordinates(Index, DistFromC, c.I.GetW(), c.I.GetH(), c.x0, c.y0, c.z0),
+                   1u);
+  LoopTextSinks io;
   io.console = [](std::string_view) {};
   io.resultLine = [&result](std::string_view line) { result.Line(line); };
   std::vector<int> seen;  // radii whose rows were read back at the end of the radius
-  io.radiusDone = [&](const RadiusSummary& s) {
+  io.radiusDone = [&](const RadiusResult& s) {
     tables.Radius(s);
     const std::vector<std::string> points = Rows(path), radii = Rows(RadiusTablePath(path));
     EXPECT_EQ(points.size(), 1 + 2 * std::size_t(s.r + 1));
@@ -169,7 +159,8 @@ TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
   const ErosionLoopInput in{c.I,  ErosionDistancesOf(c), c.mask, false, c.R, Index, DistFromC,
                             false};
   F3DTModel<double> meanMap;
-  ErosionLoop(in, io, meanMap);
+  LoopText text(io);
+  ErosionLoop(in, text, meanMap);
   EXPECT_EQ(seen, (std::vector<int>{0, 1}));
 
   // The channel is row y = 1 of the input, cropped to x 1..7: the points are back on it.

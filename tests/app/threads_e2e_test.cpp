@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/preprocess.h"
+#include "measurement/preprocess.h"
 #include "tests/app/run_fixture.h"
 #include "tortuosity/erosion_loop.h"
 

@@ -137,6 +137,10 @@ TEST(TiffInput, RefusalsEndTheLoad) {
   EXPECT_EQ(o.refusal, "ERROR FILE: PROBLEM TO READ FILE '" + path + "'");
 }
 
+VolumeDims Dims(const InputVolumes& v) {
+  return VolumeDims{v.I.W, v.I.H, v.I.Z};
+}
+
 TEST(TiffInput, SecondVolume) {
   RunDirectory d;
   WriteTiff(d.File("in.tif"), PagesOf(3, 2, 2, {0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 0, 255}),
@@ -150,7 +154,8 @@ TEST(TiffInput, SecondVolume) {
   TiffForm u16;
   u16.bits = 16;
   WriteTiff(d.File("in2.img"), PagesOf(3, 2, 2, second), u16);
-  ASSERT_TRUE(ProvideSecondVolume(d.File("in2.img"), true, v, outOfRange, refusal)) << refusal;
+  ASSERT_TRUE(LoadSecondVolume(d.File("in2.img"), Dims(v), v.second, outOfRange, refusal))
+      << refusal;
   EXPECT_FALSE(outOfRange);
   EXPECT_EQ(Values(v.second), std::vector<int>(second.begin(), second.end()));
 
@@ -163,7 +168,7 @@ TEST(TiffInput, SecondVolume) {
     const std::string path = d.File("other.tif");
     WriteTiff(path, PagesOf(c.W, c.H, c.Z, std::vector<std::int64_t>(c.W * c.H * c.Z, 255)),
               TiffForm{});
-    EXPECT_FALSE(ProvideSecondVolume(path, true, v, outOfRange, refusal));
+    EXPECT_FALSE(LoadSecondVolume(path, Dims(v), v.second, outOfRange, refusal));
     EXPECT_EQ(refusal, "ERROR DIMENSIONS: IMAGE ('" + path + "') HAS NOT THE SAME DIMENSIONS AS I");
   }
 
@@ -171,7 +176,7 @@ TEST(TiffInput, SecondVolume) {
   floating.bits = 32;
   floating.sampleFormat = SAMPLEFORMAT_IEEEFP;
   WriteTiff(d.File("float.tif"), PagesOf(3, 2, 2, second), floating);
-  EXPECT_FALSE(ProvideSecondVolume(d.File("float.tif"), true, v, outOfRange, refusal));
+  EXPECT_FALSE(LoadSecondVolume(d.File("float.tif"), Dims(v), v.second, outOfRange, refusal));
   EXPECT_EQ(refusal, "ERROR IMAGE: FLOATING-POINT TIFF PAGES ARE NOT ACCEPTED (PAGE 1 OF '" +
                          d.File("float.tif") + "')");
 }

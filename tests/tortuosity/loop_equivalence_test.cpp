@@ -159,7 +159,7 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     ErosionLoopOptions options = base;
     options.referenceTransforms = &outcome.referenceTransforms;
     std::size_t shown = 0;
-    ErosionLoopIO io;
+    LoopTextSinks io;
     io.console = [&](std::string_view line) { outcome.console.emplace_back(line); };
     io.resultLine = [&](std::string_view line) {
       outcome.result.emplace_back(line);

@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/loop_text.h"
+#include "app/result_outputs.h"
 #include "config/parameter_file.h"
 #include "containers/image.h"
 #include "output/console.h"
 #include "output/result_file.h"
 #include "tortuosity/erosion_loop.h"
-#include "tortuosity/result_outputs.h"
 
 namespace tort::testing {
 
@@ -161,9 +162,9 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 // The loop's outputs wired as the program wires them: the console, the result file, the preview
 // image file and the display keys of a parameter file.
-inline ErosionLoopIO FileLoopIO(ResultFile& result, const std::string& parameterFile,
+inline LoopTextSinks FileLoopIO(ResultFile& result, const std::string& parameterFile,
                                 const std::string& OUTPREV) {
-  ErosionLoopIO io;
+  LoopTextSinks io;
   io.console = [](std::string_view line) { ConsoleLine(line); };
   io.resultLine = [&result](std::string_view line) { result.Line(line); };
   io.resultFlush = [&result] { result.Flush(); };
@@ -175,3 +176,14 @@ inline ErosionLoopIO FileLoopIO(ResultFile& result, const std::string& parameter
 }
 
 }  // namespace tort::testing
+
+namespace tort {
+
+// The loop with its text sent to `sinks`, as the program sends it.
+inline void ErosionLoop(const ErosionLoopInput& in, const LoopTextSinks& sinks,
+                        F3DTModel<double>& meanMap, const ErosionLoopOptions& options = {}) {
+  LoopText text(sinks, in.twoDInput);
+  ErosionLoop(in, static_cast<LoopObserver&>(text), meanMap, options);
+}
+
+}  // namespace tort

@@ -1,5 +1,6 @@
 // Per-point step, current and mean tortuosity maps, and the preview slice.
 #include "tortuosity/tortuosity_maps.h"
+#include "app/loop_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -328,7 +329,12 @@ class PointStepTest : public ::testing::Test {
   // The computation, then its console lines, as the loop's commit prints them.
   PointStatus Step(const PointStepState& state, int i, int pointsOutBefore) {
     const PointStatus status = ComputePoint(state, i, volumes, geoRow, euclRow);
-    PointLines(state, i, status, pointsOutBefore, say);
+    PointLines(PointEvent{state.r, state.R, i, state.Index.GetW(), status, pointsOutBefore,
+                          state.maskMode},
+               say);
+    // The last line announces the preview, whatever the point.
+    EXPECT_EQ(lines.back().rfind("Display: slice of the 3D current map of tortuosities (", 0), 0u);
+    lines.pop_back();
     return status;
   }
 };

@@ -1,12 +1,13 @@
 // Pre-processing and starting points. Full-size volumes are given back as early as the order
 // allows.
-#include "app/preprocess.h"
+#include "measurement/preprocess.h"
+#include "distance/iterations.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "distance/chamfer.h"
-#include "output/console.h"
+#include "measurement/measure.h"
 #include "output/text_format.h"
 #include "sampling/sampling.h"
 
@@ -14,7 +15,8 @@ namespace tort {
 
 namespace {
 
-constexpr int kIterationBudget = 10;
+// The erosion distances come from a transform of the usual budget.
+constexpr int kIterationBudget = kDistanceIterations;
 
 // "EuclideanApprox" scaling of the integer "294150" distance.
 double Units(int v) {
@@ -110,15 +112,14 @@ std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode) {
   return N * std::max({distances, erosion, crop});
 }
 
-bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVolumes& out,
-                std::string& refusal) {
-  ConsoleLine("Pre-processing");
+void UseVolumeAsSecond(InputVolumes& v) {
+  Resize(v.second, v.I.W, v.I.H, v.I.Z);
+  std::copy(v.I.Data, v.I.Data + v.I.Size(), v.second.Data);
+}
+
+void Preprocess(InputVolumes& v, CroppedVolumes& out) {
   double cx, cy, cz;
   CenterOfMass(v.I, cx, cy, cz);
-
-  bool integerOutOfRange = false;
-  if (!ProvideSecondVolume(IN2, withSke, v, integerOutOfRange, refusal)) return false;
-  if (!TestSecondVolume(v, withSke, integerOutOfRange, refusal)) return false;
 
   // The box is all the second volume is needed for besides its complement, which then takes its
   // place.
@@ -175,13 +176,11 @@ bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVo
   out.x0 = box.x0;
   out.y0 = box.y0;
   out.z0 = box.z0;
-  return true;
 }
 
 bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
-                          std::optional<std::uint32_t> seed, ResultFile& result,
+                          std::optional<std::uint32_t> seed, MeasureObserver& observer,
                           FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal) {
-  ConsoleLine("Starting points");
   if (Type != "1D" && Type != "Stratified") {
     refusal =
         Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {Type});
@@ -192,25 +191,20 @@ bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStar
     return false;
   }
   if (Type == "1D") {
-    ConsoleLine("1D-Sampling");
+    observer.SamplingStarted(SamplingMethod::kOneD);
     std::int64_t phase = 0;
     for (std::size_t i = 0; i < c.samplingImage.Size(); ++i)
       phase += c.samplingImage[i] != 0;
-    if (nbStartPts > phase) {
-      ConsoleLine(
-          Substitute("{0} starting points requested, the phase has {1} voxels: all are taken",
-                     {FormatInt(nbStartPts), FormatInt(phase)}));
-    }
+    if (nbStartPts > phase) observer.AllVoxelsTaken(nbStartPts, phase);
     OneDSampling(c.samplingImage, Index, nbStartPts, seed);
   } else {
-    ConsoleLine("Stratified Sampling");
+    observer.SamplingStarted(SamplingMethod::kStratified);
     StratifiedSampling(c.samplingImage, Index, nbStartPts, seed);
   }
   const int W = c.samplingImage.W, H = c.samplingImage.H;
   Release(c.samplingImage);
 
   const int n = Index.W;
-  result.Line(Substitute("Starting points number = {0} ", {FormatInt(n)}));
   Resize(DistFromC, n);
   const std::int64_t WH = std::int64_t(W) * H;
   for (int i = 0; i < n; ++i) {
@@ -220,6 +214,20 @@ bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStar
     DistFromC[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
   }
   return true;
+}
+
+std::vector<StartingPoint> InputCoordinates(const FDTModel<int>& Index,
+                                            const FDTModel<double>& DistFromC, int W, int H, int x0,
+                                            int y0, int z0) {
+  std::vector<StartingPoint> points;
+  points.reserve(Index.Size());
+  const std::int64_t WH = std::int64_t(W) * H;
+  for (std::size_t i = 0; i < Index.Size(); ++i) {
+    const std::int64_t k = Index[i];
+    const std::int64_t z = k / WH, y = (k - z * WH) / W, x = k - z * WH - y * W;
+    points.push_back(StartingPoint{x + x0, y + y0, z + z0, DistFromC[i]});
+  }
+  return points;
 }
 
 }  // namespace tort

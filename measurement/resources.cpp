@@ -1,6 +1,6 @@
 // CPU and memory facts of the running process: the affinity mask, /proc/meminfo and the cgroup v2
 // and v1 quota and limit files, each file allowed to be absent or garbage.
-#include "app/resources.h"
+#include "measurement/resources.h"
 
 #include <sched.h>
 #include <unistd.h>

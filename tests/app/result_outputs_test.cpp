@@ -1,5 +1,5 @@
 // Coefficient lines of the result file, the preview writer and the result image writer.
-#include "tortuosity/result_outputs.h"
+#include "app/result_outputs.h"
 
 #include <sys/stat.h>
 
@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/loop_text.h"
 #include "imagefile/image_file.h"
-#include "test_support.h"
+#include "tests/tortuosity/test_support.h"
 
 namespace tort {
 namespace {
@@ -26,16 +27,15 @@ using testing::WriteText;
 
 TEST(WriteMCoefficientLines, HeaderThenOneLinePerPoint) {
   std::vector<std::string> lines;
-  WriteMCoefficientLines(Vector({1.2, 0.0, 1.0, 1.0 / 0.8333333333333334}),
+  WriteMCoefficientLines(std::vector<double>{1.2, 0.0, 1.0, 1.0 / 0.8333333333333334},
                          [&lines](std::string_view line) { lines.emplace_back(line); });
   EXPECT_THAT(lines, ElementsAre("M-coefficients:", "1.2", "0", "1", "1.2"));
 }
 
 TEST(WriteMCoefficientLines, NoPointsGivesTheHeaderOnly) {
   std::vector<std::string> lines;
-  FDTModel<double> none;
-  Resize(none, 0);
-  WriteMCoefficientLines(none, [&lines](std::string_view line) { lines.emplace_back(line); });
+  WriteMCoefficientLines(std::vector<double>{},
+                         [&lines](std::string_view line) { lines.emplace_back(line); });
   EXPECT_THAT(lines, ElementsAre("M-coefficients:"));
 }
 

@@ -1,5 +1,5 @@
-// Result-file coefficient lines, preview and result image writers.
-#include "tortuosity/result_outputs.h"
+// Preview and result image writers.
+#include "app/result_outputs.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,14 +11,6 @@
 #include "output/text_format.h"
 
 namespace tort {
-
-void WriteMCoefficientLines(const FDTModel<double>& reported,
-                            const std::function<void(std::string_view)>& resultLine) {
-  resultLine("M-coefficients:");
-  const std::int64_t n = static_cast<std::int64_t>(reported.Size());
-  for (std::int64_t i = 0; i < n; ++i)
-    resultLine(FormatReal(reported[i]));
-}
 
 void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV) {
   const bool tiff = HasTiffName(OUTPREV);

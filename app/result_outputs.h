@@ -1,5 +1,4 @@
-// The outputs of a run besides the console: the M-coefficient lines of each radius in the
-// result file, the preview slice after every point, the mean map at the end.
+// The image outputs of a run: the preview slice after every point, the mean map at the end.
 #pragma once
 
 #include <functional>
@@ -9,10 +8,6 @@
 #include "containers/image.h"
 
 namespace tort {
-
-// "M-coefficients:" and then one line per starting point with its reported coefficient.
-void WriteMCoefficientLines(const FDTModel<double>& reported,
-                            const std::function<void(std::string_view)>& resultLine);
 
 // Writes `slice` beside `OUTPREV` and renames it into place; only a regular file (or nothing)
 // at `OUTPREV` is replaced. A failure prints one warning line on the error stream the first

@@ -1,11 +1,12 @@
 // Pre-processing: erosion distances, largest radius, bounding box, crop and sampling image.
-#include "app/preprocess.h"
+#include "measurement/preprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "distance/chamfer.h"
+#include "measurement/measure.h"
 #include "tests/app/run_fixture.h"
 
 namespace tort {
@@ -43,7 +44,8 @@ TEST(Preprocess, PhaseFillingTheVolume) {
   InputVolumes v = Binary({"1212", "2121"});  // two non-zero intensities: all phase
   CroppedVolumes c;
   std::string refusal;
-  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  UseVolumeAsSecond(v);
+  Preprocess(v, c);
   EXPECT_EQ(c.R, 0);
   EXPECT_EQ(c.I.W, 4);
   EXPECT_EQ(c.I.H, 2);
@@ -56,7 +58,8 @@ TEST(Preprocess, SingleVoxelPhase) {
   InputVolumes v = Binary({".....", "..#..", "....."});
   CroppedVolumes c;
   std::string refusal;
-  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  UseVolumeAsSecond(v);
+  Preprocess(v, c);
   EXPECT_EQ(c.R, 1);
   EXPECT_EQ(c.I.Size(), 1u);
   EXPECT_EQ(c.I[0], 255);
@@ -72,7 +75,8 @@ TEST(Preprocess, CropsAndClearsNearTheCentreOfMass) {
   InputVolumes v = Binary({".........", ".#######.", "........."});
   CroppedVolumes c;
   std::string refusal;
-  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  UseVolumeAsSecond(v);
+  Preprocess(v, c);
   ASSERT_EQ(c.I.W, 7);
   ASSERT_EQ(c.I.H, 1);
   EXPECT_EQ(c.cx, 3.0);
@@ -90,7 +94,8 @@ TEST(Preprocess, HollowShellKeepsEverySamplingVoxel) {
       Binary({"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "#######"});
   CroppedVolumes c;
   std::string refusal;
-  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  UseVolumeAsSecond(v);
+  Preprocess(v, c);
   for (std::size_t i = 0; i < c.I.Size(); ++i)
     EXPECT_EQ(c.samplingImage[i], c.I[i]);
 }
@@ -107,7 +112,8 @@ TEST(Preprocess, ErosionDistancesAreTruncatedUnits) {
   std::string refusal;
   ASSERT_TRUE(TestInputVolume(v, false, false, refusal));
   CroppedVolumes c;
-  ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+  UseVolumeAsSecond(v);
+  Preprocess(v, c);
   EXPECT_EQ(c.R, 3);
   EXPECT_EQ(c.I.W, 5);
   EXPECT_EQ(c.erosionDistance(0, 0, 0), 1.0);
@@ -128,7 +134,8 @@ TEST(Preprocess, ErosionDistancesTakeTwoBytesFromRadius255) {
     std::string refusal;
     ASSERT_TRUE(TestInputVolume(v, false, false, refusal));
     CroppedVolumes c;
-    ASSERT_TRUE(Preprocess(v, "", false, c, refusal));
+    UseVolumeAsSecond(v);
+    Preprocess(v, c);
     EXPECT_EQ(c.R, L);
     ASSERT_EQ(c.I.W, L);
     const bool wide = L >= 255;
@@ -147,10 +154,10 @@ TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   v.I = VolumeFromText({"#....", ".....", "....#"});
   std::string refusal;
   ASSERT_TRUE(TestInputVolume(v, true, false, refusal));
-  testing::RunDirectory d;
-  d.WriteVolume("second.img", VolumeFromText({".....", ".###.", "....."}));
+  v.second = VolumeFromText({".....", ".###.", "....."});
+  ASSERT_TRUE(TestSecondVolume(v, true, false, refusal)) << refusal;
   CroppedVolumes c;
-  ASSERT_TRUE(Preprocess(v, d.File("second.img"), true, c, refusal)) << refusal;
+  Preprocess(v, c);
   EXPECT_EQ(c.I.W, 3);
   EXPECT_EQ(c.I.H, 1);
   for (int x = 0; x < 3; ++x)
@@ -158,6 +165,26 @@ TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   // The centre of mass was taken before the crop, from I: (2, 1) -> (1, 0) in the box.
   EXPECT_EQ(c.cx, 1.0);
   EXPECT_EQ(c.cy, 0.0);
+}
+
+TEST(InputCoordinates, LinearIndicesBecomeInputCoordinates) {
+  FDTModel<int> Index(3);
+  FDTModel<double> DistFromC(3);
+  // A 4 x 3 box: index = (z * 3 + y) * 4 + x.
+  Index[0] = 0;
+  Index[1] = 4 * 3 + 2 * 4 + 3;  // (3, 2, 1)
+  Index[2] = 5;                  // (1, 1, 0)
+  for (int i = 0; i < 3; ++i)
+    DistFromC[i] = 0.5 * i;
+  const std::vector<StartingPoint> p = InputCoordinates(Index, DistFromC, 4, 3, 10, 20, 30);
+  ASSERT_EQ(p.size(), 3u);
+  const std::int64_t expected[3][3] = {{10, 20, 30}, {13, 22, 31}, {11, 21, 30}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(p[i].x, expected[i][0]);
+    EXPECT_EQ(p[i].y, expected[i][1]);
+    EXPECT_EQ(p[i].z, expected[i][2]);
+    EXPECT_EQ(p[i].distanceFromCentre, 0.5 * i);
+  }
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "app/input.h"
 #include "containers/image.h"
-#include "output/result_file.h"
+#include "measurement/volume_checks.h"
 #include "tortuosity/erosion_step.h"
 
 namespace tort {
@@ -48,15 +48,26 @@ ErosionDistances ErosionDistancesOf(CroppedVolumes& c);
 // (the phase and the mask already loaded included), whatever the box.
 std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode);
 
-// From "Pre-processing" to the crop. Consumes `v` (its full-size volumes are released).
-// False with `refusal` set when the second volume is refused.
-bool Preprocess(InputVolumes& v, const std::string& IN2, bool withSke, CroppedVolumes& out,
-                std::string& refusal);
+// Without a second volume the phase itself is eroded: `v.second` becomes a copy of `v.I`.
+void UseVolumeAsSecond(InputVolumes& v);
+
+// From the centre of mass to the crop, once `v.second` is tested. Consumes `v` (its full-size
+// volumes are released).
+void Preprocess(InputVolumes& v, CroppedVolumes& out);
+
+class MeasureObserver;
+struct StartingPoint;
+
+// The points of `Index` (linear indices in a W x H x Z box whose corner is (x0, y0, z0) in the
+// input) in the input's coordinates.
+std::vector<StartingPoint> InputCoordinates(const FDTModel<int>& Index,
+                                            const FDTModel<double>& DistFromC, int W, int H, int x0,
+                                            int y0, int z0);
 
 // The starting points and their distances from the centre of mass; releases the sampling image.
 // False with `refusal` set for a sampling method or a number of points that cannot be used.
 bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
-                          std::optional<std::uint32_t> seed, ResultFile& result,
+                          std::optional<std::uint32_t> seed, MeasureObserver& observer,
                           FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal);
 
 }  // namespace tort

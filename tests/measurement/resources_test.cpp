@@ -1,6 +1,6 @@
 // The CPU and memory facts: each parser against file texts, the control group walk against a
 // small fake file tree, and the real functions' answers checked against the system's own.
-#include "app/resources.h"
+#include "measurement/resources.h"
 
 #include <gtest/gtest.h>
 

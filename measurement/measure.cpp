@@ -1,0 +1,242 @@
+// The measurement's stages, from the tests of the input to the end of the erosion loop; each
+// either succeeds or ends the run with its refusal.
+#include "measurement/measure.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "measurement/loop_helpers.h"
+#include "measurement/preprocess.h"
+#include "measurement/resources.h"
+#include "measurement/volume_checks.h"
+#include "output/text_format.h"
+#include "sampling/random.h"
+#include "tortuosity/erosion_loop.h"
+
+namespace tort {
+
+namespace {
+
+constexpr std::int64_t kMiB = std::int64_t(1) << 20;
+
+std::int64_t ToMiB(std::int64_t bytes) {
+  return (bytes + kMiB - 1) / kMiB;
+}
+
+// Wider integers to 8 bits; `outOfRange` tells whether any value was outside 0..255.
+template <typename T>
+void Narrow(const T* data, std::size_t n, unsigned char* out, bool& outOfRange) {
+  bool bad = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const T value = data[i];
+    bad |= value < T(0) || value > T(255);
+    out[i] = static_cast<unsigned char>(value);
+  }
+  outOfRange = outOfRange || bad;
+}
+
+// The 8-bit volume of `in`: taken over, or copied from the view (narrowed from wider integers).
+void TakeVolume(InputVolume& in, F3DTModel<unsigned char>& out, bool& outOfRange) {
+  outOfRange = in.valuesOutOfRange;
+  if (in.handedOver) {
+    out = std::move(in.owned);
+    return;
+  }
+  const VolumeView& v = in.view;
+  if (v.W < 0 || v.H < 0 || v.Z < 0) throw std::invalid_argument("negative volume dimensions");
+  Resize(out, v.W, v.H, v.Z);
+  const std::size_t n = out.Size();
+  if (n == 0) return;
+  if (v.data == nullptr) throw std::invalid_argument("a volume view without data");
+  switch (v.type) {
+    case VoxelType::kUint8:
+      std::copy_n(static_cast<const std::uint8_t*>(v.data), n, out.Data);
+      break;
+    case VoxelType::kUint16:
+      Narrow(static_cast<const std::uint16_t*>(v.data), n, out.Data, outOfRange);
+      break;
+    case VoxelType::kInt32:
+      Narrow(static_cast<const std::int32_t*>(v.data), n, out.Data, outOfRange);
+      break;
+    case VoxelType::kUint32:
+      Narrow(static_cast<const std::uint32_t*>(v.data), n, out.Data, outOfRange);
+      break;
+  }
+}
+
+std::int64_t NonZero(const F3DTModel<unsigned char>& volume) {
+  const std::size_t n = volume.Size();
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    count += volume.Data[i] != 0;
+  return count;
+}
+
+// The bytes the run may hold: the limit of the options, or what the process can still use
+// beside the `held` bytes it holds already.
+std::int64_t MemoryLimitBytes(const MeasureOptions& o, std::int64_t held) {
+  return o.memoryLimitBytes > 0 ? o.memoryLimitBytes : UsableMemoryBytes() + held;
+}
+
+MeasureError NotEnoughMemory(std::string_view what, std::int64_t estimate, std::int64_t limit) {
+  return MeasureError{
+      MeasureErrorKind::kNotEnoughMemory,
+      Substitute("ERROR: not enough memory: {0} needs an estimated {1} MiB, the limit is {2} MiB",
+                 {what, FormatInt(ToMiB(estimate)), FormatInt(limit / kMiB)})};
+}
+
+MeasureError Refused(std::string message) {
+  return MeasureError{MeasureErrorKind::kRefusedInput, std::move(message)};
+}
+
+// The loop's events on to the caller, and every finished radius kept for the result.
+class LoopRelay : public LoopObserver {
+ public:
+  LoopRelay(MeasureObserver& observer, std::vector<RadiusResult>& radii)
+      : observer_(observer), radii_(radii) {}
+  void LoopStarted() override { observer_.LoopStarted(); }
+  void RadiusStarted(int r, int R) override { observer_.RadiusStarted(r, R); }
+  void PointDone(const PointEvent& event) override { observer_.PointDone(event); }
+  std::optional<PreviewRequest> PreviewWanted() override { return observer_.PreviewWanted(); }
+  void PreviewReady(const PointEvent& event, F2DTModel<double>& slice) override {
+    observer_.PreviewReady(event, slice);
+  }
+  void RadiusDone(const RadiusResult& result) override {
+    radii_.push_back(result);
+    observer_.RadiusDone(radii_.back());
+  }
+  bool StopRequested() override {
+    stopped_ = stopped_ || observer_.StopRequested();
+    return stopped_;
+  }
+  bool Stopped() const { return stopped_; }
+
+ private:
+  MeasureObserver& observer_;
+  std::vector<RadiusResult>& radii_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, MeasureObserver& observer,
+                       const LoopHelpers* helpers) {
+  Measurement result;
+  observer.StageStarted(Stage::kTests);
+  InputVolumes v;
+  v.twoDInput = input.twoD;
+  std::string refusal;
+  bool outOfRange = false;
+  const VolumeView& view = input.volume.view;
+  // Dimensions past the limit are refused before anything of their size is allocated.
+  if (!input.volume.handedOver && ExceedsVoxelLimit(view.W, view.H, view.Z)) {
+    v.oversized = true;
+  } else {
+    TakeVolume(input.volume, v.I, outOfRange);
+  }
+  if (!TestInputVolume(v, input.withSke, outOfRange, refusal)) return Refused(refusal);
+  result.W = v.I.W;
+  result.H = v.I.H;
+  result.Z = v.I.Z;
+  result.twoD = v.twoDInput;
+  result.phaseVoxels = NonZero(v.I);
+
+  {
+    // With a second volume, its census may still bring a mask.
+    const std::int64_t estimate =
+        EstimatePreprocessMemory(v.I.W, v.I.H, v.I.Z, v.maskMode || input.withSke);
+    const std::int64_t held = static_cast<std::int64_t>(v.I.Size() + v.mask.Size());
+    const std::int64_t limit = MemoryLimitBytes(options, held);
+    if (estimate > limit) return NotEnoughMemory("pre-processing", estimate, limit);
+  }
+
+  observer.StageStarted(Stage::kPreprocessing);
+  bool secondOutOfRange = false;
+  if (input.withSke) {
+    if (!input.second) throw std::invalid_argument("withSke without a second volume");
+    SecondVolume second = input.second();
+    if (std::string* refused = std::get_if<std::string>(&second)) return Refused(*refused);
+    InputVolume& volume = std::get<InputVolume>(second);
+    const VolumeView& sv = volume.view;
+    const bool same = volume.handedOver ? volume.owned.W == v.I.W && volume.owned.H == v.I.H &&
+                                              volume.owned.Z == v.I.Z
+                                        : sv.W == v.I.W && sv.H == v.I.H && sv.Z == v.I.Z;
+    if (!same) {
+      return Refused("ERROR DIMENSIONS: THE SECOND VOLUME HAS NOT THE SAME DIMENSIONS AS I");
+    }
+    TakeVolume(volume, v.second, secondOutOfRange);
+  } else {
+    UseVolumeAsSecond(v);
+  }
+  observer.StageStarted(Stage::kSecondTests);
+  if (!TestSecondVolume(v, input.withSke, secondOutOfRange, refusal)) return Refused(refusal);
+  result.maskMode = v.maskMode;
+  const std::int64_t domain = v.maskMode ? NonZero(v.mask) : static_cast<std::int64_t>(v.I.Size());
+  result.phaseFraction = domain > 0 ? double(result.phaseVoxels) / double(domain) : 0.0;
+
+  CroppedVolumes cropped;
+  Preprocess(v, cropped);
+  result.R = cropped.R;
+  result.x0 = cropped.x0;
+  result.y0 = cropped.y0;
+  result.z0 = cropped.z0;
+  result.boxW = cropped.I.W;
+  result.boxH = cropped.I.H;
+  result.boxZ = cropped.I.Z;
+
+  observer.StageStarted(Stage::kStartingPoints);
+  FDTModel<int> Index;
+  FDTModel<double> DistFromC;
+  // A seed drawn here rather than inside the sampling can be reported, so the run can be repeated.
+  result.sampled.seed = options.seed ? *options.seed : ClockSeed();
+  result.sampled.seedDrawn = !options.seed;
+  if (!SampleStartingPoints(cropped, options.sampling, options.points, result.sampled.seed,
+                            observer, Index, DistFromC, refusal)) {
+    return Refused(refusal);
+  }
+  result.sampled.points = InputCoordinates(Index, DistFromC, cropped.I.W, cropped.I.H, cropped.x0,
+                                           cropped.y0, cropped.z0);
+  observer.PointsSampled(result.sampled);
+
+  // Threads and workers of the loop: as many points at once as the threads allow and the memory
+  // holds.
+  const int n = Index.GetW();
+  ErosionLoopOptions loopOptions;
+  loopOptions.iterations = PointTransformBudget(options.iterations);
+  loopOptions.radiiInFlight = options.radiiInFlight;
+  {
+    const int threads = options.threads > 0 ? options.threads : UsableCpuCount();
+    // What the run holds already (the cropped volumes) counts against the memory it can use.
+    const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
+                              ErosionDistancesOf(cropped).Bytes();
+    const std::int64_t limit = MemoryLimitBytes(options, held);
+    const WorkerPlan plan =
+        PlanWorkers(threads, limit, LoopShapeOf(cropped.I, n, cropped.R, v.maskMode));
+    if (plan.workers == 0)
+      return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
+    result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit};
+    observer.LoopPlanned(result.plan);
+    loopOptions.workers = plan.workers;
+    loopOptions.threads = threads;
+    loopOptions.memoryBudget = limit;
+  }
+
+  {
+    const ErosionLoopInput loop{cropped.I,    ErosionDistancesOf(cropped),
+                                cropped.mask, v.maskMode,
+                                cropped.R,    Index,
+                                DistFromC,    v.twoDInput};
+    if (helpers != nullptr && !helpers->start(loop, options, loopOptions)) {
+      return MeasureError{MeasureErrorKind::kNotEnoughMemory, {}};
+    }
+    LoopRelay relay(observer, result.radii);
+    ErosionLoop(loop, relay, result.meanMap, loopOptions);
+    result.cancelled = relay.Stopped();
+  }
+  return result;
+}
+
+}  // namespace tort

@@ -1,0 +1,146 @@
+// The measurement as one library call: volumes in memory in, a plain result out, typed events
+// to an observer on the way. It prints nothing and reads or writes no file; the programs and
+// the Python package are its clients.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "containers/image.h"
+#include "tortuosity/loop_events.h"
+#include "tortuosity/tortuosity_maps.h"
+
+namespace tort {
+
+enum class VoxelType { kUint8, kUint16, kInt32, kUint32 };
+
+// A W x H x Z volume in caller memory, x fastest, then y, then z (a C-order NumPy array of
+// shape (Z, H, W)); only read. `data` may be null when the dimensions alone are refused
+// (a file whose header claims more than the accepted size is never loaded).
+struct VolumeView {
+  const void* data = nullptr;
+  VoxelType type = VoxelType::kUint8;
+  int W = 0, H = 0, Z = 0;
+};
+
+// A volume given to the measurement: a view of caller memory, which is copied, or an 8-bit
+// volume handed over, which is mapped and cropped in place (the program hands over what it
+// loaded, and saves the copy).
+struct InputVolume {
+  VolumeView view;
+  F3DTModel<unsigned char> owned;  // used instead of `view` when `handedOver`
+  bool handedOver = false;
+  // The caller narrowed wider integers to `owned` while loading and met values outside 0..255:
+  // the tests refuse the volume as they refuse a wide view with such values.
+  bool valuesOutOfRange = false;
+};
+
+// The second volume, or the refusal text of the caller's attempt to provide it.
+using SecondVolume = std::variant<InputVolume, std::string>;
+
+struct MeasureInput {
+  InputVolume volume;
+  // The volume is a 2-D image (a one-page stack or a 2-D file): its previews and mean map keep
+  // one plane.
+  bool twoD = false;
+  // `volume` must be binary, and the phase of the second volume is eroded and gives the mask.
+  bool withSke = false;
+  // Asked for once, when pre-processing needs the second volume (with `withSke` only); it must
+  // have `volume`'s dimensions.
+  std::function<SecondVolume()> second;
+};
+
+enum class SamplingMethod { kOneD, kStratified };
+
+// Named choices of the run; every choice but the sampling gives the same numbers.
+struct MeasureOptions {
+  // "1D" or "Stratified" as the parameter file names them; anything else is refused.
+  std::string sampling = "Stratified";
+  int points = 0;                     // target number of starting points; negative is refused
+  std::optional<std::uint32_t> seed;  // none: drawn from the clock and reported
+  int iterations = kPointTransformIterations;  // 0: every transform runs until converged
+  int threads = 0;                             // 0 or negative: every CPU the process may use
+  std::int64_t memoryLimitBytes = 0;           // 0 or negative: the memory the process can use
+  int radiiInFlight = 0;                       // 0: chosen from the workers
+};
+
+// The stages of a run, in order.
+enum class Stage {
+  kTests,           // census and mapping of the volume
+  kPreprocessing,   // centre of mass, erosion distances, crop
+  kSecondTests,     // census and mapping of the second volume
+  kStartingPoints,  // sampling; the loop's events follow
+};
+
+struct StartingPoint {
+  std::int64_t x = 0, y = 0, z = 0;  // in the input's coordinates
+  double distanceFromCentre = 0.0;   // from the centre of mass of the phase
+};
+
+struct SampledPoints {
+  std::vector<StartingPoint> points;
+  std::uint32_t seed = 0;
+  bool seedDrawn = false;  // no seed was given: it was drawn from the clock
+};
+
+// Threads, workers and memory of the loop as planned.
+struct LoopPlan {
+  int threads = 1;
+  int workers = 1;
+  std::int64_t peakBytes = 0;   // estimated
+  std::int64_t limitBytes = 0;  // the limit it was planned against
+};
+
+// The outcome of a run that was not refused.
+struct Measurement {
+  int W = 0, H = 0, Z = 0;  // the input's dimensions
+  bool twoD = false;
+  bool maskMode = false;
+  std::int64_t phaseVoxels = 0;      // of the volume (inside the mask in mask mode)
+  double phaseFraction = 0.0;        // of the volume's voxels (of the mask's in mask mode)
+  int R = 0;                         // largest radius
+  int x0 = 0, y0 = 0, z0 = 0;        // the crop box's corner in the input
+  int boxW = 0, boxH = 0, boxZ = 0;  // the crop box
+  SampledPoints sampled;
+  LoopPlan plan;
+  std::vector<RadiusResult> radii;  // radii measured, from 0
+  bool cancelled = false;           // stopped by the observer between points
+  // The mean tortuosity map of radius 0 over the crop box (1 x 1 x 1 when no radius finished).
+  F3DTModel<double> meanMap;
+};
+
+enum class MeasureErrorKind {
+  kRefusedInput,     // a volume or an option the measurement cannot use
+  kNotEnoughMemory,  // the memory limit does not hold a stage
+};
+
+struct MeasureError {
+  MeasureErrorKind kind = MeasureErrorKind::kRefusedInput;
+  std::string message;  // the program's line, as it prints it
+};
+
+// The typed events of a run, called on the calling thread in the order of the serial run; the
+// loop's own events come from LoopObserver. Every method has a default that does nothing.
+class MeasureObserver : public LoopObserver {
+ public:
+  virtual void StageStarted(Stage) {}
+  virtual void SamplingStarted(SamplingMethod) {}
+  // 1D sampling of more points than the phase holds: every voxel is taken.
+  virtual void AllVoxelsTaken(int /*requested*/, std::int64_t /*phaseVoxels*/) {}
+  virtual void PointsSampled(const SampledPoints&) {}
+  virtual void LoopPlanned(const LoopPlan&) {}
+};
+
+using MeasureOutcome = std::variant<Measurement, MeasureError>;
+
+struct LoopHelpers;  // measurement/loop_helpers.h: other processes that measure points
+
+// Runs the whole measurement. Exceptions of the observer, and std::bad_alloc, propagate.
+MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, MeasureObserver& observer,
+                       const LoopHelpers* helpers = nullptr);
+
+}  // namespace tort

@@ -1,0 +1,106 @@
+// Tests of the input volumes: census, mapping, size.
+#include "measurement/volume_checks.h"
+
+namespace tort {
+
+namespace {
+
+constexpr const char* kTooManyIntensities = "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES";
+
+// Census followed by the mapping that decides mask mode; shared by both volumes.
+bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::string& refusal) {
+  const int intensities = CountIntensities(volume);
+  if (intensities == 2) {
+    MapBinary(volume);
+    Resize(v.mask, 1, 1, 1);
+    v.mask[0] = 0;
+    v.maskMode = false;
+  } else if (intensities == 3 || intensities == 4) {
+    MapPhaseAndMask(volume, v.mask);
+    v.maskMode = true;
+  } else {
+    refusal = kTooManyIntensities;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ExceedsVoxelLimit(int W, int H, int Z) {
+  if (W <= 0 || H <= 0 || Z <= 0) return false;
+  // W x H < 2^62 fits; the comparison with the quotient avoids the product with Z.
+  return std::int64_t(W) * H > kMaxInputVoxels / Z;
+}
+
+int CountIntensities(const F3DTModel<unsigned char>& volume) {
+  bool present[256] = {};
+  const std::size_t n = volume.Size();
+  const unsigned char* data = volume.Data;
+  for (std::size_t i = 0; i < n; ++i)
+    present[data[i]] = true;
+  int count = 0;
+  for (bool p : present)
+    count += p;
+  return count;
+}
+
+void MapBinary(F3DTModel<unsigned char>& volume) {
+  const std::size_t n = volume.Size();
+  unsigned char* data = volume.Data;
+  for (std::size_t i = 0; i < n; ++i)
+    data[i] = data[i] != 0 ? 255 : 0;
+}
+
+void MapPhaseAndMask(F3DTModel<unsigned char>& volume, F3DTModel<unsigned char>& mask) {
+  Resize(mask, volume.W, volume.H, volume.Z);
+  const std::size_t n = volume.Size();
+  unsigned char* data = volume.Data;
+  unsigned char* m = mask.Data;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char value = data[i];
+    m[i] = value != 0 ? 255 : 0;
+    data[i] = (value != 0 && value != 255) ? 255 : 0;
+  }
+}
+
+bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal) {
+  if (v.oversized) {
+    refusal = kTooBigRefusal;
+    return false;
+  }
+  F3DTModel<unsigned char>& I = v.I;
+  if (I.W == 0 || I.H == 0 || I.Z == 0) {
+    refusal = "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO";
+    return false;
+  }
+  if (integerOutOfRange) {
+    refusal = kNotIntegersRefusal;
+    return false;
+  }
+  if (withSke) {
+    if (CountIntensities(I) != 2) {
+      refusal = "ERROR IMAGE: THE IMAGE IS NOT BINARY";
+      return false;
+    }
+    MapBinary(I);
+  } else if (!MapDecidingVolume(I, v, refusal)) {
+    return false;
+  }
+  if (ExceedsVoxelLimit(I.W, I.H, I.Z)) {
+    refusal = kTooBigRefusal;
+    return false;
+  }
+  return true;
+}
+
+bool TestSecondVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal) {
+  if (!withSke) return true;
+  if (integerOutOfRange) {
+    refusal = kNotIntegersRefusal;
+    return false;
+  }
+  return MapDecidingVolume(v.second, v, refusal);
+}
+
+}  // namespace tort

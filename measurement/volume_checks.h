@@ -1,0 +1,51 @@
+// The "Tests" of the input volumes: dimensions, intensity census and the mapping to a phase
+// (binary) or to a phase and a mask (mask mode). Every refusal is one message of the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "containers/image.h"
+
+namespace tort {
+
+// The accepted size of an input, in voxels.
+inline constexpr std::int64_t kMaxInputVoxels = 1000LL * 1000 * 1000;
+
+// The refusals the tests share with the loading of files.
+inline constexpr const char* kNotIntegersRefusal =
+    "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]";
+inline constexpr const char* kTooBigRefusal = "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)";
+
+// The volumes as mapped: 255 on the phase, 0 elsewhere.
+struct InputVolumes {
+  F3DTModel<unsigned char> I;       // phase volume
+  F3DTModel<unsigned char> second;  // the volume whose phase is eroded
+  F3DTModel<unsigned char> mask;    // mask mode: 255 on the mask; otherwise 1 x 1 x 1 holding 0
+  bool maskMode = false;
+  bool twoDInput = false;
+  // The dimensions claim more than kMaxInputVoxels: nothing was loaded, and the tests refuse it.
+  bool oversized = false;
+};
+
+// More than kMaxInputVoxels voxels, the product taken in 64 bits without overflow for any int
+// dimensions; a negative dimension is not a size and gives false.
+bool ExceedsVoxelLimit(int W, int H, int Z);
+
+// Presence census: how many distinct values the volume holds (one pass in linear order).
+int CountIntensities(const F3DTModel<unsigned char>& volume);
+
+// 255 where the value is non-zero, else 0.
+void MapBinary(F3DTModel<unsigned char>& volume);
+
+// Mask mode: the mask is every non-zero voxel; the phase is every voxel neither 0 nor 255.
+void MapPhaseAndMask(F3DTModel<unsigned char>& volume, F3DTModel<unsigned char>& mask);
+
+// Tests of `v.I`: size, zero dimension, values out of range, census, mapping (binary or mask
+// mode). False with `refusal` set when the volume is refused.
+bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal);
+
+// Tests of the second volume; with `withSke` it maps it and decides mask mode.
+bool TestSecondVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal);
+
+}  // namespace tort

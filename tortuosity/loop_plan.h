@@ -1,0 +1,59 @@
+// How many points of the erosion loop run at once, and the memory they take: the estimate that
+// every plan of workers, in this process and on every MPI rank, is made from.
+#pragma once
+
+#include <cstdint>
+
+#include "containers/image.h"
+
+namespace tort {
+
+// Computed points per worker that may wait for their commit.
+inline constexpr int kResultsPerWorker = 3;
+
+// Radii in flight for a number of workers: one worker is never kept waiting by the end of a
+// radius, so it needs no more than the two that the erosion after a radius writes beside.
+int RadiiInFlight(int workers);
+
+// The non-zero voxels of a phase.
+std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I);
+
+// What the loop's memory depends on.
+struct LoopShape {
+  int W = 1, H = 1, Z = 1;       // the cropped box
+  std::int64_t phaseVoxels = 0;  // non-zero voxels of the phase at radius 0
+  int n = 0;                     // starting points
+  int R = 0;                     // largest radius
+  bool maskMode = false;
+  bool referenceTable = true;  // binary mode may use the shared reference table
+};
+
+
+// The shape of a loop on phase `I` at radius 0, with the reference table allowed.
+LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode);
+
+// The memory of the run while the loop goes on, for the choice of the number of workers:
+// with w > 1 workers, shared + manyWorkers + w * perWorker; with one, oneWorker.
+struct LoopMemory {
+  // The loop's input (phase, erosion distances, mask), the phase of a second radius in flight,
+  // the mean map and visit counts of the phase voxels, the radii's tables, the reference table.
+  std::int64_t shared = 0;
+  std::int64_t perWorker = 0;    // one point's volumes
+  std::int64_t manyWorkers = 0;  // a third radius in flight: its phase and tables
+  // The peak with one worker, which holds one phase during radius 0 and no visit counts after.
+  std::int64_t oneWorker = 0;
+};
+LoopMemory EstimateLoopMemory(const LoopShape& shape);
+
+struct WorkerPlan {
+  int workers = 0;             // 0: not even one worker fits the budget
+  std::int64_t peakBytes = 0;  // estimated, with `workers` workers (with one when none fits)
+};
+// Workers = min(threads, n, what `budgetBytes` holds beside the shared memory), at least 1 when
+// one fits; `budgetBytes` 0 means no limit.
+WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n);
+// The same for a loop of `shape`: the one plan of the program, of every MPI rank and of the loop
+// when it finds it must run without the reference table.
+WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopShape& shape);
+
+}  // namespace tort
