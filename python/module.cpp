@@ -1,10 +1,8 @@
 // The Python module `tortuosity`: a thin layer of NumPy arrays and Python names over the library.
 #include <pybind11/pybind11.h>
 
-#include "python/transforms.h"
-#if TORTUOSITY_PYTHON_MEASURE
 #include "python/measure.h"
-#endif
+#include "python/transforms.h"
 
 PYBIND11_MODULE(tortuosity, m) {
   m.doc() = R"doc(Tortuosity of one phase of a 3-D image under growing erosion, on NumPy arrays.
@@ -12,8 +10,6 @@ PYBIND11_MODULE(tortuosity, m) {
 Arrays are indexed (z, y, x), the order of a TIFF stack read with tifffile: x is the last axis,
 z the first; a 2-D array is (y, x). Coordinates in results are those of the input array, so a
 point (x, y, z) is volume[z, y, x].)doc";
-#if TORTUOSITY_PYTHON_MEASURE
   tort::python::DefineMeasure(m);
-#endif
   tort::python::DefineTransforms(m);
 }

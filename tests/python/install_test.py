@@ -27,7 +27,11 @@ def main():
         check = ("import numpy, tortuosity\n"
                  "assert tortuosity.__file__.startswith(sys.argv[1]), tortuosity.__file__\n"
                  "d = tortuosity.chamfer_distance(numpy.eye(3, dtype=bool))\n"
-                 "assert d.dtype == numpy.float64 and d[0, 2] == 2 ** 0.5, d\n")
+                 "assert d.dtype == numpy.float64 and d[0, 2] == 2 ** 0.5, d\n"
+                 "v = numpy.zeros((6, 6, 6), bool)\n"
+                 "v[1:5, 1:5, 1:5] = True\n"
+                 "m = tortuosity.measure(v, points=2, seed=1)\n"
+                 "assert len(m.radii['radius']) >= 1, m\n")
         subprocess.run([python, "-c", "import sys\n" + check, venv], check=True, cwd=d)
     print("ok: installed, imported and computed")
     return 0

@@ -9,6 +9,7 @@ import signal
 import struct
 import subprocess
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -302,55 +303,72 @@ def long_run(tmp_path_factory):
 LONG = {"points": 200, "seed": 1, "iterations": None}
 
 
-def test_progress_counts_every_point_and_python_threads_run_meanwhile(tortuosity, long_run):
-    counts = []
-    ticks = [0]
+def test_python_threads_run_during_a_measurement(tortuosity, long_run):
+    # A thread notes the time every millisecond it runs. Were the GIL held during the run, it
+    # could note nothing between the run's start and end (no Python code runs in the run without
+    # a progress callable), but right after them.
+    noted = []
     running = threading.Event()
     finished = threading.Event()
 
-    def count():
+    def note():
         running.set()
         while not finished.is_set():
-            ticks[0] += 1
+            now = time.perf_counter()
+            if not noted or now - noted[-1] > 1e-3:
+                noted.append(now)
 
-    counter = threading.Thread(target=count)
-    counter.start()
+    thread = threading.Thread(target=note)
+    thread.start()
     running.wait()
-
-    def progress(n):
-        counts.append((n, ticks[0]))
-
+    start = time.perf_counter()
     try:
-        m = tortuosity.measure(long_run, threads=1, progress=progress, points=60, seed=1,
-                               iterations=None)
+        tortuosity.measure(long_run, threads=1, points=60, seed=1, iterations=None)
     finally:
+        end = time.perf_counter()
         finished.set()
-        counter.join()
-    assert sum(n for n, _ in counts) == len(m.points["radius"])
-    assert all(n > 0 for n, _ in counts)
-    # The counting thread advanced between the run's progress calls: it held the GIL meanwhile.
-    assert len(counts) >= 2 and counts[-1][1] > counts[0][1]
+        thread.join()
+    quarter = (end - start) / 4
+    assert quarter > 0.02, "the run is too short to tell"
+    assert any(start + quarter < t < end - quarter for t in noted)
 
 
-def test_ctrl_c_stops_the_run_and_keeps_the_finished_radii(tortuosity, long_run):
-    first_call = threading.Event()
+def test_progress_counts_every_point(tortuosity, porous):
+    _, volume = porous
+    counts = []
+    m = tortuosity.measure(volume, points=12, seed=3, progress=counts.append)
+    assert all(n > 0 for n in counts)
+    assert sum(counts) == len(m.points["radius"])
+
+
+@pytest.fixture(scope="module")
+def long_result(tortuosity, long_run):
+    return tortuosity.measure(long_run, **LONG)
+
+
+@pytest.mark.parametrize("with_progress", [False, True])
+def test_ctrl_c_stops_the_run_and_keeps_the_finished_radii(tortuosity, long_run, long_result,
+                                                           with_progress):
+    # SIGINT from another thread once the run is under way: without a progress callable, after
+    # a short wait (the run takes seconds); with one, at its first call.
+    started = threading.Event()
 
     def interrupt():
-        first_call.wait()
+        started.wait(timeout=None if with_progress else 0.3)
         os.kill(os.getpid(), signal.SIGINT)
 
     interrupter = threading.Thread(target=interrupt)
     interrupter.start()
+    progress = (lambda n: started.set()) if with_progress else None
     try:
         with pytest.raises(KeyboardInterrupt) as raised:
-            tortuosity.measure(long_run, threads=1, progress=lambda n: first_call.set(), **LONG)
+            tortuosity.measure(long_run, threads=1, progress=progress, **LONG)
     finally:
-        first_call.set()
+        started.set()
         interrupter.join()
     partial = raised.value.result
-    assert partial.cancelled
-    full = tortuosity.measure(long_run, **LONG)
-    assert not full.cancelled
+    full = long_result
+    assert partial.cancelled and not full.cancelled
     finished = len(partial.radii["radius"])
     assert finished < len(full.radii["radius"])
     n = len(full.starting_points["point"])
