@@ -339,7 +339,8 @@ volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stac
   tifffile: x is the last axis) of bool, uint8, uint16, int32 or uint32, in any memory order
   (a C-contiguous copy is made only when needed). A bool array is the common case,
   `image > threshold`: True is the phase. Other values follow the program's rules for its
-  input files (two values: the non-zero one is the phase; 0, 255 and a third value: mask mode).
+  input files: values in 0..255; two values: the non-zero voxels are the phase; three or four:
+  mask mode, the mask is the non-zero voxels and the phase those neither 0 nor 255.
 second: an array of the volume's shape whose phase is eroded (the program's IN2 with
   withSke); `volume` must then be binary.
 sampling: "Stratified" or "1D"; points: the target number of starting points.

@@ -388,3 +388,18 @@ def test_an_exception_of_progress_stops_the_run_and_propagates(tortuosity, porou
     with pytest.raises(RuntimeError, match="stop here") as raised:
         tortuosity.measure(volume, points=5, seed=3, progress=progress)
     assert raised.value.result.cancelled
+
+
+def test_measure_equals_the_program_with_a_second_volume(tortuosity, tmp_path):
+    d = str(tmp_path)
+    volume = make_sample(d, "in.img", 24, 22, 14, "--seed", "8")
+    second = make_sample(d, "second.img", 24, 22, 14, "--seed", "9")
+    run = Run(d, "in.img", IN2="second.img", withSke="true", nbStartPts=6, Seed=5)
+    m = tortuosity.measure(volume, second=second, points=6, seed=5)
+    assert_same_as_program(m, run)
+    # The second volume is what is eroded: the volumes left differ from the volume's own.
+    alone = tortuosity.measure(volume, points=6, seed=5)
+    eroded = m.radii["volume"]
+    assert not np.array_equal(eroded[1:], alone.radii["volume"][1:len(eroded)])
+    with pytest.raises(ValueError, match="^ERROR DIMENSIONS: THE SECOND VOLUME HAS NOT THE SAME"):
+        tortuosity.measure(volume, second=second[:, :, 1:], points=6, seed=5)

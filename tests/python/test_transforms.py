@@ -133,7 +133,8 @@ def test_memory_order_slices_and_dtypes_give_the_contiguous_result(tortuosity):
     expected_chamfer = tortuosity.chamfer_distance(sources)
     variants = {
         "Fortran order": lambda a: np.asfortranarray(a),
-        "every other voxel of a larger array": lambda a: np.repeat(np.repeat(a, 2, 1), 2, 2)[:, ::2, ::2],
+        "every other voxel of a larger array":
+            lambda a: np.repeat(np.repeat(a, 2, 1), 2, 2)[:, ::2, ::2],
         "reversed twice": lambda a: a[::-1][::-1],
         "uint8 255": lambda a: a.astype(np.uint8) * 255,
         "uint16 values": lambda a: a.astype(np.uint16) * 300,
