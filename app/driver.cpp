@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "app/input.h"
+#include "app/json_output.h"
 #include "app/loop_text.h"
 #include "app/progress.h"
 #include "app/result_outputs.h"
+#include "app/summary.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "imagefile/image_file.h"
@@ -85,7 +87,8 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
                            {"OUT", p.OUT},
                            {"OUTPREV", p.OUTPREV},
                            {"ExportCSV", p.ExportCSV},
-                           {"the radius table of ExportCSV", radiusTable}};
+                           {"the radius table of ExportCSV", radiusTable},
+                           {"ExportJSON", p.ExportJSON}};
   for (const Named& out : outputs) {
     if (out.path.empty()) continue;
     for (const Named& other : taken) {
@@ -291,8 +294,15 @@ ExitCode Measure(Run& run) {
   run.result.Line(completed);
   if (!run.result.Close()) throw ResultFileFailure{};
 
+  for (const std::string& line : SummaryLines(result, p.Iterations))
+    ErrorStreamLine(line);
+
   if (!WriteResultImage(result.meanMap, result.twoD, p.OUT)) {
     ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}'", {p.OUT}));
+    return ExitCode::kOutputFailed;
+  }
+  if (!p.ExportJSON.empty() && !WriteRunJson(p.ExportJSON, RunJson(p, result, seconds))) {
+    ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}'", {p.ExportJSON}));
     return ExitCode::kOutputFailed;
   }
   return ExitCode::kCompleted;
@@ -350,6 +360,13 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
       ErrorStreamLine(
           Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
       return ExitCode::kOutputFailed;
+    }
+    if (!p.ExportJSON.empty()) {
+      if (const std::string problem = OutputPathProblem(p.ExportJSON); !problem.empty()) {
+        ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}': {1}",
+                                   {p.ExportJSON, problem}));
+        return ExitCode::kOutputFailed;
+      }
     }
     if (!run.result.Open(p.Export)) {
       ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));

@@ -92,13 +92,13 @@ void Broadcast(const void* data, std::size_t bytes) {
 }
 
 // The input of the loop, rank 0 to all, in this order; the mask only in mask mode.
-// The erosion distances take one byte per voxel while R < 255, two from 255 on.
+// The erosion distances take ErosionDistanceBytes(R) per voxel.
 void BroadcastInput(const JobHeader& job, const unsigned char* I, const unsigned char* mask,
                     const void* erosionDistance, const int* Index) {
   const std::size_t N = std::size_t(job.W) * std::size_t(job.H) * std::size_t(job.Z);
   Broadcast(I, N);
   if (job.maskMode) Broadcast(mask, N);
-  Broadcast(erosionDistance, N * (job.R < 255 ? 1 : 2));
+  Broadcast(erosionDistance, N * std::size_t(ErosionDistanceBytes(job.R)));
   Broadcast(Index, std::size_t(job.n) * sizeof(int));
 }
 
@@ -342,7 +342,7 @@ void Serve() {
   if (plan.workers > 0) {
     try {
       Resize(in.I, job.W, job.H, job.Z);
-      if (job.R < 255) {
+      if (ErosionDistanceBytes(job.R) == 1) {
         Resize(in.erosionDistance, job.W, job.H, job.Z);
       } else {
         Resize(in.wideErosionDistance, job.W, job.H, job.Z);
@@ -361,8 +361,9 @@ void Serve() {
   MPI_Bcast(&go, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
   if (go == 0) return;
   BroadcastInput(job, in.I.Data, in.mask.Data,
-                 job.R < 255 ? static_cast<const void*>(in.erosionDistance.Data)
-                             : static_cast<const void*>(in.wideErosionDistance.Data),
+                 ErosionDistanceBytes(job.R) == 1
+                     ? static_cast<const void*>(in.erosionDistance.Data)
+                     : static_cast<const void*>(in.wideErosionDistance.Data),
                  in.Index.Data);
   in.maskMode = job.maskMode;
   in.iterations = job.iterations;

@@ -237,6 +237,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
   p.Export = FirstValue(doc, "Export");
   p.OUT = FirstValue(doc, "OUT");
   p.ExportCSV = FirstValue(doc, "ExportCSV");
+  p.ExportJSON = FirstValue(doc, "ExportJSON");
   if (const pugi::xml_node seed = FirstElement(doc, "Seed")) {
     const std::string text = GetAttribute(seed, kValue);
     p.Seed = SeedFromText(text);

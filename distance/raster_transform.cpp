@@ -814,6 +814,8 @@ __attribute__((target("avx2,popcnt"), flatten)) void SweepWorkerAvx2(Sweep<T>& s
 }
 #endif
 
+// The one switch of the library's state: tests and benchmarks set it to compare the kernels,
+// runs never do, and both engines give the same bits, so no result depends on it.
 std::atomic<int> g_engine{-1};
 
 RasterEngine ActiveEngine() {

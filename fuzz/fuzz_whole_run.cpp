@@ -1,65 +1,124 @@
-// Fuzzes a whole run on tiny volumes: the first bytes choose the keys, the rest is the volume.
+// Fuzzes a whole measurement in memory on tiny volumes: the first bytes choose the options and
+// the voxel type, the rest is the volume. No file is read or written.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "app/driver.h"
-#include "fuzz/fuzz_support.h"
+#include "measurement/measure.h"
 
 namespace {
 
 constexpr const char* kTypes[] = {"1D", "Stratified", "other"};
 
-}  // namespace
+// Checks what the events promise: radii in order, every point of a radius between its start and
+// its end, previews only when asked for.
+class Checker : public tort::MeasureObserver {
+ public:
+  Checker(int Plan3D, int Axe3D, bool previews) : request_{Plan3D, Axe3D}, previews_(previews) {}
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tort::fuzz::SilenceConsole();
-  return 0;
+  void PointsSampled(const tort::SampledPoints& sampled) override {
+    n_ = static_cast<int>(sampled.points.size());
+  }
+  void RadiusStarted(int r, int) override {
+    if (r != radius_ + 1 || inRadius_) __builtin_trap();
+    radius_ = r;
+    inRadius_ = true;
+    next_ = 0;
+  }
+  void PointDone(const tort::PointEvent& e) override {
+    if (!inRadius_ || e.r != radius_ || e.i != next_ || e.n != n_) __builtin_trap();
+    ++next_;
+  }
+  std::optional<tort::PreviewRequest> PreviewWanted() override {
+    if (!previews_) return std::nullopt;
+    return request_;
+  }
+  void PreviewReady(const tort::PointEvent&, tort::F2DTModel<double>& slice) override {
+    if (!previews_ || slice.Size() == 0) __builtin_trap();
+  }
+  void RadiusDone(const tort::RadiusResult& result) override {
+    if (!inRadius_ || result.r != radius_ || next_ != n_ ||
+        result.status.size() != static_cast<std::size_t>(n_) ||
+        result.mCoefficients.size() != result.status.size()) {
+      __builtin_trap();
+    }
+    inRadius_ = false;
+    ++done_;
+  }
+  int Done() const { return done_; }
+
+ private:
+  tort::PreviewRequest request_;
+  bool previews_;
+  int n_ = 0;
+  int radius_ = -1;
+  bool inRadius_ = false;
+  int next_ = 0;
+  int done_ = 0;
+};
+
+// The voxel bytes cycled over the volume in the chosen type; wider types scale the bytes so
+// that some values fall outside 0..255.
+template <typename T>
+std::vector<T> Voxels(const std::uint8_t* bytes, std::size_t available, std::size_t voxels,
+                      T scale) {
+  std::vector<T> v(voxels, T(0));
+  for (std::size_t i = 0; i < voxels && available > 0; ++i)
+    v[i] = static_cast<T>(bytes[i % available] * scale);
+  return v;
 }
 
-// Input: [type, points, withSke+axis, plane, W, H, Z, then W*H*Z voxel bytes (cycled when short)].
+}  // namespace
+
+// Input: [type, points, withSke + axis + voxel type, plane, W, H, Z, then the voxel bytes
+// (cycled when short)].
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 7) return 0;
-  const std::string& dir = tort::fuzz::ScratchDirectory();
   const int W = 1 + data[4] % 8, H = 1 + data[5] % 8, Z = 1 + data[6] % 4;
-  const bool twoD = Z == 1 && (data[6] & 0x80) != 0;
-  std::vector<std::uint8_t> file;
-  const auto put = [&file](std::int32_t v) {
-    for (int k = 0; k < 4; ++k)
-      file.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k)));
-  };
-  put(twoD ? 200 : 300);
-  put(W);
-  put(H);
-  if (!twoD) put(Z);
   const std::size_t voxels = std::size_t(W) * H * Z;
+  const std::uint8_t* bytes = data + 7;
   const std::size_t available = size - 7;
-  for (std::size_t i = 0; i < voxels && available > 0; ++i)
-    file.push_back(data[7 + i % available]);
-  tort::fuzz::WriteScratchFile("in.img", file.data(), file.size());
-  const bool withSke = (data[2] & 1) != 0;
-  const std::string xml = std::string("<P><IN Value=\"") + dir + "/in.img\"/><IN2 Value=\"" + dir +
-                          "/in.img\"/><Type Value=\"" + kTypes[data[0] % 3] +
-                          "\"/><nbStartPts Value=\"" + std::to_string(int(data[1] % 12) - 1) +
-                          "\"/><withSke Value=\"" + (withSke ? "true" : "false") +
-                          "\"/><Axe3D Value=\"" + std::to_string((data[2] >> 1) % 4) +
-                          "\"/><Plan3D Value=\"" + std::to_string(int(data[3] % 10) - 1) +
-                          "\"/><Seed Value=\"1\"/><Threads Value=\"1\"/><OUTPREV Value=\"" + dir +
-                          "/preview.img\"/><Export Value=\"" + dir +
-                          "/result.txt\"/><OUT Value=\"" + dir + "/out.img\"/></P>";
-  // IN2 is IN: with withSke a second volume of the right size, read again.
-  tort::fuzz::WriteScratchFile("fuzzrunPAR.xml", reinterpret_cast<const std::uint8_t*>(xml.data()),
-                               xml.size());
-  std::string argv0 = dir + "/fuzzrun";
-  char* argv[] = {argv0.data(), nullptr};
-  const tort::ExitCode code = tort::RunMeasurement(1, argv);
-  switch (code) {
-    case tort::ExitCode::kCompleted:
-    case tort::ExitCode::kRefusedInput:
-    case tort::ExitCode::kNotEnoughMemory:
-      return 0;
-    default:
-      __builtin_trap();  // nothing here can fail to be written or clash
+  const int type = (data[2] >> 3) % 4;
+  const std::vector<std::uint8_t> u8 = Voxels<std::uint8_t>(bytes, available, voxels, 1);
+  const std::vector<std::uint16_t> u16 = Voxels<std::uint16_t>(bytes, available, voxels, 257);
+  const std::vector<std::int32_t> i32 = Voxels<std::int32_t>(bytes, available, voxels, -1);
+  const std::vector<std::uint32_t> u32 = Voxels<std::uint32_t>(bytes, available, voxels, 1);
+  const tort::VolumeView views[] = {
+      {u8.data(), tort::VoxelType::kUint8, W, H, Z},
+      {u16.data(), tort::VoxelType::kUint16, W, H, Z},
+      {i32.data(), tort::VoxelType::kInt32, W, H, Z},
+      {u32.data(), tort::VoxelType::kUint32, W, H, Z},
+  };
+  tort::MeasureInput input;
+  input.volume.view = views[type];
+  input.twoD = Z == 1 && (data[6] & 0x80) != 0;
+  input.withSke = (data[2] & 1) != 0;
+  // The second volume is the first one again: a volume of the right size, taken again.
+  input.second = [&views, type]() -> tort::SecondVolume {
+    tort::InputVolume second;
+    second.view = views[type];
+    return second;
+  };
+  tort::MeasureOptions options;
+  options.sampling = kTypes[data[0] % 3];
+  options.points = int(data[1] % 12) - 1;
+  options.seed = 1;
+  options.threads = 1;
+  // A limit of its own, so that no run asks the machine for its memory.
+  options.memoryLimitBytes = std::int64_t(1) << 30;
+  Checker checker(int(data[3] % 10) - 1, (data[2] >> 1) % 4, (data[3] & 0x80) == 0);
+  const tort::MeasureOutcome outcome = tort::Measure(std::move(input), options, checker);
+  if (const tort::Measurement* m = std::get_if<tort::Measurement>(&outcome)) {
+    // Every radius the events finished is in the result, and the loop ends with radius R or a
+    // radius in which no point reaches another.
+    if (static_cast<int>(m->radii.size()) != checker.Done() || m->radii.empty()) __builtin_trap();
+    const tort::RadiusResult& last = m->radii.back();
+    if (last.r != m->R && !(last.mScalar == 0.0)) __builtin_trap();
+  } else if (std::get<tort::MeasureError>(outcome).message.empty()) {
+    __builtin_trap();  // a refusal always says why
   }
+  return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "output/text_format.h"
 #include "sampling/random.h"
 #include "tortuosity/erosion_loop.h"
+#include "tortuosity/m_coefficients.h"
 
 namespace tort {
 
@@ -95,8 +97,12 @@ MeasureError Refused(std::string message) {
 // The loop's events on to the caller, and every finished radius kept for the result.
 class LoopRelay : public LoopObserver {
  public:
-  LoopRelay(MeasureObserver& observer, std::vector<RadiusResult>& radii)
-      : observer_(observer), radii_(radii) {}
+  LoopRelay(MeasureObserver& observer, std::vector<RadiusResult>& radii,
+            const FDTModel<double>& DistFromC, std::uint32_t seed)
+      : observer_(observer),
+        radii_(radii),
+        DistFromC_(DistFromC.Data, DistFromC.Size()),
+        seed_(seed) {}
   void LoopStarted() override { observer_.LoopStarted(); }
   void RadiusStarted(int r, int R) override { observer_.RadiusStarted(r, R); }
   void PointDone(const PointEvent& event) override { observer_.PointDone(event); }
@@ -105,8 +111,17 @@ class LoopRelay : public LoopObserver {
     observer_.PreviewReady(event, slice);
   }
   void RadiusDone(const RadiusResult& result) override {
-    radii_.push_back(result);
-    observer_.RadiusDone(radii_.back());
+    RadiusResult& kept = radii_.emplace_back(result);
+    const std::span<const double> M(kept.mCoefficients);
+    kept.connectedPoints = ConnectedPoints(M);
+    kept.connectedTortuosity = ConnectedTortuosity(M, DistFromC_);
+    const Interval connected = ConnectedTortuosityInterval(M, DistFromC_, seed_, kept.r);
+    const Interval all = MScalarInterval(M, DistFromC_, seed_, kept.r);
+    kept.connectedLow = connected.low;
+    kept.connectedHigh = connected.high;
+    kept.mScalarLow = all.low;
+    kept.mScalarHigh = all.high;
+    observer_.RadiusDone(kept);
   }
   bool StopRequested() override {
     stopped_ = stopped_ || observer_.StopRequested();
@@ -117,6 +132,8 @@ class LoopRelay : public LoopObserver {
  private:
   MeasureObserver& observer_;
   std::vector<RadiusResult>& radii_;
+  std::span<const double> DistFromC_;
+  std::uint32_t seed_;
   bool stopped_ = false;
 };
 
@@ -232,7 +249,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     if (helpers != nullptr && !helpers->start(loop, options, loopOptions)) {
       return MeasureError{MeasureErrorKind::kNotEnoughMemory, {}};
     }
-    LoopRelay relay(observer, result.radii);
+    LoopRelay relay(observer, result.radii, DistFromC, result.sampled.seed);
     ErosionLoop(loop, relay, result.meanMap, loopOptions);
     result.cancelled = relay.Stopped();
   }

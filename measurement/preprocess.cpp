@@ -96,7 +96,7 @@ void ComplementInPlace(F3DTModel<unsigned char>& volume) {
 }  // namespace
 
 ErosionDistances ErosionDistancesOf(CroppedVolumes& c) {
-  if (c.R < 255) return c.erosionDistance;
+  if (ErosionDistanceBytes(c.R) == 1) return c.erosionDistance;
   return c.wideErosionDistance;
 }
 
@@ -130,7 +130,7 @@ void Preprocess(InputVolumes& v, CroppedVolumes& out) {
   DistanceRaster(v.second, units, kIterationBudget, "294150");
   Release(v.second);
   out.R = LargestRadius(units);
-  if (out.R < 255) {
+  if (ErosionDistanceBytes(out.R) == 1) {
     CropErosionDistances(units, box, out.erosionDistance);
     Resize(out.wideErosionDistance, 1, 1, 1);
   } else {

@@ -22,6 +22,7 @@ std::string FormatReal(double value);
 // The decimal separator of the user's locale (LC_NUMERIC of the environment), '.' if none.
 char UserLocaleDecimalPoint();
 // Sets the separator FormatReal(double) uses; called once at start, before any other thread.
+// A setting of the program's text only: the measurement library formats no real number.
 void SetDecimalPoint(char decimal_point);
 
 // Replaces "{0}", "{1}", ... in `pattern` by the already formatted `values`, in order.

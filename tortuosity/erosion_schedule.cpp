@@ -30,8 +30,8 @@ void PhaseRing::Keep(int r) {
     Release(phase);
 }
 
-ErosionSchedule::ErosionSchedule(F3DTModel<unsigned char>& radius0, ErosionDistances erosion,
-                                 int R, int radiiInFlight, std::function<void(int)> open)
+ErosionSchedule::ErosionSchedule(F3DTModel<unsigned char>& radius0, ErosionDistances erosion, int R,
+                                 int radiiInFlight, std::function<void(int)> open)
     : ring_(radius0, erosion, std::max(2, radiiInFlight)),
       R_(R),
       open_(std::move(open)),

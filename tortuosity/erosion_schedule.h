@@ -52,7 +52,7 @@ class ErosionSchedule {
   // after it. True when a radius was opened.
   bool Advance(int r);
 
-  int Opened() const { return opened_; }   // radii opened: 0 .. Opened() - 1
+  int Opened() const { return opened_; }  // radii opened: 0 .. Opened() - 1
   int InFlight() const { return ring_.Slots(); }
   int VolumeAfter(int r) const { return volumes_[std::size_t(r)]; }  // left by the step after r
   F3DTModel<unsigned char>& Phase(int r) const { return ring_.Phase(r); }

@@ -15,6 +15,12 @@ namespace tort {
 template <typename T>
 int ErosionStep(F3DTModel<unsigned char>& I, F3DTModel<T>& erosionDistance);
 
+// The width of the erosion distances of a run whose largest radius is R: one byte per voxel
+// while R < 255, two from 255 on; either holds the whole numbers 0 .. R exactly.
+inline int ErosionDistanceBytes(int R) {
+  return R < 255 ? 1 : 2;
+}
+
 // The erosion distance map of a run, in whichever of the two widths it was made: refers to
 // exactly one volume.
 class ErosionDistances {

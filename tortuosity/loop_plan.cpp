@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "distance/reference_table.h"
+#include "tortuosity/erosion_step.h"
 #include "tortuosity/reference_slices.h"
 #include "tortuosity/tortuosity_maps.h"
 
@@ -46,7 +47,7 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   // radius 255 on), the mask, the phase voxels of radius 0 as bits with their counts and the
   // mean map of those voxels, and the reference table or the references kept from radius 0
   // (the rows, and the preview-slice values within their budget).
-  const std::int64_t erosion = shape.R < 255 ? 1 : 2;
+  const std::int64_t erosion = ErosionDistanceBytes(shape.R);
   std::int64_t always =
       radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 + shape.phaseVoxels * 8;
   const std::int64_t sliceBudget =

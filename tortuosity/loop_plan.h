@@ -28,7 +28,6 @@ struct LoopShape {
   bool referenceTable = true;  // binary mode may use the shared reference table
 };
 
-
 // The shape of a loop on phase `I` at radius 0, with the reference table allowed.
 LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode);
 

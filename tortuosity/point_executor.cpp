@@ -10,9 +10,8 @@
 
 namespace tort {
 
-PointStatus MeasurePoint(const PointStepState& state, const PointTask& task,
-                         PointVolumes& volumes, std::span<double> geoRow,
-                         std::span<double> euclRow, PointSlices& slices) {
+PointStatus MeasurePoint(const PointStepState& state, const PointTask& task, PointVolumes& volumes,
+                         std::span<double> geoRow, std::span<double> euclRow, PointSlices& slices) {
   // Later radii need the reference map only when a kept slice is missing.
   if (task.reuseReference && volumes.reference_map.Size() > 1) Release(volumes.reference_map);
   const PointStatus status = ComputePoint(state, task.i, volumes, geoRow, euclRow);
@@ -28,9 +27,8 @@ namespace {
 
 class LocalExecutor : public PointExecutor {
  public:
-  PointStatus Compute(const PointStepState& state, const PointTask& task,
-                      std::span<double> geoRow, std::span<double> euclRow,
-                      PointSlices& slices) override {
+  PointStatus Compute(const PointStepState& state, const PointTask& task, std::span<double> geoRow,
+                      std::span<double> euclRow, PointSlices& slices) override {
     return MeasurePoint(state, task, volumes_, geoRow, euclRow, slices);
   }
   void AddToMeanMap(const PointStepState& state, const PointTask& task, int, std::int64_t begin,
@@ -74,7 +72,8 @@ class RemoteExecutor : public PointExecutor {
           return AddMeanMapTerms(terms_, phase0, begin, end, mean, counts.data());
         },
         visits);
-    if (!added) throw std::runtime_error("the mean-map terms of a remote point do not fit its range");
+    if (!added)
+      throw std::runtime_error("the mean-map terms of a remote point do not fit its range");
   }
 
  private:

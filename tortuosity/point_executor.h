@@ -25,9 +25,8 @@ struct PointSlices {
 
 // The per-point path shared by every executor: the point's rows and, for a point that is in,
 // its values on the task's plane, from the maps it leaves in `volumes`.
-PointStatus MeasurePoint(const PointStepState& state, const PointTask& task,
-                         PointVolumes& volumes, std::span<double> geoRow,
-                         std::span<double> euclRow, PointSlices& slices);
+PointStatus MeasurePoint(const PointStepState& state, const PointTask& task, PointVolumes& volumes,
+                         std::span<double> geoRow, std::span<double> euclRow, PointSlices& slices);
 
 class PointExecutor {
  public:

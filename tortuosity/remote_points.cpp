@@ -14,7 +14,7 @@ namespace tort {
 namespace {
 
 ErosionDistances ErosionDistancesOf(HelperInput& in) {
-  if (in.R < 255) return in.erosionDistance;
+  if (ErosionDistanceBytes(in.R) == 1) return in.erosionDistance;
   return in.wideErosionDistance;
 }
 

@@ -2,9 +2,11 @@
 // a definition that is not inline in a header breaks the link (one-definition rule).
 #include "app/driver.h"
 #include "app/input.h"
+#include "app/json_output.h"
 #include "app/loop_text.h"
 #include "app/progress.h"
 #include "app/result_outputs.h"
+#include "app/summary.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "containers/image.h"
