@@ -150,6 +150,18 @@ py::dict RadiusTable(const Measurement& m) {
       Column<double>(radii.size(), [&](std::size_t k) { return radii[k].halfLength; });
   t["volume"] = Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].volume; });
   t["seed"] = Column<std::int64_t>(radii.size(), [&](std::size_t) { return m.sampled.seed; });
+  t["connected_points"] =
+      Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].connectedPoints; });
+  t["connected_tortuosity"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].connectedTortuosity; });
+  t["connected_low"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].connectedLow; });
+  t["connected_high"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].connectedHigh; });
+  t["m_scalar_low"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].mScalarLow; });
+  t["m_scalar_high"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].mScalarHigh; });
   return t;
 }
 
@@ -298,7 +310,9 @@ void DefineMeasure(py::module_& m) {
   py::class_<Result>(m, "Measurement", R"doc(The outcome of measure().
 
 radii: per radius, the columns of the program's radius table (radius, points, points_out,
-  m_scalar, half_length, volume, seed), as a dict of NumPy arrays: pandas.DataFrame(r.radii).
+  m_scalar, half_length, volume, seed, connected_points, connected_tortuosity, connected_low,
+  connected_high, m_scalar_low, m_scalar_high), as a dict of NumPy arrays:
+  pandas.DataFrame(r.radii).
 points: per radius and starting point (radius-major, point from 1), the columns of the
   program's point table (radius, point, x, y, z, distance_from_centre, status "in" or "out",
   tortuosity, m_coefficient, seed). A point (x, y, z) is volume[z, y, x].

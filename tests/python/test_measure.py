@@ -18,8 +18,12 @@ from conftest import program, read_typed_image, write_typed_image
 
 POINT_COLUMNS = ["radius", "point", "x", "y", "z", "distance_from_centre", "status", "tortuosity",
                  "m_coefficient", "seed"]
-RADIUS_COLUMNS = ["radius", "points", "points_out", "m_scalar", "half_length", "volume", "seed"]
-REAL_COLUMNS = {"distance_from_centre", "tortuosity", "m_coefficient", "m_scalar", "half_length"}
+RADIUS_COLUMNS = ["radius", "points", "points_out", "m_scalar", "half_length", "volume", "seed",
+                  "connected_points", "connected_tortuosity", "connected_low", "connected_high",
+                  "m_scalar_low", "m_scalar_high"]
+REAL_COLUMNS = {"distance_from_centre", "tortuosity", "m_coefficient", "m_scalar", "half_length",
+                "connected_tortuosity", "connected_low", "connected_high", "m_scalar_low",
+                "m_scalar_high"}
 
 
 def make_sample(directory, name, W, H, Z, *options):
@@ -147,13 +151,17 @@ def assert_same_as_program(m, run):
     assert image.astype("<f8").tobytes() == m.mean_map.astype("<f8").tobytes()
 
 
+def same_column(a, b):
+    """The same values bit for bit (NaN where the other has the same NaN)."""
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+
+
 def assert_same_measurement(a, b):
     for table in ("radii", "points", "starting_points"):
         x, y = getattr(a, table), getattr(b, table)
         assert sorted(x) == sorted(y)
         for column in x:
-            assert x[column].dtype == y[column].dtype and np.array_equal(x[column], y[column]), \
-                (table, column)
+            assert same_column(x[column], y[column]), (table, column)
     assert a.mean_map.tobytes() == b.mean_map.tobytes() and a.mean_map.shape == b.mean_map.shape
     assert a.mean_map_offset == b.mean_map_offset
     assert (a.seed, a.phase_fraction, a.phase_voxels, a.mask_mode, a.max_radius) == \
@@ -374,7 +382,7 @@ def test_ctrl_c_stops_the_run_and_keeps_the_finished_radii(tortuosity, long_run,
     n = len(full.starting_points["point"])
     for table, rows in (("radii", finished), ("points", finished * n)):
         for column, values in getattr(partial, table).items():
-            assert np.array_equal(values, getattr(full, table)[column][:rows]), (table, column)
+            assert same_column(values, getattr(full, table)[column][:rows]), (table, column)
     if finished > 0:
         assert partial.mean_map.tobytes() == full.mean_map.tobytes()
 
