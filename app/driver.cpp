@@ -154,6 +154,8 @@ class ProgramObserver : public MeasureObserver {
     n_ = static_cast<int>(sampled.points.size());
   }
   void LoopPlanned(const LoopPlan& plan) override {
+    work_ = plan.work;
+    workers_ = plan.workers;
     ErrorStreamLine(
         Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
                    {FormatInt(plan.threads), FormatInt(plan.workers),
@@ -163,7 +165,7 @@ class ProgramObserver : public MeasureObserver {
   void LoopStarted() override {
     text_.LoopStarted();
     // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
-    if (isatty(2) == 1) progress_.emplace(n_, 0, NowMilliseconds());
+    if (isatty(2) == 1) progress_.emplace(n_, 0, NowMilliseconds(), 1000, work_, workers_);
   }
   void RadiusStarted(int r, int R) override {
     text_.RadiusStarted(r, R);
@@ -213,6 +215,8 @@ class ProgramObserver : public MeasureObserver {
   DisplayKeysReader displayKeys_;
   LoopText text_;
   std::optional<ProgressLine> progress_;
+  std::vector<double> work_;
+  int workers_ = 1;
   int n_ = 0;
 };
 

@@ -3,7 +3,10 @@
 #include "measurement/measure.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -88,6 +91,42 @@ MeasureError NotEnoughMemory(std::string_view what, std::int64_t estimate, std::
       MeasureErrorKind::kNotEnoughMemory,
       Substitute("ERROR: not enough memory: {0} needs an estimated {1} MiB, the limit is {2} MiB",
                  {what, FormatInt(ToMiB(estimate)), FormatInt(limit / kMiB)})};
+}
+
+// How much more a point of radius 0 costs than one of a later radius of the same shape, and
+// how the cost of a radius grows with its phase: fitted to the times of whole runs at 96^3 and
+// 256^3 (docs/performance.md), for an estimate of the time left, not for any result.
+constexpr double kRadiusZeroWork = 1.5;
+
+// LoopPlan::work from the erosion distances: a voxel of distance d is in the phase for the
+// radii 0 .. d - 1. A radius costs about its points in times the square root of its phase
+// voxels: the passes sweep the whole box, the iterations they need shrink with the phase.
+template <typename T>
+std::vector<double> ForecastWork(const F3DTModel<T>& distance, const FDTModel<int>& Index, int R) {
+  std::vector<double> above(std::size_t(R) + 2, 0.0);  // voxels with d > q, once summed
+  std::vector<double> in(std::size_t(R) + 2, 0.0);
+  const std::size_t N = distance.Size();
+  for (std::size_t v = 0; v < N; ++v) {
+    const int d = std::min<int>(distance.Data[v], R + 1);
+    if (d > 0) above[std::size_t(d - 1)] += 1.0;
+  }
+  for (std::size_t i = 0; i < Index.Size(); ++i) {
+    const int d = std::min<int>(distance.Data[Index[i]], R + 1);
+    if (d > 0) in[std::size_t(d - 1)] += 1.0;
+  }
+  // From "distance exactly q + 1" to "distance above q".
+  for (int q = R; q >= 0; --q) {
+    above[std::size_t(q)] += above[std::size_t(q) + 1];
+    in[std::size_t(q)] += in[std::size_t(q) + 1];
+  }
+  std::vector<double> work(std::size_t(R) + 1, 0.0);
+  for (int q = 0; q <= R; ++q) {
+    work[std::size_t(q)] = in[std::size_t(q)] * std::sqrt(above[std::size_t(q)]);
+    if (in[std::size_t(q)] < 2.0) break;
+  }
+  // Radius 0 also builds the reference table and adds every point to the mean map.
+  work[0] *= kRadiusZeroWork;
+  return work;
 }
 
 MeasureError Refused(std::string message) {
@@ -234,7 +273,10 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
         PlanWorkers(threads, limit, LoopShapeOf(cropped.I, n, cropped.R, v.maskMode));
     if (plan.workers == 0)
       return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
-    result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit};
+    result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}};
+    result.plan.work = ErosionDistanceBytes(cropped.R) == 1
+                           ? ForecastWork(cropped.erosionDistance, Index, cropped.R)
+                           : ForecastWork(cropped.wideErosionDistance, Index, cropped.R);
     observer.LoopPlanned(result.plan);
     loopOptions.workers = plan.workers;
     loopOptions.threads = threads;
