@@ -10,6 +10,7 @@ PYBIND11_MODULE(tortuosity, m) {
 Arrays are indexed (z, y, x), the order of a TIFF stack read with tifffile: x is the last axis,
 z the first; a 2-D array is (y, x). Coordinates in results are those of the input array, so a
 point (x, y, z) is volume[z, y, x].)doc";
+  m.attr("__version__") = TORTUOSITY_VERSION;  // the program's --version
   tort::python::DefineMeasure(m);
   tort::python::DefineTransforms(m);
 }

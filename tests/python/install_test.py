@@ -25,6 +25,8 @@ def main():
         subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index",
                         "--quiet", source], check=True)
         check = ("import numpy, tortuosity\n"
+                 "from importlib.metadata import version\n"
+                 "assert version('tortuosity') == tortuosity.__version__, tortuosity.__version__\n"
                  "assert tortuosity.__file__.startswith(sys.argv[1]), tortuosity.__file__\n"
                  "d = tortuosity.chamfer_distance(numpy.eye(3, dtype=bool))\n"
                  "assert d.dtype == numpy.float64 and d[0, 2] == 2 ** 0.5, d\n"
