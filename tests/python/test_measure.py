@@ -349,6 +349,18 @@ def test_progress_counts_every_point(tortuosity, porous):
     assert sum(counts) == len(m.points["radius"])
 
 
+def test_progress_is_called_at_most_every_200_ms(tortuosity, long_run):
+    # The first call comes with the first point, then one at most every 200 ms of the run's
+    # clock, and one after the run for the points left: whatever the machine's speed.
+    calls = []
+    start = time.monotonic()
+    m = tortuosity.measure(long_run, threads=1, points=60, seed=1, iterations=None,
+                           progress=lambda n: calls.append(n))
+    elapsed = time.monotonic() - start
+    assert sum(calls) == len(m.points["radius"])
+    assert 2 <= len(calls) <= elapsed / 0.2 + 2
+
+
 @pytest.fixture(scope="module")
 def long_result(tortuosity, long_run):
     return tortuosity.measure(long_run, **LONG)
