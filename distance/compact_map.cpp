@@ -59,7 +59,7 @@ void ExpandCompactMap(const PhaseRuns& runs, const double* values, F3DTModel<dou
 
 int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<double>& values,
                            int nbIt, std::string_view choice, int threads) {
-  if (!detail::AcceptsRealChoice(choice)) return 0;
+  if (detail::RealChoiceRefusal(choice)) return 0;
   const std::int64_t element = CompactElement(runs, source);
   if (element < 0) return -1;
   const std::int64_t n = runs.Voxels();

@@ -14,7 +14,8 @@ namespace tort {
 // phase voxel `source` (a linear index of the box), on up to `threads` threads: `values` gets
 // one value per phase voxel, the same doubles that GeodesicDistanceRaster(I, source, ...) leaves
 // at the phase voxels of I, and the same count, for every thread count. 0 for a rejected
-// `choice`, -1 for a source that is not a phase voxel.
+// `choice` (GeodesicDistanceRasterRefusal<double> says why), -1 for a source that is not a
+// phase voxel.
 int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<double>& values,
                            int nbIt, std::string_view choice, int threads = 1);
 
