@@ -21,11 +21,21 @@ std::optional<std::string> DistanceRasterRefusal<double>(std::string_view choice
 }
 
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
+                   std::string_view choice) {
+  return DistanceRaster(Start, Dist, nbIt, choice, 1);
+}
+
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
                    std::string_view choice, int threads) {
   const detail::ChamferWeights<int>* weights =
       detail::FindIntegerWeights(choice, detail::kChamferSets);
   if (weights == nullptr) return 0;
   return detail::RasterTransform(nullptr, Start, Dist, nbIt, *weights, threads);
+}
+
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice) {
+  return DistanceRaster(Start, Dist, nbIt, choice, 1);
 }
 
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,

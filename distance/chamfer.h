@@ -31,21 +31,18 @@ template <>
 std::optional<std::string> DistanceRasterRefusal<double>(std::string_view choice);
 
 // Integer transform, weight sets "294150" and "123". Returns the iterations performed, or 0
-// (`Dist` untouched) for a rejected `choice`. On up to `threads` threads (at most one per plane):
-// the same map and count for every number.
+// (`Dist` untouched) for a rejected `choice`.
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
-                   std::string_view choice, int threads);
+                   std::string_view choice);
 // Real transform, "Euclidean" (1, sqrt 2, sqrt 3) and "EuclideanApprox" ("294150" / 29).
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice);
+// The same on up to `threads` threads (at most one per plane): the same map and count for every
+// number.
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
                    std::string_view choice, int threads);
-inline int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
-                          std::string_view choice) {
-  return DistanceRaster(Start, Dist, nbIt, choice, 1);
-}
-inline int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
-                          std::string_view choice) {
-  return DistanceRaster(Start, Dist, nbIt, choice, 1);
-}
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice, int threads);
 
 // The real transform of a W x H x Z grid from the one voxel `source` (a linear index), as if
 // `Start` were all 0 but 255 there. 0 for a rejected `choice`, -1 for a source outside the grid.

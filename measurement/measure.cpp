@@ -235,7 +235,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   result.phaseFraction = domain > 0 ? double(result.phaseVoxels) / double(domain) : 0.0;
 
   CroppedVolumes cropped;
-  Preprocess(v, cropped);
+  const int threads = options.threads > 0 ? options.threads : UsableCpuCount();
+  Preprocess(v, cropped, threads);
   result.R = cropped.R;
   result.x0 = cropped.x0;
   result.y0 = cropped.y0;
@@ -265,7 +266,6 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   loopOptions.iterations = PointTransformBudget(options.iterations);
   loopOptions.radiiInFlight = options.radiiInFlight;
   {
-    const int threads = options.threads > 0 ? options.threads : UsableCpuCount();
     // What the run holds already (the cropped volumes) counts against the memory it can use.
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
                               ErosionDistancesOf(cropped).Bytes();
