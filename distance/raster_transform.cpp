@@ -592,14 +592,18 @@ struct RowVisit {
 
 // Compact transform: the rows a thread's visits read, as the dense map holds them (indexed by
 // column, the marker between the runs). A visit reads its row, the row before it in the plane
-// and three rows of the plane before, so whole rows of two planes are kept, row (y, z) in slot
-// (y, z % 2): on one thread a row is copied once per pass, when its own visit comes or when a
+// and three rows of the plane before. On one thread whole rows of two planes are kept, row
+// (y, z) in slot (y, z % 2): a row is copied once per pass, when its own visit comes or when a
 // visit first reads it, and the visits of the next plane read it from there. (Copying the
 // columns the five rows of each visit read, afresh at every visit, made the transform 1.3 to 1.7
-// times slower than the dense one.)
+// times slower than the dense one.) With more threads the plane before is another thread's, so
+// four rows per plane are kept, row (y, z) in slot (y % 4, z % 2): two planes of rows for each
+// of 15 threads at 512^3 were 60 MB and made the transform 3.6 to 4.9 times slower than the dense
+// one.
 template <typename T>
 struct RowCache {
-  int W = 0, H = 0;
+  int W = 0;
+  int ring = 0;  // slots per plane
   std::unique_ptr<T[]> rows;
   struct Kept {
     std::int64_t row = -1;
@@ -608,11 +612,15 @@ struct RowCache {
   std::unique_ptr<Kept[]> kept;
   std::uint32_t pass = 1;  // slots of other passes are out of date
 
-  RowCache(int W_, int H_)
+  static constexpr int kSharedRing = 4;
+  RowCache(int W_, int H, int threads)
       : W(W_),
-        H(H_),
-        rows(new T[std::size_t(2) * static_cast<std::size_t>(H_) * static_cast<std::size_t>(W_)]),
-        kept(new Kept[std::size_t(2) * static_cast<std::size_t>(H_)]) {}
+        ring(threads == 1 || H <= kSharedRing ? H : kSharedRing),
+        rows(new T[std::size_t(2) * static_cast<std::size_t>(ring) * static_cast<std::size_t>(W_)]),
+        kept(new Kept[std::size_t(2) * static_cast<std::size_t>(ring)]) {}
+  std::int64_t Slot(int y, int z) const {
+    return std::int64_t(z & 1) * ring + (ring == kSharedRing ? y & (kSharedRing - 1) : y);
+  }
   void Forget() { ++pass; }
 };
 
@@ -636,7 +644,7 @@ inline void CopyRun(const T* from, int n, T* to) {
 // Row r = y + H * z as the dense map holds it.
 template <typename T>
 T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, int y, int z, std::int64_t r) {
-  const std::int64_t i = std::int64_t(z & 1) * cache.H + y;
+  const std::int64_t i = cache.Slot(y, z);
   typename RowCache<T>::Kept& k = cache.kept[i];
   T* const slot = cache.rows.get() + i * cache.W;
   if (k.row == r && k.pass == cache.pass) return slot;
@@ -881,7 +889,7 @@ void SweepWorker(Sweep<T>& s, int t) {
   const int z0 = s.PlaneBegin(t), z1 = s.PlaneBegin(t + 1);
   std::unique_ptr<RowCache<T>> cache;
   try {
-    if (kCompact) cache = std::make_unique<RowCache<T>>(s.W, s.H);
+    if (kCompact) cache = std::make_unique<RowCache<T>>(s.W, s.H, s.threads);
     SetUpPlanes(s, t, z0, z1);
   } catch (...) {
     s.failures[t] = std::current_exception();
