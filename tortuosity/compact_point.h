@@ -15,8 +15,9 @@
 
 namespace tort {
 
-// The domains of the compact maps: the runs of state.I and, in mask mode, of state.mask. Built
-// once per radius (the phase) or per run (the mask), shared by every worker.
+// The domains of the compact maps: the runs of state.I and, in mask mode, of state.mask, which
+// holds the phase (mask mode maps every non-zero voxel to the mask, and the phase among them).
+// Built once per radius (the phase) or per run (the mask), shared by every worker.
 struct CompactDomains {
   const PhaseRuns& phase;
   const PhaseRuns* mask = nullptr;  // mask mode only
