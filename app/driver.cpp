@@ -56,7 +56,8 @@ struct Run {
 struct ResultFileFailure {};
 
 std::string ResultFileFailed(const ResultFile& result) {
-  return Substitute("ERROR: cannot write the result file '{0}'", {result.Path()});
+  return Substitute("ERROR: cannot write the result file '{0}': {1}",
+                    {result.Path(), result.Problem()});
 }
 
 // One refused input: its message, the error pause, the result file closed; volumes are released
@@ -247,7 +248,7 @@ ExitCode Measure(Run& run) {
       std::fflush(stderr);
     }
   }
-  run.tables.Close();
+  run.tables.Finish();
   Release(cropped.I);
   Release(cropped.mask);
   Release(cropped.erosionDistance);
@@ -321,13 +322,15 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
       return ExitCode::kOutputFailed;
     }
     if (!run.result.Open(p.Export)) {
-      ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));
+      ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}': {1}",
+                                 {p.Export, run.result.Problem()}));
       return ExitCode::kOutputFailed;
     }
     if (!p.ExportCSV.empty() && !run.tables.Open(p.ExportCSV)) {
-      run.result.Close();
-      ErrorStreamLine(Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}'",
-                                 {p.ExportCSV, RadiusTablePath(p.ExportCSV)}));
+      run.result.Discard();
+      ErrorStreamLine(
+          Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",
+                     {p.ExportCSV, RadiusTablePath(p.ExportCSV), run.tables.Problem()}));
       return ExitCode::kOutputFailed;
     }
     run.result.Line("File name: " + OneLineUtf8(p.FileName));
@@ -339,6 +342,11 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
   } catch (const ResultFileFailure&) {
     run.result.Close();
     ErrorStreamLine(ResultFileFailed(run.result));
+    return ExitCode::kOutputFailed;
+  } catch (const OutputFailure& e) {
+    run.result.Close();
+    run.tables.Close();
+    ErrorStreamLine(e.what());
     return ExitCode::kOutputFailed;
   } catch (const std::bad_alloc&) {
     run.result.Close();

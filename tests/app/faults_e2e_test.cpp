@@ -1,0 +1,211 @@
+// Whole runs under faults of the machine: text outputs naming FIFOs and devices, a file system
+// that fills or a file size limit reached mid-run. Each case the machine does not allow (a
+// tmpfs mount, a device node) is skipped with the reason printed.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/run_fixture.h"
+
+namespace tort::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> CrLfRows(const std::string& text) {
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      rows.push_back(text.substr(start) + "<unterminated>");
+      break;
+    }
+    rows.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return rows;
+}
+
+// A run with many radii and points, so its tables pass a few kilobytes.
+std::map<std::string, std::string> LongRunKeys(const RunDirectory& d) {
+  d.WriteVolume("in.img", PorousFixture(20, 20, 20, 5));
+  auto keys = RunKeys(d, "in.img", "Stratified", 40, 2);
+  keys["OUTPREV"] = "";
+  return keys;
+}
+
+// What stands at an output path that is not a regular file; false when it cannot be made here.
+struct Target {
+  const char* name;
+  std::function<bool(const RunDirectory&, std::string&)> make;
+  const char* kind;
+};
+
+const std::vector<Target>& Targets() {
+  static const std::vector<Target> targets = {
+      {"FIFO",
+       [](const RunDirectory& d, std::string& path) {
+         path = d.File("fifo");
+         return ::mkfifo(path.c_str(), 0600) == 0;
+       },
+       "it is a FIFO"},
+      {"/dev/null",
+       [](const RunDirectory&, std::string& path) {
+         path = "/dev/null";
+         return fs::exists(path);
+       },
+       "it is a character device"},
+      {"/dev/full",
+       [](const RunDirectory&, std::string& path) {
+         path = "/dev/full";
+         return fs::exists(path);
+       },
+       "it is a character device"},
+      {"character device node",
+       [](const RunDirectory& d, std::string& path) {
+         path = d.File("null.csv");
+         return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+       },
+       "it is a character device"},
+      // The numbers of the first loop device: refused from the node, so never opened.
+      {"block device node",
+       [](const RunDirectory& d, std::string& path) {
+         path = d.File("loop.csv");
+         return ::mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
+       },
+       "it is a block device"},
+  };
+  return targets;
+}
+
+// Export or ExportCSV at a FIFO or a device: exit code 2 and one line naming it, before anything
+// is measured; the device gets no byte, no file is created beside it, and no empty result file
+// or header-only table is left.
+TEST(FaultRuns, TextOutputAtAFifoOrADeviceIsRefusedAndNothingIsWritten) {
+  for (const char* key : {"Export", "ExportCSV"}) {
+    for (const Target& t : Targets()) {
+      SCOPED_TRACE(std::string(key) + " at " + t.name);
+      RunDirectory d;
+      auto keys = LongRunKeys(d);
+      std::string path;
+      if (!t.make(d, path)) {
+        std::printf("skipped %s at %s: it cannot be made here (%s)\n", key, t.name,
+                    std::strerror(errno));
+        continue;
+      }
+      const bool besideExisted = fs::exists(path + ".radius.csv");
+      // A reader on the FIFO: an open for writing would then succeed, and must still not happen.
+      const int reader = t.kind == std::string("it is a FIFO")
+                             ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK)
+                             : -1;
+      keys[key] = path;
+      d.WriteParameters(keys);
+      const std::vector<std::string> before = Names(d.path());
+      const RunOutcome o = d.Run();
+      EXPECT_EQ(o.exit_code, 2) << o.error_stream;
+      EXPECT_THAT(o.error_stream, HasSubstr("'" + path + "'"));
+      EXPECT_THAT(o.error_stream, HasSubstr(t.kind));
+      EXPECT_EQ(std::count(o.error_stream.begin(), o.error_stream.end(), '\n'), 1)
+          << o.error_stream;
+      EXPECT_TRUE(o.console.empty());
+      if (reader >= 0) {
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0);
+        ::close(reader);
+      }
+      if (!besideExisted) {
+        EXPECT_FALSE(fs::exists(path + ".radius.csv"));
+      }
+      std::vector<std::string> after = Names(d.path());
+      after.erase(std::remove_if(after.begin(), after.end(),
+                                 [](const std::string& n) { return n.rfind("std", 0) == 0; }),
+                  after.end());
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+// A run whose CSV table outgrows its file system (a small tmpfs) or the file size limit ends at
+// the radius where the write failed, exit code 2, with a line naming the table and the radius;
+// both tables and the result file keep whole radii, and no result image is written.
+TEST(FaultRuns, TableThatOutgrowsItsSpaceEndsTheRunAtThatRadius) {
+  struct Case {
+    const char* name;
+    bool tmpfs;
+  };
+  for (const Case c : {Case{"tmpfs of 8 KiB", true}, Case{"ulimit -f 8", false}}) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    auto keys = LongRunKeys(d);
+    const fs::path small = d.path() / "small";
+    fs::create_directory(small);
+    std::string shell;
+    if (c.tmpfs) {
+      if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) {
+        std::printf("skipped the full tmpfs: it cannot be mounted here (%s)\n",
+                    std::strerror(errno));
+        continue;
+      }
+    } else {
+      // No trap: the program itself must ignore SIGXFSZ.
+      shell = "ulimit -f 8;";
+    }
+    keys["ExportCSV"] = (small / "t.csv").string();
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run("", shell);
+    const std::string points = FileBytes((small / "t.csv").string());
+    const std::string radii = FileBytes((small / "t.radius.csv").string());
+    if (c.tmpfs) ::umount(small.c_str());
+    EXPECT_EQ(o.exit_code, 2) << o.error_stream;
+    EXPECT_THAT(o.error_stream, HasSubstr("ERROR: cannot write the CSV table '" +
+                                          (small / "t.csv").string() + "' at radius "));
+    EXPECT_FALSE(fs::exists(d.File("out.img")));
+    // The radius of the message; rows of every earlier radius, none of it or later.
+    const std::string line = o.error_stream.substr(o.error_stream.find("at radius ") + 10);
+    const int failedAt = std::stoi(line);
+    const std::vector<std::string> pointRows = CrLfRows(points);
+    const std::vector<std::string> radiusRows = CrLfRows(radii);
+    ASSERT_FALSE(pointRows.empty());
+    EXPECT_EQ(radiusRows.size(), std::size_t(failedAt) + 1);  // the header and one per radius
+    std::map<int, int> rowsPerRadius;
+    for (std::size_t i = 1; i < pointRows.size(); ++i)
+      ++rowsPerRadius[std::stoi(pointRows[i])];
+    for (int r = 0; r < failedAt; ++r)
+      EXPECT_EQ(rowsPerRadius[r], 40) << "radius " << r;
+    EXPECT_EQ(rowsPerRadius.count(failedAt), 0u);
+    for (const std::string& row : pointRows)
+      EXPECT_EQ(row.find("<unterminated>"), std::string::npos);
+    // The result file has the radii up to the failed one and was not completed.
+    for (const std::string& l : o.result)
+      EXPECT_EQ(l.rfind("Completed", 0), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tort::testing
