@@ -42,8 +42,9 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
 // compression libtiff reads, strips or tiles. Every value is cast to 8 bits, and `outOfRange`
 // tells whether some value was outside 0 to 255 (a signed 8-bit page counts as integers).
 // False at once, before the volume is allocated, when the layout's pixel data does not fit.
-// False when a page cannot be decoded or no longer matches `layout`, or the volume cannot be
-// allocated; the volume's contents are then unspecified.
+// False when a page cannot be decoded (a strip or tile that decodes to fewer bytes than it holds
+// among them, for every codec) or no longer matches `layout`; the volume's contents are then
+// unspecified. std::bad_alloc when the volume cannot be allocated.
 bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
                     F3DTModel<unsigned char>& volume, bool& outOfRange);
 

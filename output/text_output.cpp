@@ -40,7 +40,8 @@ std::string SystemErrorText(int error) {
 std::string TextOutputProblem(const std::string& path) {
   if (path.empty()) return "no path is given";
   struct stat s {};
-  if (::stat(path.c_str(), &s) == 0) return S_ISREG(s.st_mode) ? std::string() : KindProblem(s.st_mode);
+  if (::stat(path.c_str(), &s) == 0)
+    return S_ISREG(s.st_mode) ? std::string() : KindProblem(s.st_mode);
   if (errno != ENOENT) return SystemErrorText(errno);
   const fs::path parent = fs::path(path).parent_path();
   std::error_code ec;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/app/run_fixture.h"
+#include "tests/imagefile/tiff_fixture.h"
 
 namespace tort::testing {
 namespace {
@@ -121,9 +122,8 @@ TEST(FaultRuns, TextOutputAtAFifoOrADeviceIsRefusedAndNothingIsWritten) {
       }
       const bool besideExisted = fs::exists(path + ".radius.csv");
       // A reader on the FIFO: an open for writing would then succeed, and must still not happen.
-      const int reader = t.kind == std::string("it is a FIFO")
-                             ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK)
-                             : -1;
+      const int reader =
+          t.kind == std::string("it is a FIFO") ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
       keys[key] = path;
       d.WriteParameters(keys);
       const std::vector<std::string> before = Names(d.path());
@@ -205,6 +205,46 @@ TEST(FaultRuns, TableThatOutgrowsItsSpaceEndsTheRunAtThatRadius) {
     for (const std::string& l : o.result)
       EXPECT_EQ(l.rfind("Completed", 0), std::string::npos);
   }
+}
+
+// The input of the report: every strip a Deflate stream of other length than the strip. One that
+// decodes short is unreadable; one that decodes long fills its strip, so the run is that of the
+// same pages stored plainly, in every build.
+TEST(FaultRuns, DeflateStripsThatDecodeShortAreUnreadableInEveryBuild) {
+  RunDirectory d;
+  const std::uint32_t W = 24, H = 24;
+  const std::vector<test::TiffPage> pages(3, test::TiffPage{W, H, {}});
+  test::TiffForm form;
+  form.compression = COMPRESSION_ADOBE_DEFLATE;
+  form.rowsPerStrip = 8;
+  const std::size_t holds = std::size_t(W) * 8;
+  auto keys = RunKeys(d, "in.tif", "Stratified", 4);
+  d.WriteParameters(keys);
+
+  test::WriteTiffWithStriles(
+      d.File("in.tif"), pages, form,
+      {test::EncodedRun(d.File("run.tif"), form.compression, holds - 7, 255)});
+  const RunOutcome shortRun = d.Run();
+  EXPECT_EQ(shortRun.exit_code, 1) << shortRun.error_stream;
+  EXPECT_THAT(shortRun.console,
+              ::testing::Contains("ERROR FILE: PROBLEM TO READ FILE '" + d.File("in.tif") + "'"));
+
+  // Two intensities: streams of 255 in the middle page, of zeros around it.
+  std::vector<test::TiffPage> plain = pages;
+  plain[1].values.assign(std::size_t(W) * H, 255);
+  test::WriteTiff(d.File("in.tif"), plain, test::TiffForm{});
+  const RunOutcome plainRun = d.Run();
+  ASSERT_EQ(plainRun.exit_code, 0) << plainRun.error_stream;
+  test::WriteTiffWithStriles(
+      d.File("in.tif"), pages, form,
+      {test::EncodedRun(d.File("run.tif"), form.compression, 40 * holds, 0),
+       test::EncodedRun(d.File("run.tif"), form.compression, 40 * holds, 255)});
+  const RunOutcome longRun = d.Run();
+  ASSERT_EQ(longRun.exit_code, 0) << longRun.error_stream;
+  // The elapsed time of the last line differs.
+  ASSERT_EQ(longRun.result.size(), plainRun.result.size());
+  EXPECT_TRUE(
+      std::equal(longRun.result.begin(), longRun.result.end() - 1, plainRun.result.begin()));
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ TEST(RunSignals, WritePastTheFileSizeLimitFailsAndTheProcessGoesOn) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::FILE* f = std::fopen((dir / "big").c_str(), "wb");
     const std::string bytes(4096, 'x');
-    const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) ==
-                                             bytes.size() && std::fflush(f) == 0;
+    const bool written = f != nullptr &&
+                         std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() &&
+                         std::fflush(f) == 0;
     ::_exit(written ? 1 : 7);
   }
   int status = 0;
