@@ -237,7 +237,7 @@ ExitCode Measure(Run& run) {
       if (!run.result.Flush()) throw ResultFileFailure{};
     };
     io.preview = [&p](F2DTModel<double>& slice) { WritePreview(slice, p.OUTPREV); };
-    DisplayKeysReader displayKeys(run.parameterFile);
+    DisplayKeysReader displayKeys(run.parameterFile, ErrorStreamLine);
     io.displayKeys = [&displayKeys](int& Plan3D, int& Axe3D) { displayKeys.Read(Plan3D, Axe3D); };
     if (!p.ExportCSV.empty()) {
       io.radiusDone = [&run](const RadiusSummary& summary) { run.tables.Radius(summary); };
