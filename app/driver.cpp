@@ -274,7 +274,9 @@ void sleep(std::uint32_t milsec) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milsec));
 }
 
-ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
+namespace {
+
+ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == nullptr) continue;
     const std::string_view argument = argv[i];
@@ -357,6 +359,19 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
     run.result.Close();
     run.tables.Close();
     ErrorStreamLine(std::string("ERROR: ") + e.what());
+    return ExitCode::kUnexpected;
+  }
+}
+
+}  // namespace
+
+ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
+  // The stages catch what they throw; this is for the allocations around them (the parameter
+  // file's path, its message), so that no std::bad_alloc leaves the program as an abort.
+  try {
+    return RunMeasurementStages(argc, argv, helpers);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: out of memory\n", stderr);
     return ExitCode::kUnexpected;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <new>
 
 #include "imagefile/image_file.h"
 #include "imagefile/tiff_file.h"
@@ -184,6 +185,8 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
         loaded = true;
       }
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory (exit code 3), not an unreadable file
   } catch (const std::exception&) {
     loaded = false;
   }
@@ -283,6 +286,8 @@ bool ProvideSecondVolume(const std::string& IN2, bool withSke, InputVolumes& v,
       ConvertIntegers(staging, v.second, integerOutOfRange);
       return true;
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
   }
   refusal = UnreadableFile(IN2);
