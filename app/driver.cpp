@@ -23,6 +23,7 @@
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "output/console.h"
+#include "output/output_lock.h"
 #include "output/output_paths.h"
 #include "output/result_file.h"
 #include "output/text_format.h"
@@ -297,6 +298,7 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
     return ExitCode::kNoParameterFile;
   }
 
+  OutputLocks locks;  // outlives the run's files, so they are closed before it is dropped
   Run run;
   run.parameterFile = parameterFile;
   run.helpers = helpers;
@@ -322,6 +324,13 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
       ErrorStreamLine(
           Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
       return ExitCode::kOutputFailed;
+    }
+    if (std::string busy; !locks.Acquire(
+            {p.Export, p.ExportCSV,
+             p.ExportCSV.empty() ? std::string() : RadiusTablePath(p.ExportCSV), p.OUT, p.OUTPREV},
+            busy)) {
+      ErrorStreamLine(busy);
+      return ExitCode::kOutputClash;
     }
     if (!run.result.Open(p.Export)) {
       ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}': {1}",

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/run_fixture.h"
@@ -53,10 +56,12 @@ std::vector<std::string> CrLfRows(const std::string& text) {
   return rows;
 }
 
-// A run with many radii and points, so its tables pass a few kilobytes.
+constexpr int kLongRunPoints = 150;
+
+// A run with a few radii and many points, so its tables pass 20 kilobytes.
 std::map<std::string, std::string> LongRunKeys(const RunDirectory& d) {
   d.WriteVolume("in.img", PorousFixture(20, 20, 20, 5));
-  auto keys = RunKeys(d, "in.img", "Stratified", 40, 2);
+  auto keys = RunKeys(d, "in.img", "Stratified", kLongRunPoints, 2);
   keys["OUTPREV"] = "";
   return keys;
 }
@@ -159,7 +164,7 @@ TEST(FaultRuns, TableThatOutgrowsItsSpaceEndsTheRunAtThatRadius) {
     const char* name;
     bool tmpfs;
   };
-  for (const Case c : {Case{"tmpfs of 8 KiB", true}, Case{"ulimit -f 8", false}}) {
+  for (const Case c : {Case{"tmpfs of 24 KiB", true}, Case{"ulimit -f 12", false}}) {
     SCOPED_TRACE(c.name);
     RunDirectory d;
     auto keys = LongRunKeys(d);
@@ -167,14 +172,14 @@ TEST(FaultRuns, TableThatOutgrowsItsSpaceEndsTheRunAtThatRadius) {
     fs::create_directory(small);
     std::string shell;
     if (c.tmpfs) {
-      if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) {
+      if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=24k") != 0) {
         std::printf("skipped the full tmpfs: it cannot be mounted here (%s)\n",
                     std::strerror(errno));
         continue;
       }
     } else {
       // No trap: the program itself must ignore SIGXFSZ.
-      shell = "ulimit -f 8;";
+      shell = "ulimit -f 12;";
     }
     keys["ExportCSV"] = (small / "t.csv").string();
     d.WriteParameters(keys);
@@ -197,7 +202,7 @@ TEST(FaultRuns, TableThatOutgrowsItsSpaceEndsTheRunAtThatRadius) {
     for (std::size_t i = 1; i < pointRows.size(); ++i)
       ++rowsPerRadius[std::stoi(pointRows[i])];
     for (int r = 0; r < failedAt; ++r)
-      EXPECT_EQ(rowsPerRadius[r], 40) << "radius " << r;
+      EXPECT_EQ(rowsPerRadius[r], kLongRunPoints) << "radius " << r;
     EXPECT_EQ(rowsPerRadius.count(failedAt), 0u);
     for (const std::string& row : pointRows)
       EXPECT_EQ(row.find("<unterminated>"), std::string::npos);
@@ -245,6 +250,101 @@ TEST(FaultRuns, DeflateStripsThatDecodeShortAreUnreadableInEveryBuild) {
   ASSERT_EQ(longRun.result.size(), plainRun.result.size());
   EXPECT_TRUE(
       std::equal(longRun.result.begin(), longRun.result.end() - 1, plainRun.result.begin()));
+}
+
+// The executable of `d` started in the background, with its own console files.
+pid_t StartInBackground(const RunDirectory& d, const std::string& name) {
+  const std::string command = "cd '" + d.path().string() + "' && LC_ALL=C exec ./tortuosity > " +
+                              name + ".out 2> " + name + ".err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Until the run has written its first lines: it holds its locks from before the result file.
+bool WaitForResultLines(const RunDirectory& d, pid_t pid) {
+  for (;;) {
+    if (!FileBytes(d.File("result.txt")).empty()) return true;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+std::vector<std::string> HiddenNames(const RunDirectory& d) {
+  std::vector<std::string> hidden;
+  for (const std::string& n : Names(d.path()))
+    if (n.front() == '.') hidden.push_back(n);
+  return hidden;
+}
+
+// A run long enough to be caught in the middle.
+std::map<std::string, std::string> SlowRunKeys(const RunDirectory& d) {
+  d.WriteVolume("in.img", PorousFixture(36, 36, 36, 2));
+  auto keys = RunKeys(d, "in.img", "Stratified", 60, 4);
+  keys["ExportCSV"] = d.File("t.csv");
+  return keys;
+}
+
+// A second run with the same outputs while the first is going is refused before it writes
+// anything, naming the first; the first completes as if alone.
+TEST(FaultRuns, SecondRunOnTheSameOutputsIsRefusedWithExitCodeFive) {
+  RunDirectory d;
+  d.WriteParameters(SlowRunKeys(d));
+  const pid_t first = StartInBackground(d, "first");
+  ASSERT_TRUE(WaitForResultLines(d, first));
+  ::kill(first, SIGSTOP);
+  const std::string resultBefore = FileBytes(d.File("result.txt"));
+  const std::string tableBefore = FileBytes(d.File("t.csv"));
+  const RunOutcome second = d.Run();
+  EXPECT_EQ(second.exit_code, 5) << second.error_stream;
+  EXPECT_THAT(second.error_stream,
+              HasSubstr("is being written by another run (process " + std::to_string(first) + ")"));
+  EXPECT_TRUE(second.console.empty());
+  EXPECT_EQ(FileBytes(d.File("result.txt")), resultBefore);
+  EXPECT_EQ(FileBytes(d.File("t.csv")), tableBefore);
+  ::kill(first, SIGCONT);
+  const int status = WaitFor(first);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << FileBytes(d.File("first.err"));
+  const std::string result = FileBytes(d.File("result.txt"));
+  std::size_t completed = 0;
+  for (std::size_t at = result.find("Completed"); at != std::string::npos;
+       at = result.find("Completed", at + 1))
+    ++completed;
+  EXPECT_EQ(completed, 1u);
+  EXPECT_TRUE(HiddenNames(d).empty()) << HiddenNames(d).front();
+}
+
+// A run killed outright leaves its lock file behind, which blocks nothing; one stopped by SIGINT
+// or SIGTERM removes its temporary and lock files and still ends by the signal.
+TEST(FaultRuns, StoppedRunsLeaveNoLockThatBlocksTheNext) {
+  for (const int signo : {SIGKILL, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    RunDirectory d;
+    d.WriteParameters(SlowRunKeys(d));
+    const pid_t first = StartInBackground(d, "first");
+    ASSERT_TRUE(WaitForResultLines(d, first));
+    ::kill(first, signo);
+    const int status = WaitFor(first);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signo);
+    if (signo != SIGKILL) {
+      EXPECT_TRUE(HiddenNames(d).empty()) << HiddenNames(d).front();
+    }
+    const RunOutcome next = d.Run();
+    EXPECT_EQ(next.exit_code, 0) << next.error_stream;
+    EXPECT_TRUE(HiddenNames(d).empty()) << HiddenNames(d).front();
+  }
 }
 
 }  // namespace
