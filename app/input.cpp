@@ -90,6 +90,15 @@ bool LoadTiffInput(const std::string& path, const F3DTModel<unsigned char>* same
   return true;
 }
 
+// The console line of a one-intensity image is the one callers know ("MORE THAN 4 INTENSITIES",
+// "NOT BINARY"); the error stream says what is wrong.
+void SayOneIntensity(const F3DTModel<unsigned char>& volume) {
+  ErrorStreamLine(Substitute(
+      "ERROR: the image has a single intensity ({0}); it needs two (phase and solid), or three or "
+      "four with a mask",
+      {FormatInt(volume.Size() > 0 ? volume.Data[0] : 0)}));
+}
+
 // Census followed by the mapping that decides mask mode; shared by both volumes.
 bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::string& refusal) {
   const int intensities = CountIntensities(volume);
@@ -102,6 +111,7 @@ bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::s
     MapPhaseAndMask(volume, v.mask);
     v.maskMode = true;
   } else {
+    if (intensities == 1) SayOneIntensity(volume);
     refusal = kTooManyIntensities;
     return false;
   }
@@ -213,7 +223,8 @@ bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std:
     return false;
   }
   if (withSke) {
-    if (CountIntensities(I) != 2) {
+    if (const int intensities = CountIntensities(I); intensities != 2) {
+      if (intensities == 1) SayOneIntensity(I);
       refusal = "ERROR IMAGE: THE IMAGE IS NOT BINARY";
       return false;
     }

@@ -123,6 +123,35 @@ std::string Unreadable(const RunDirectory& d, const std::string& f) {
   return "ERROR FILE: PROBLEM TO READ FILE '" + d.File(f) + "'";
 }
 
+// The console keeps the line callers know; the error stream says the image has one intensity
+// (the only refusal with an error-stream line).
+TEST(DriverRun, OneIntensityImageIsSaidToBeOne) {
+  struct Case {
+    const char* rows;
+    bool withSke;
+    const char* console;
+    const char* value;
+  };
+  const std::vector<Case> cases = {
+      {"...", false, "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES", "0"},
+      {"###", false, "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES", "255"},
+      {"###", true, "ERROR IMAGE: THE IMAGE IS NOT BINARY", "255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rows) + (c.withSke ? " withSke" : ""));
+    RunDirectory d;
+    d.WriteVolume("in.img", VolumeFromText({c.rows, c.rows}));
+    auto keys = RunKeys(d, "in.img", "1D", 2);
+    if (c.withSke) keys["withSke"] = "true";
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_THAT(o.console, ElementsAre("Image loading", Opened(d, "in.img"), "Tests", c.console));
+    EXPECT_THAT(o.error_stream, HasSubstr(std::string("ERROR: the image has a single intensity (") +
+                                          c.value + ")"));
+  }
+}
+
 TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
   const auto opened = &Opened;
   const auto unreadable = &Unreadable;
@@ -179,13 +208,6 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
              opened(d, "in.img"),
              "Conversion integer to unsigned char ('" + d.File("in.img") + "')", "Tests",
              "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]"};
-       }},
-      {"single intensity",
-       [](const RunDirectory& d, auto&) {
-         d.WriteVolume("in.img", VolumeFromText({"###", "###"}));
-       },
-       [&](const RunDirectory& d) {
-         return std::vector<std::string>{opened(d, "in.img"), "Tests", tooMany};
        }},
       {"five intensities",
        [](const RunDirectory& d, auto&) { d.WriteVolume("in.img", VolumeFromText({".1234"})); },

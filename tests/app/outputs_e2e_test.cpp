@@ -294,6 +294,21 @@ TEST(OutputsRun, MalformedParameterFileWarnsWithLineAndColumn) {
   EXPECT_THAT(o.error_stream, HasSubstr("every key takes its default"));
 }
 
+// A path with a line break in it is shown escaped: each message stays one line.
+TEST(OutputsRun, PathsWithControlCharactersStayOnOneLine) {
+  RunDirectory d;
+  d.WriteParameters(RunKeys(d, "absent.img", "1D", 5));
+  std::string xml = ReadBytes(d.File("tortuosityPAR.xml"));
+  const std::string from = "absent.img\"";
+  xml.replace(xml.find(from), from.size(), "ab&#10;sent&#9;file.img\"");
+  d.WriteParameterText(xml);
+  const RunOutcome o = d.Run();
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_THAT(o.console,
+              ElementsAre("Image loading", "Trying to open file " + d.File("ab\\nsent\\tfile.img"),
+                          ::testing::HasSubstr("ab\\nsent\\tfile.img")));
+}
+
 TEST(OutputsRun, FileNameIsWrittenAsOneLineOfValidUtf8) {
   RunDirectory d;
   auto keys = RunKeys(d, "absent.img", "1D", 5);
