@@ -29,6 +29,7 @@
 #include "output/text_format.h"
 #include "sampling/random.h"
 #include "tortuosity/erosion_loop.h"
+#include "tortuosity/loop_plan.h"
 #include "tortuosity/result_outputs.h"
 
 namespace tort {
@@ -152,7 +153,8 @@ ExitCode EndForWantOfMemory(Run& run) {
 bool PlanTheLoop(const Parameters& p, CroppedVolumes& cropped, bool maskMode, int n,
                  ErosionLoopOptions& options) {
   const int threads = p.Threads > 0 ? p.Threads : UsableCpuCount();
-  const LoopMemory memory = EstimateLoopMemory(LoopShapeOf(cropped.I, n, cropped.R, maskMode));
+  const LoopMemory memory =
+      EstimateLoopMemory(PlannedLoopShape(cropped.I, n, cropped.R, maskMode, options.iterations));
   // What the run holds already (the cropped volumes) counts against the memory it can use.
   const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
                             ErosionDistancesOf(cropped).Bytes();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -24,7 +25,9 @@ namespace {
 using allocation_hook::failAt;
 using allocation_hook::fired;
 using allocation_hook::largeAllocations;
+using allocation_hook::liveBytes;
 using allocation_hook::minBytes;
+using allocation_hook::peakBytes;
 using allocation_hook::startingThread;
 using allocation_hook::workersOnly;
 
@@ -39,6 +42,7 @@ struct ChildRun {
   int signal = 0;
   bool fired = false;
   long allocations = 0;
+  long long peakBytes = 0;  // held through operator new at once, from the start of the run
   std::string errors;
 };
 
@@ -55,6 +59,8 @@ ChildRun RunWithFailingAllocation(const RunDirectory& d, long k) {
     std::string program = d.File("tortuosity");
     char* argv[] = {program.data(), nullptr};
     largeAllocations = 0;
+    peakBytes = liveBytes.load();
+    const long long before = liveBytes.load();
     startingThread = true;
     failAt = k;
     int code = 99;  // what escaped RunMeasurement
@@ -64,7 +70,8 @@ ChildRun RunWithFailingAllocation(const RunDirectory& d, long k) {
     }
     failAt = 0;
     if (std::FILE* f = std::fopen(report.c_str(), "w")) {
-      std::fprintf(f, "%d %ld\n", fired.load() ? 1 : 0, largeAllocations.load());
+      std::fprintf(f, "%d %ld %lld\n", fired.load() ? 1 : 0, largeAllocations.load(),
+                   peakBytes.load() - before);
       std::fclose(f);
     }
     std::fflush(stdout);
@@ -78,7 +85,9 @@ ChildRun RunWithFailingAllocation(const RunDirectory& d, long k) {
   r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (std::FILE* f = std::fopen(report.c_str(), "r")) {
     int firedFlag = 0;
-    if (std::fscanf(f, "%d %ld", &firedFlag, &r.allocations) == 2) r.fired = firedFlag != 0;
+    if (std::fscanf(f, "%d %ld %lld", &firedFlag, &r.allocations, &r.peakBytes) == 3) {
+      r.fired = firedFlag != 0;
+    }
     std::fclose(f);
     std::remove(report.c_str());
   }
@@ -95,8 +104,8 @@ struct Counted {
 // Two workers on two threads, a table, a preview and a result image: every stage allocates.
 TEST(AllocationFaults, EveryAllocationThatFailsEndsTheRunWithExitCodeThree) {
   RunDirectory d;
-  d.WriteVolume("in.img", PorousFixture(10, 10, 8, 3));
-  auto keys = RunKeys(d, "in.img", "Stratified", 4, 1);
+  d.WriteVolume("in.img", PorousFixture(8, 8, 6, 3));
+  auto keys = RunKeys(d, "in.img", "Stratified", 3, 1);
   keys["ExportCSV"] = d.File("t.csv");
   keys["Threads"] = std::to_string(2);
   d.WriteParameters(keys);
@@ -127,6 +136,51 @@ TEST(AllocationFaults, EveryAllocationThatFailsEndsTheRunWithExitCodeThree) {
     EXPECT_GT(failed, 0);
     std::printf("%s: %ld in the run, %ld made to fail in turn\n", c.name, whole.allocations,
                 failed);
+  }
+}
+
+std::int64_t EstimatedMiB(const std::string& errors) {
+  const std::string key = "estimated peak memory: ";
+  const std::size_t at = errors.find(key);
+  return at == std::string::npos ? -1 : std::stoll(errors.substr(at + key.size()));
+}
+
+// The bytes the run holds at once on the heap, from loading to the result image, against the
+// estimate the plan of the loop prints, for each source of the reference values. Iterations 1
+// and 2 are budgets the shared table is not known to serve: each point then has a reference map.
+TEST(MemoryEstimate, HeapPeakStaysUnderTheEstimateForEveryReferenceSource) {
+  struct Case {
+    const char* name;
+    bool maskMode;
+    const char* iterations;
+    const char* threads;
+  };
+  const std::vector<Case> cases = {
+      {"shared table, one worker", false, "10", "1"},
+      {"shared table, four workers", false, "10", "4"},
+      {"reference maps, Iterations 1", false, "1", "1"},
+      {"reference maps, Iterations 2, four workers", false, "2", "4"},
+      {"mask mode", true, "10", "4"},
+  };
+  minBytes = 256;
+  workersOnly = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    d.WriteVolume("in.img",
+                  c.maskMode ? MaskModeFixture(48, 48, 48, 3, 4) : PorousFixture(48, 48, 48, 3));
+    auto keys = RunKeys(d, "in.img", "Stratified", 8, 2);
+    keys["Iterations"] = c.iterations;
+    keys["Threads"] = c.threads;
+    d.WriteParameters(keys);
+    const ChildRun r = RunWithFailingAllocation(d, 0);
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.code, 0) << r.errors;
+    const std::int64_t estimate = EstimatedMiB(r.errors);
+    ASSERT_GT(estimate, 0) << r.errors;
+    std::printf("%s: heap peak %.2f MiB, estimate %lld MiB\n", c.name,
+                double(r.peakBytes) / double(1 << 20), static_cast<long long>(estimate));
+    EXPECT_LE(r.peakBytes, estimate << 20);
   }
 }
 

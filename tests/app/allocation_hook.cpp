@@ -1,6 +1,8 @@
-// Operator new and delete over malloc and free, counting allocations; in a translation unit of
-// their own, so no caller sees the pair inlined.
+// Operator new and delete over malloc and free, counting allocations and the bytes held; in a
+// translation unit of their own, so no caller sees the pair inlined.
 #include "tests/app/allocation_hook.h"
+
+#include <malloc.h>
 
 #include <cstdlib>
 #include <new>
@@ -13,6 +15,8 @@ thread_local bool startingThread = false;
 std::atomic<long> largeAllocations{0};
 std::atomic<long> failAt{0};
 std::atomic<bool> fired{false};
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
 
 namespace {
 
@@ -25,7 +29,20 @@ void* Allocate(std::size_t bytes) {
       return nullptr;
     }
   }
-  return std::malloc(bytes == 0 ? 1 : bytes);
+  void* p = std::malloc(bytes == 0 ? 1 : bytes);
+  if (p != nullptr) {
+    const long long now = liveBytes += static_cast<long long>(::malloc_usable_size(p));
+    long long peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+  }
+  return p;
+}
+
+void Free(void* p) {
+  if (p == nullptr) return;
+  liveBytes -= static_cast<long long>(::malloc_usable_size(p));
+  std::free(p);
 }
 
 }  // namespace
@@ -46,14 +63,14 @@ void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
   return allocation_hook::Allocate(bytes);
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  allocation_hook::Free(p);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  allocation_hook::Free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  allocation_hook::Free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  allocation_hook::Free(p);
 }

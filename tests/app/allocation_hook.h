@@ -17,4 +17,8 @@ extern std::atomic<long> largeAllocations;  // counted so far
 extern std::atomic<long> failAt;            // 0: none fails
 extern std::atomic<bool> fired;
 
+// Bytes held through operator new now, and the most held at once since the last reset.
+extern std::atomic<long long> liveBytes;
+extern std::atomic<long long> peakBytes;
+
 }  // namespace allocation_hook
