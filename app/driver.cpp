@@ -47,6 +47,7 @@ std::int64_t NowMilliseconds() {
 struct Run {
   Parameters parameters;
   std::string parameterFile;
+  std::int64_t parameterBytes = 0;  // its size when the parameters were read
   ResultFile result;
   CsvTables tables;  // only with ExportCSV
   std::int64_t startMs = 0;
@@ -240,7 +241,7 @@ ExitCode Measure(Run& run) {
       if (!run.result.Flush()) throw ResultFileFailure{};
     };
     io.preview = [&p](F2DTModel<double>& slice) { WritePreview(slice, p.OUTPREV); };
-    DisplayKeysReader displayKeys(run.parameterFile, ErrorStreamLine);
+    DisplayKeysReader displayKeys(run.parameterFile, ErrorStreamLine, run.parameterBytes);
     io.displayKeys = [&displayKeys](int& Plan3D, int& Axe3D) { displayKeys.Read(Plan3D, Axe3D); };
     if (!p.ExportCSV.empty()) {
       io.radiusDone = [&run](const RadiusSummary& summary) { run.tables.Radius(summary); };
@@ -307,6 +308,7 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
   try {
     pugi::xml_document doc;
     std::string problem;
+    run.parameterBytes = static_cast<std::int64_t>(std::filesystem::file_size(parameterFile, ec));
     if (!LoadParameterDocument(parameterFile, doc, &problem)) {
       ErrorStreamLine(Substitute(
           "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "

@@ -294,13 +294,11 @@ struct FdCloser {
 
 }  // namespace
 
-DisplayKeysReader::DisplayKeysReader(std::string path, std::function<void(std::string_view)> warn)
-    : path_(std::move(path)), warn_(std::move(warn)) {
-  struct stat s {};
-  const std::int64_t start =
-      ::stat(path_.c_str(), &s) == 0 && S_ISREG(s.st_mode) ? std::int64_t(s.st_size) : 0;
-  maxBytes_ = std::max(kReReadBytes, start);
-}
+DisplayKeysReader::DisplayKeysReader(std::string path, std::function<void(std::string_view)> warn,
+                                     std::int64_t startBytes)
+    : path_(std::move(path)),
+      warn_(std::move(warn)),
+      maxBytes_(std::max(kReReadBytes, startBytes)) {}
 
 bool DisplayKeysReader::Refuse(std::string_view why) {
   if (!warned_ && warn_) {

@@ -78,12 +78,13 @@ bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D);
 // the last call: an unchanged file keeps the values read from it, so they are left as they are.
 // Whatever replaced the file during the run, a read never blocks and never takes more than a
 // bounded size: only a regular file is opened (without blocking) and read, of at most 1 MiB or
-// its size at construction, whichever is larger.
+// its size when the run read it first, whichever is larger.
 class DisplayKeysReader {
  public:
-  // `warn` gets one line the first time the file cannot be read again or does not parse.
-  explicit DisplayKeysReader(std::string path,
-                             std::function<void(std::string_view)> warn = nullptr);
+  // `warn` gets one line the first time the file cannot be read again or does not parse;
+  // `startBytes` is the file's size when the run read its parameters.
+  explicit DisplayKeysReader(std::string path, std::function<void(std::string_view)> warn = nullptr,
+                             std::int64_t startBytes = 0);
   // The keys as the file holds them now, also when it is unchanged since the last parse (the
   // values are then those of that parse, whatever the arguments held). False when the file
   // cannot be looked at or read, is not a regular file, is larger than the bound or does not

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -344,6 +346,59 @@ TEST(FaultRuns, StoppedRunsLeaveNoLockThatBlocksTheNext) {
     const RunOutcome next = d.Run();
     EXPECT_EQ(next.exit_code, 0) << next.error_stream;
     EXPECT_TRUE(HiddenNames(d).empty()) << HiddenNames(d).front();
+  }
+}
+
+// The parameter file replaced during the run by what cannot be read again without blocking or
+// without bound: the run goes on with the display keys it had, with one warning.
+TEST(FaultRuns, ParameterFileReplacedDuringTheRunKeepsTheDisplayKeys) {
+  struct Replacement {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  };
+  const std::vector<Replacement> cases = {
+      {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "it is a FIFO"},
+      {"directory", [](const std::string& p) { fs::create_directory(p); }, "it is a directory"},
+      {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+       "it is a device"},
+      {"sparse 2 GB file",
+       [](const std::string& p) {
+         { std::ofstream(p) << "<P/>"; }
+         fs::resize_file(p, 2000000000);
+       },
+       "it holds 2000000000 bytes"},
+  };
+  for (const Replacement& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    d.WriteParameters(SlowRunKeys(d));
+    const pid_t run = StartInBackground(d, "run");
+    ASSERT_TRUE(WaitForResultLines(d, run));
+    ::kill(run, SIGSTOP);
+    const std::string parameters = d.File("tortuosityPAR.xml");
+    fs::remove(parameters);
+    c.make(parameters);
+    ::kill(run, SIGCONT);
+    // A run that blocks is ended after a minute, and fails the case.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 60000 && !ended; ++i) {
+      ended = ::waitpid(run, &status, WNOHANG) == run;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended) {
+      ::kill(run, SIGKILL);
+      WaitFor(run);
+    }
+    ASSERT_TRUE(ended) << "the run did not end";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string errors = FileBytes(d.File("run.err"));
+    const std::string warning = "WARNING: the parameter file '";
+    EXPECT_EQ(errors.find(warning), errors.rfind(warning)) << errors;
+    EXPECT_THAT(errors, HasSubstr(c.why));
+    fs::remove_all(parameters);
   }
 }
 

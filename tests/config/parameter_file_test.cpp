@@ -589,13 +589,13 @@ TEST_F(ParameterFileTest, DisplayKeysReaderReadsOnlyABoundedRegularFile) {
   }
 }
 
-// A parameter file that is larger than the bound at the start is the user's own: it stays
+// A parameter file that was larger than the bound when the run read it is the user's own: it stays
 // readable.
 TEST_F(ParameterFileTest, DisplayKeysReaderBoundIsAtLeastTheStartSize) {
   const std::string path = (dir_ / "runPAR.xml").string();
   const std::string padding(3 << 19, ' ');
   Write("runPAR.xml", "<R>" + padding + "<Plan3D Value=\"9\"/></R>");
-  DisplayKeysReader reader(path);
+  DisplayKeysReader reader(path, nullptr, std::int64_t(fs::file_size(path)));
   EXPECT_EQ(reader.MaxBytes(), std::int64_t(fs::file_size(path)));
   int Plan3D = 0, Axe3D = 0;
   EXPECT_TRUE(reader.Read(Plan3D, Axe3D));
