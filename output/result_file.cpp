@@ -19,7 +19,11 @@ bool ResultFile::Flush() {
 }
 
 bool ResultFile::Close() {
-  if (!file_.Commit()) file_.Rollback();
+  if (!file_.Commit()) {
+    file_.Rollback();
+    // Not even the header reached it: no empty file is left for a result.
+    if (file_.Committed() == 0) file_.Discard();
+  }
   return file_.Close();
 }
 

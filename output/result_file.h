@@ -25,8 +25,8 @@ class ResultFile {
   // False when a line since opening, or this flush, did not reach the file; the file is then
   // cut back to the lines of the last successful flush.
   bool Flush();
-  // False when anything written since opening, or the close itself, failed. Closing a file
-  // that is not open succeeds.
+  // False when anything written since opening, or the close itself, failed; a file that
+  // received no line at all is then removed. Closing a file that is not open succeeds.
   bool Close();
   // Closes and removes the file: a run refused before its first record leaves no empty file.
   void Discard() { file_.Discard(); }

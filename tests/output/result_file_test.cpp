@@ -86,6 +86,22 @@ TEST(ResultFile, DeviceIsRefusedAndAFailedFlushKeepsWholeLines) {
   EXPECT_FALSE(closed);
   EXPECT_EQ(ReadBytes(path), "Radius = 0\r\n");
   std::filesystem::remove(path);
+
+  // Not even the first line fits: no empty file is left.
+  limit.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  handler = std::signal(SIGXFSZ, SIG_IGN);
+  ResultFile g;
+  const bool reopened = g.Open(path.string());
+  g.Line("File name: x");
+  const bool flushed = g.Flush();
+  const bool gClosed = g.Close();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(flushed);
+  EXPECT_FALSE(gClosed);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
