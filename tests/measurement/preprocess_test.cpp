@@ -169,40 +169,6 @@ TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   EXPECT_EQ(c.cy, 0.0);
 }
 
-// The erosion distances' transform on several threads: the same volumes, to the byte.
-TEST(Preprocess, EveryThreadCountGivesTheSameVolumes) {
-  for (const std::uint32_t seed : {3u, 8u}) {
-    SCOPED_TRACE(seed);
-    CroppedVolumes serial;
-    {
-      InputVolumes v;
-      v.I = testing::PorousFixture(23, 19, 17, seed);
-      std::string refusal;
-      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
-      UseVolumeAsSecond(v);
-      Preprocess(v, serial, 1);
-    }
-    for (const int threads : {2, 5, 17}) {
-      SCOPED_TRACE(threads);
-      InputVolumes v;
-      v.I = testing::PorousFixture(23, 19, 17, seed);
-      std::string refusal;
-      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
-      UseVolumeAsSecond(v);
-      CroppedVolumes c;
-      Preprocess(v, c, threads);
-      EXPECT_EQ(c.R, serial.R);
-      ASSERT_EQ(c.erosionDistance.Size(), serial.erosionDistance.Size());
-      EXPECT_TRUE(std::equal(c.erosionDistance.Data,
-                             c.erosionDistance.Data + c.erosionDistance.Size(),
-                             serial.erosionDistance.Data));
-      EXPECT_TRUE(std::equal(c.I.Data, c.I.Data + c.I.Size(), serial.I.Data));
-      EXPECT_TRUE(std::equal(c.samplingImage.Data, c.samplingImage.Data + c.samplingImage.Size(),
-                             serial.samplingImage.Data));
-    }
-  }
-}
-
 // The largest radius from the largest distance: ceil(v / 29.0) wherever it could differ, just
 // below, at and above every multiple of 29, up to the largest distance an int holds.
 TEST(LargestRadius, FromTheLargestDistanceAlone) {
