@@ -43,6 +43,18 @@ std::int64_t CompactElement(const PhaseRuns& runs, std::int64_t v) {
   return element + (x - first[2 * lo]);
 }
 
+std::int64_t ElementsBefore(const PhaseRuns& runs, std::int64_t v) {
+  if (runs.W <= 0 || v <= 0) return 0;
+  if (v >= runs.Rows() * runs.W) return runs.Voxels();
+  const std::int64_t r = v / runs.W;
+  const int x = static_cast<int>(v - r * runs.W);
+  std::int64_t before = runs.row_first[static_cast<std::size_t>(r)];
+  ForEachRunOfRow(runs, r, [&](int lo, int hi, std::int64_t) {
+    if (lo < x) before += (hi < x - 1 ? hi : x - 1) - lo + 1;
+  });
+  return before;
+}
+
 void ExpandRow(const PhaseRuns& runs, const double* values, std::int64_t r, double* out) {
   std::fill(out, out + runs.W, 0.0);
   ForEachRunOfRow(runs, r, [&](int lo, int hi, std::int64_t element) {

@@ -22,6 +22,10 @@ int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<
 // The element of voxel v (a linear index of the box), or -1 when v is not a phase voxel.
 std::int64_t CompactElement(const PhaseRuns& runs, std::int64_t v);
 
+// The phase voxels before voxel v in linear order (0 <= v <= W * H * Z): the element of v when v
+// is a phase voxel, and the number of elements of the voxels [0, v).
+std::int64_t ElementsBefore(const PhaseRuns& runs, std::int64_t v);
+
 // The value of voxel v as the dense map holds it: its element's, and 0.0 off the phase.
 inline double CompactValue(const PhaseRuns& runs, const double* values, std::int64_t v) {
   const std::int64_t k = CompactElement(runs, v);

@@ -106,11 +106,14 @@ class MaskRowReader {
 
 }  // namespace
 
-template <typename Count>
-void AccumulateMeanMap(const PhaseRuns& phase, const double* geodesic, const PhaseRuns* mask,
-                       const double* reference, const FoldedReferenceTable* referenceTable,
-                       std::int64_t s, std::int64_t begin, std::int64_t end, double* mean,
-                       Count* visits) {
+namespace {
+
+// Every term of the point at s on the phase voxels of [begin, end) goes to add(k, value), k being
+// the voxel's element, in voxel order; the starting voxel counts 1.0.
+template <typename Add>
+void ForEachCompactTerm(const PhaseRuns& phase, const double* geodesic, const PhaseRuns* mask,
+                        const double* reference, const FoldedReferenceTable* referenceTable,
+                        std::int64_t s, std::int64_t begin, std::int64_t end, Add&& add) {
   const std::int64_t W = phase.W, H = phase.H;
   const std::int64_t N = phase.Rows() * W;
   begin = std::max<std::int64_t>(begin, 0);
@@ -132,10 +135,8 @@ void AccumulateMeanMap(const PhaseRuns& phase, const double* geodesic, const Pha
       const int a = std::max(lo, from), b = std::min(hi, to);
       for (int x = a; x <= b; ++x) {
         const std::int64_t k = element + (x - lo);
-        const std::int64_t v = rowStart + x;
-        if (v == s) {
-          ++visits[k];
-          mean[k] += 1.0;
+        if (rowStart + x == s) {
+          add(k, 1.0);
           continue;
         }
         const double g = geodesic[k];
@@ -143,11 +144,41 @@ void AccumulateMeanMap(const PhaseRuns& phase, const double* geodesic, const Pha
         const double ref = referenceTable != nullptr
                                ? offsets[static_cast<std::size_t>(std::abs(x - px))]
                                : maskRow->At(x);
-        ++visits[k];
-        mean[k] += CurrentTortuosity(g, ref);
+        add(k, CurrentTortuosity(g, ref));
       }
     });
   }
+}
+
+}  // namespace
+
+template <typename Count>
+void AccumulateMeanMap(const PhaseRuns& phase, const double* geodesic, const PhaseRuns* mask,
+                       const double* reference, const FoldedReferenceTable* referenceTable,
+                       std::int64_t s, std::int64_t begin, std::int64_t end, double* mean,
+                       Count* visits) {
+  ForEachCompactTerm(phase, geodesic, mask, reference, referenceTable, s, begin, end,
+                     [mean, visits](std::int64_t k, double value) {
+                       ++visits[k];
+                       mean[k] += value;
+                     });
+}
+
+void CollectMeanMapTerms(const PhaseRuns& phase, const double* geodesic, const PhaseRuns* mask,
+                         const double* reference, const FoldedReferenceTable* referenceTable,
+                         std::int64_t s, std::int64_t begin, std::int64_t end,
+                         MeanMapTerms& terms) {
+  const std::int64_t first = ElementsBefore(phase, begin);
+  const std::int64_t length = std::max<std::int64_t>(ElementsBefore(phase, end) - first, 0);
+  terms.counted.assign(static_cast<std::size_t>((length + 63) / 64), 0);
+  terms.values.clear();
+  ForEachCompactTerm(phase, geodesic, mask, reference, referenceTable, s, begin, end,
+                     [&terms, first](std::int64_t k, double value) {
+                       const std::int64_t bit = k - first;
+                       terms.counted[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t(1)
+                                                                            << (bit & 63);
+                       terms.values.push_back(value);
+                     });
 }
 
 template void AccumulateMeanMap(const PhaseRuns&, const double*, const PhaseRuns*, const double*,

@@ -50,4 +50,10 @@ void AccumulateMeanMap(const PhaseRuns& phase, const double* geodesic, const Pha
                        std::int64_t s, std::int64_t begin, std::int64_t end, double* mean,
                        Count* visits);
 
+// The compact CollectMeanMapTerms: the terms AccumulateMeanMap above would add on [begin, end),
+// as another process sends them, the same bits and values as from the dense maps.
+void CollectMeanMapTerms(const PhaseRuns& phase, const double* geodesic, const PhaseRuns* mask,
+                         const double* reference, const FoldedReferenceTable* referenceTable,
+                         std::int64_t s, std::int64_t begin, std::int64_t end, MeanMapTerms& terms);
+
 }  // namespace tort

@@ -207,9 +207,11 @@ TEST(CompactReaders, ElementsValuesAndRowsMatchTheBox) {
     for (std::int64_t v = 0; v < static_cast<std::int64_t>(s.I.Size()); ++v) {
       const bool in = s.I[v] != 0;
       EXPECT_EQ(CompactElement(runs, v), in ? before : -1) << "voxel " << v;
+      EXPECT_EQ(ElementsBefore(runs, v), before) << "voxel " << v;
       EXPECT_EQ(CompactValue(runs, values.data(), v), in ? double(before) + 0.5 : 0.0);
       if (in) dense[v] = double(before++) + 0.5;
     }
+    EXPECT_EQ(ElementsBefore(runs, static_cast<std::int64_t>(s.I.Size())), before);
     EXPECT_EQ(CompactElement(runs, -1), -1);
     EXPECT_EQ(CompactElement(runs, static_cast<std::int64_t>(s.I.Size())), -1);
     F3DTModel<double> expanded;

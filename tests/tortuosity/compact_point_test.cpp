@@ -131,7 +131,8 @@ TEST(SliceOfCompactMap, GivesTheDenseValuesOnEveryPlane) {
 }
 
 // Several points added into one mean map, each over a few ranges that split the box at random
-// voxels (as the loop's ranges do), against the dense maps' additions.
+// voxels (as the loop's ranges do), and the terms of each range as another process sends them,
+// against the dense maps' additions and terms.
 template <typename Count>
 void ExpectSameMeanMap(bool fromTable) {
   std::mt19937 rng(fromTable ? 53 : 54);
@@ -168,6 +169,14 @@ void ExpectSameMeanMap(bool fromTable) {
         AccumulateMeanMap(geo, ref, t, s, cuts[c], cuts[c + 1], bits, mean.data(), visits.data());
         AccumulateMeanMap(phase, geoCompact.Data, &mask, refCompact.Data, t, s, cuts[c],
                           cuts[c + 1], meanCompact.data(), visitsCompact.data());
+        // The terms another process would send for the same range.
+        MeanMapTerms terms, termsCompact;
+        CollectMeanMapTerms(geo, ref, t, s, cuts[c], cuts[c + 1], bits, terms);
+        CollectMeanMapTerms(phase, geoCompact.Data, &mask, refCompact.Data, t, s, cuts[c],
+                            cuts[c + 1], termsCompact);
+        EXPECT_EQ(termsCompact.counted, terms.counted);
+        EXPECT_EQ(Bits(termsCompact.values.data(), termsCompact.values.size()),
+                  Bits(terms.values.data(), terms.values.size()));
       }
     }
     EXPECT_EQ(Bits(meanCompact.data(), P), Bits(mean.data(), P));
@@ -175,7 +184,7 @@ void ExpectSameMeanMap(bool fromTable) {
   }
 }
 
-TEST(MeanMapFromCompactMaps, AddsWhatTheDenseMapsAdd) {
+TEST(MeanMapFromCompactMaps, AddsAndSendsWhatTheDenseMapsDo) {
   ExpectSameMeanMap<std::uint8_t>(true);
   ExpectSameMeanMap<std::uint16_t>(false);
   ExpectSameMeanMap<std::uint32_t>(true);
