@@ -31,6 +31,12 @@ double Units(int v) {
   return (v == 0 || v == kUnreachedInt) ? 0.0 : double(v) / 29.0;
 }
 
+// trunc(Units(v)): for 0 <= v < 2^31 the quotient v / 29.0 lies at least 1 / 29 below the next
+// whole number, far beyond its rounding error, so the integer quotient is the same number.
+int WholeUnits(int v) {
+  return v == kUnreachedInt ? 0 : v / 29;
+}
+
 }  // namespace
 
 VoxelBox NonZeroBox(const F3DTModel<unsigned char>& volume, int threads) {
@@ -85,15 +91,19 @@ void ComplementVolume(F3DTModel<unsigned char>& volume, int threads) {
 
 int LargestApproxRadius(const F3DTModel<int>& units, int threads) {
   const std::int64_t plane = std::int64_t(units.W) * units.H;
-  std::vector<double> largest(static_cast<std::size_t>(std::max(1, threads)), 0.0);
+  // The largest distance first, then its units once: the division by 29 keeps the order.
+  std::vector<int> largest(static_cast<std::size_t>(std::max(1, threads)), 0);
   const int blocks = ForPlaneBlocks(units.Z, threads, [&](int t, int z0, int z1) {
-    double m = 0.0;
-    for (std::int64_t i = z0 * plane; i < z1 * plane; ++i)
-      m = std::max(m, Units(units.Data[i]));
+    int m = 0;
+    const int* data = units.Data;
+    for (std::int64_t i = z0 * plane; i < z1 * plane; ++i) {
+      const int v = data[i] == kUnreachedInt ? 0 : data[i];
+      m = v > m ? v : m;
+    }
     largest[static_cast<std::size_t>(t)] = m;
   });
-  // The maximum is exact whatever the grouping.
-  return static_cast<int>(std::ceil(*std::max_element(largest.begin(), largest.begin() + blocks)));
+  return static_cast<int>(
+      std::ceil(Units(*std::max_element(largest.begin(), largest.begin() + blocks))));
 }
 
 template <typename T>
@@ -107,8 +117,10 @@ void CropWholeDistances(const F3DTModel<int>& units, const VoxelBox& box, F3DTMo
         const std::int64_t src =
             (std::int64_t(units.H) * (z + box.z0) + (y + box.y0)) * units.W + box.x0;
         const std::int64_t dst = (std::int64_t(H) * z + y) * W;
+        const int* in = units.Data + src;
+        T* to = out.Data + dst;
         for (int x = 0; x < W; ++x)
-          out.Data[dst + x] = static_cast<T>(std::trunc(Units(units.Data[src + x])));
+          to[x] = static_cast<T>(WholeUnits(in[x]));
       }
     }
   });
