@@ -91,33 +91,33 @@ bool IsAcceptedTypedCode(int code) {
   return code == 200 || code == 201 || code == 300 || code == 301;
 }
 
-// A NumPy array into `out` as a typed file would load, with the checks of a TIFF stack.
-bool LoadNpyInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<unsigned char>& out,
-                  bool& twoD, bool& outOfRange, std::string& detail, std::string& refusal) {
-  NpyLayout layout;
-  switch (ReadNpyLayout(path, layout, refusal)) {
-    case NpyStatus::kRefused:
-      return false;
-    case NpyStatus::kUnreadable:
-      refusal = UnreadableFile(path);
-      return false;
-    case NpyStatus::kOk:
-      break;
-  }
-  // Decided from the header alone: an oversized array is never allocated.
-  if (layout.voxels > kMaxInputVoxels) {
+// Whether a stack's layout was read; a file the reader could not make sense of is unreadable.
+template <typename Status>
+bool LayoutRead(Status status, const std::string& path, std::string& refusal) {
+  if (status == Status::kOk) return true;
+  if (status == Status::kUnreadable) refusal = UnreadableFile(path);
+  return false;
+}
+
+// What the stacks whose layout is read before their voxels (TIFF pages, NumPy arrays) share:
+// the size and the dimensions decided from the layout alone, so an oversized or mismatched stack
+// is never allocated; the conversion line of integers; the load, and what explains values out of
+// range. `load(census)` decodes the voxels into the volume.
+template <typename Load>
+bool LoadStack(const std::string& path, const VolumeDims* sameAs, std::int64_t voxels,
+               std::int64_t W, std::int64_t H, std::int64_t Z, bool integers, const Load& load,
+               const bool& outOfRange, std::string& detail, std::string& refusal) {
+  if (voxels > kMaxInputVoxels) {
     refusal = kTooBigRefusal;
     return false;
   }
-  if (sameAs != nullptr &&
-      (layout.W != sameAs->W || layout.H != sameAs->H || layout.Z != sameAs->Z)) {
+  if (sameAs != nullptr && (W != sameAs->W || H != sameAs->H || Z != sameAs->Z)) {
     refusal = OtherDimensions(path);
     return false;
   }
-  twoD = layout.rank == 2;
-  if (layout.integers) ConsoleLine(IntegerConversion(path));
+  if (integers) ConsoleLine(IntegerConversion(path));
   IntegerValues values;
-  if (!LoadNpyVolume(path, layout, out, outOfRange, &values)) {
+  if (!load(values)) {
     refusal = UnreadableFile(path);
     return false;
   }
@@ -125,39 +125,29 @@ bool LoadNpyInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<u
   return true;
 }
 
+// A NumPy array into `out` as a typed file would load, with the checks of a TIFF stack.
+bool LoadNpyInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<unsigned char>& out,
+                  bool& twoD, bool& outOfRange, std::string& detail, std::string& refusal) {
+  NpyLayout layout;
+  if (!LayoutRead(ReadNpyLayout(path, layout, refusal), path, refusal)) return false;
+  twoD = layout.rank == 2;
+  return LoadStack(
+      path, sameAs, layout.voxels, layout.W, layout.H, layout.Z, layout.integers,
+      [&](IntegerValues& values) { return LoadNpyVolume(path, layout, out, outOfRange, &values); },
+      outOfRange, detail, refusal);
+}
+
 // A TIFF stack into `out` as a typed file would load: one page is a 2-D input, wider integer
 // pages pass the range rule of 32-bit files. With `sameAs` the stack must have its dimensions.
 bool LoadTiffInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<unsigned char>& out,
                    bool& twoD, bool& outOfRange, std::string& detail, std::string& refusal) {
   TiffLayout layout;
-  switch (ReadTiffLayout(path, layout, refusal)) {
-    case TiffStatus::kRefused:
-      return false;
-    case TiffStatus::kUnreadable:
-      refusal = UnreadableFile(path);
-      return false;
-    case TiffStatus::kOk:
-      break;
-  }
-  // Decided from the directories alone: an oversized stack is never allocated.
-  if (layout.voxels > kMaxInputVoxels) {
-    refusal = kTooBigRefusal;
-    return false;
-  }
-  if (sameAs != nullptr &&
-      (layout.W != sameAs->W || layout.H != sameAs->H || layout.pages != sameAs->Z)) {
-    refusal = OtherDimensions(path);
-    return false;
-  }
+  if (!LayoutRead(ReadTiffLayout(path, layout, refusal), path, refusal)) return false;
   twoD = layout.pages == 1;
-  if (layout.integerPages) ConsoleLine(IntegerConversion(path));
-  IntegerValues values;
-  if (!LoadTiffVolume(path, layout, out, outOfRange, &values)) {
-    refusal = UnreadableFile(path);
-    return false;
-  }
-  if (outOfRange) detail = OutOfRangeDetail(values);
-  return true;
+  return LoadStack(
+      path, sameAs, layout.voxels, layout.W, layout.H, layout.pages, layout.integerPages,
+      [&](IntegerValues& values) { return LoadTiffVolume(path, layout, out, outOfRange, &values); },
+      outOfRange, detail, refusal);
 }
 
 }  // namespace
