@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "measurement/loop_helpers.h"
+#include "measurement/parallel_parts.h"
 #include "measurement/preprocess.h"
 #include "measurement/resources.h"
 #include "measurement/volume_checks.h"
@@ -72,12 +73,22 @@ void TakeVolume(InputVolume& in, F3DTModel<unsigned char>& out, bool& outOfRange
   }
 }
 
-std::int64_t NonZero(const F3DTModel<unsigned char>& volume) {
-  const std::size_t n = volume.Size();
-  std::int64_t count = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    count += volume.Data[i] != 0;
-  return count;
+// Voxels a part of a pass over a whole volume takes at least.
+constexpr std::int64_t kGrainVoxels = std::int64_t(1) << 20;
+
+std::int64_t NonZero(const F3DTModel<unsigned char>& volume, int threads) {
+  const std::int64_t n = static_cast<std::int64_t>(volume.Size());
+  std::vector<std::int64_t> counts(std::size_t(PartCount(n, threads, kGrainVoxels)), 0);
+  ForEachPart(n, threads, kGrainVoxels, [&](std::int64_t begin, std::int64_t end, int part) {
+    std::int64_t count = 0;
+    for (std::int64_t i = begin; i < end; ++i)
+      count += volume.Data[i] != 0;
+    counts[std::size_t(part)] = count;
+  });
+  std::int64_t total = 0;
+  for (const std::int64_t count : counts)
+    total += count;
+  return total;
 }
 
 // The bytes the run may hold: the limit of the options, or what the process can still use
@@ -103,13 +114,25 @@ constexpr double kRadiusZeroWork = 1.5;
 // radii 0 .. d - 1. A radius costs about its points in times the square root of its phase
 // voxels: the passes sweep the whole box, the iterations they need shrink with the phase.
 template <typename T>
-std::vector<double> ForecastWork(const F3DTModel<T>& distance, const FDTModel<int>& Index, int R) {
+std::vector<double> ForecastWork(const F3DTModel<T>& distance, const FDTModel<int>& Index, int R,
+                                 int threads) {
+  // Whole counts per part, summed in part order: exact, so the same for every number of parts.
+  const std::int64_t N = static_cast<std::int64_t>(distance.Size());
+  const int parts = PartCount(N, threads, kGrainVoxels);
+  std::vector<std::vector<std::int64_t>> partCounts(static_cast<std::size_t>(parts));
+  ForEachPart(N, threads, kGrainVoxels, [&](std::int64_t begin, std::int64_t end, int part) {
+    std::vector<std::int64_t>& counts = partCounts[std::size_t(part)];
+    counts.assign(std::size_t(R) + 2, 0);
+    for (std::int64_t v = begin; v < end; ++v) {
+      const int d = std::min<int>(distance.Data[v], R + 1);
+      if (d > 0) ++counts[std::size_t(d - 1)];
+    }
+  });
   std::vector<double> above(std::size_t(R) + 2, 0.0);  // voxels with d > q, once summed
   std::vector<double> in(std::size_t(R) + 2, 0.0);
-  const std::size_t N = distance.Size();
-  for (std::size_t v = 0; v < N; ++v) {
-    const int d = std::min<int>(distance.Data[v], R + 1);
-    if (d > 0) above[std::size_t(d - 1)] += 1.0;
+  for (const std::vector<std::int64_t>& counts : partCounts) {
+    for (std::size_t q = 0; q < counts.size(); ++q)
+      above[q] += double(counts[q]);
   }
   for (std::size_t i = 0; i < Index.Size(); ++i) {
     const int d = std::min<int>(distance.Data[Index[i]], R + 1);
@@ -201,7 +224,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   result.H = v.I.H;
   result.Z = v.I.Z;
   result.twoD = v.twoDInput;
-  result.phaseVoxels = NonZero(v.I);
+  const int threads = options.threads > 0 ? options.threads : UsableCpuCount();
+  result.phaseVoxels = NonZero(v.I, threads);
 
   {
     // With a second volume, its census may still bring a mask.
@@ -236,11 +260,11 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   }
   result.maskMode = v.maskMode;
   if (v.maskMode) observer.MaskModeChosen(v.census);
-  const std::int64_t domain = v.maskMode ? NonZero(v.mask) : static_cast<std::int64_t>(v.I.Size());
+  const std::int64_t domain =
+      v.maskMode ? NonZero(v.mask, threads) : static_cast<std::int64_t>(v.I.Size());
   result.phaseFraction = domain > 0 ? double(result.phaseVoxels) / double(domain) : 0.0;
 
   CroppedVolumes cropped;
-  const int threads = options.threads > 0 ? options.threads : UsableCpuCount();
   Preprocess(v, cropped, threads);
   result.R = cropped.R;
   result.x0 = cropped.x0;
@@ -282,8 +306,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
       return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
     result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}};
     result.plan.work = ErosionDistanceBytes(cropped.R) == 1
-                           ? ForecastWork(cropped.erosionDistance, Index, cropped.R)
-                           : ForecastWork(cropped.wideErosionDistance, Index, cropped.R);
+                           ? ForecastWork(cropped.erosionDistance, Index, cropped.R, threads)
+                           : ForecastWork(cropped.wideErosionDistance, Index, cropped.R, threads);
     observer.LoopPlanned(result.plan);
     loopOptions.workers = plan.workers;
     loopOptions.threads = threads;
