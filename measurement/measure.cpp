@@ -92,17 +92,44 @@ MeasureError Refused(std::string message) {
   return MeasureError{MeasureErrorKind::kRefusedInput, std::move(message)};
 }
 
+// The axes of `text` and the input's planes along them; false with `refusal` for a text that
+// names no axis or an axis with a single plane (no face-to-face path).
+bool DirectionsOf(const std::string& text, const F3DTModel<unsigned char>& I, DirectionFaces& faces,
+                  std::string& refusal) {
+  const std::optional<std::vector<int>> axes = ParseDirections(text);
+  if (!axes) {
+    refusal = Substitute("ERROR DIRECTIONS: '{0}' IS NOT A SET OF THE AXES x, y, z", {text});
+    return false;
+  }
+  faces.axes = *axes;
+  faces.planes[0] = I.W;
+  faces.planes[1] = I.H;
+  faces.planes[2] = I.Z;
+  for (const int a : faces.axes) {
+    if (faces.planes[a] >= 2) continue;
+    refusal =
+        Substitute("ERROR DIRECTIONS: AXIS {0} HAS A SINGLE PLANE", {std::string(1, AxisName(a))});
+    return false;
+  }
+  return true;
+}
+
 // The loop's events on to the caller, and every finished radius kept for the result.
 class LoopRelay : public LoopObserver {
  public:
-  LoopRelay(MeasureObserver& observer, std::vector<RadiusResult>& radii)
-      : observer_(observer), radii_(radii) {}
+  LoopRelay(MeasureObserver& observer, std::vector<RadiusResult>& radii,
+            std::vector<DirectionResult>& directions)
+      : observer_(observer), radii_(radii), directions_(directions) {}
   void LoopStarted() override { observer_.LoopStarted(); }
   void RadiusStarted(int r, int R) override { observer_.RadiusStarted(r, R); }
   void PointDone(const PointEvent& event) override { observer_.PointDone(event); }
   std::optional<PreviewRequest> PreviewWanted() override { return observer_.PreviewWanted(); }
   void PreviewReady(const PointEvent& event, F2DTModel<double>& slice) override {
     observer_.PreviewReady(event, slice);
+  }
+  void DirectionDone(const DirectionResult& result) override {
+    directions_.push_back(result);
+    observer_.DirectionDone(directions_.back());
   }
   void RadiusDone(const RadiusResult& result) override {
     radii_.push_back(result);
@@ -117,6 +144,7 @@ class LoopRelay : public LoopObserver {
  private:
   MeasureObserver& observer_;
   std::vector<RadiusResult>& radii_;
+  std::vector<DirectionResult>& directions_;
   bool stopped_ = false;
 };
 
@@ -138,6 +166,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     TakeVolume(input.volume, v.I, outOfRange);
   }
   if (!TestInputVolume(v, input.withSke, outOfRange, refusal)) return Refused(refusal);
+  DirectionFaces faces;
+  if (!DirectionsOf(options.directions, v.I, faces, refusal)) return Refused(refusal);
   result.W = v.I.W;
   result.H = v.I.H;
   result.Z = v.I.Z;
@@ -186,6 +216,9 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   result.boxW = cropped.I.W;
   result.boxH = cropped.I.H;
   result.boxZ = cropped.I.Z;
+  faces.offset[0] = cropped.x0;
+  faces.offset[1] = cropped.y0;
+  faces.offset[2] = cropped.z0;
 
   observer.StageStarted(Stage::kStartingPoints);
   FDTModel<int> Index;
@@ -193,8 +226,14 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   // A seed drawn here rather than inside the sampling can be reported, so the run can be repeated.
   result.sampled.seed = options.seed ? *options.seed : ClockSeed();
   result.sampled.seedDrawn = !options.seed;
-  if (!SampleStartingPoints(cropped, options.sampling, options.points, result.sampled.seed,
-                            observer, Index, DistFromC, refusal)) {
+  if (options.points == 0 && !faces.axes.empty()) {
+    // Directions only: no sampling, so no sampling method and no seed are needed either.
+    result.sampled.seedDrawn = false;
+    Resize(Index, 0);
+    Resize(DistFromC, 0);
+    Release(cropped.samplingImage);
+  } else if (!SampleStartingPoints(cropped, options.sampling, options.points, result.sampled.seed,
+                                   observer, Index, DistFromC, refusal)) {
     return Refused(refusal);
   }
   result.sampled.points = InputCoordinates(Index, DistFromC, cropped.I.W, cropped.I.H, cropped.x0,
@@ -228,11 +267,12 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     const ErosionLoopInput loop{cropped.I,    ErosionDistancesOf(cropped),
                                 cropped.mask, v.maskMode,
                                 cropped.R,    Index,
-                                DistFromC,    v.twoDInput};
+                                DistFromC,    v.twoDInput,
+                                &faces};
     if (helpers != nullptr && !helpers->start(loop, options, loopOptions)) {
       return MeasureError{MeasureErrorKind::kNotEnoughMemory, {}};
     }
-    LoopRelay relay(observer, result.radii);
+    LoopRelay relay(observer, result.radii, result.directions);
     ErosionLoop(loop, relay, result.meanMap, loopOptions);
     result.cancelled = relay.Stopped();
   }
