@@ -257,6 +257,15 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
                                        std::to_string(kDefaultIterations) + " is used"));
     }
   }
+  if (const pugi::xml_node directions = FirstElement(doc, "Directions")) {
+    const std::string text = GetAttribute(directions, kValue);
+    if (text.find_first_not_of("xyz") == std::string::npos) {
+      p.Directions = text;
+    } else if (warnings != nullptr) {
+      warnings->push_back(
+          InvalidValue("Directions", text, "made of the axes x, y, z", "no axis is measured"));
+    }
+  }
   return p;
 }
 

@@ -43,6 +43,9 @@ struct Parameters {
   // Iteration budget of the per-point distance transforms; 0: until an iteration changes
   // nothing. Absent, negative or not an integer: 10 (with a warning unless absent).
   int Iterations = kDefaultIterations;
+  // Axes measured face to face at every radius, any of x, y, z ("xyz"); empty: none. Present with
+  // another character: empty (with a warning).
+  std::string Directions;
 };
 
 // Path of the parameter file for a program started as `argv0`: its directory, '/', its base name
@@ -65,9 +68,9 @@ int GetIntFromTagAttribute(const pugi::xml_document& doc, std::string_view TagNa
 bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view TagName,
                              std::string_view AttributeName);
 
-// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`, `Iterations`), each from attribute
-// "Value". An integer key present whose text does not convert adds one line to `warnings` naming
-// the key, the text and the value used.
+// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`, `Iterations`, `Directions`), each from
+// attribute "Value". An integer key present whose text does not convert adds one line to `warnings`
+// naming the key, the text and the value used.
 Parameters ReadParameters(const pugi::xml_document& doc,
                           std::vector<std::string>* warnings = nullptr);
 

@@ -26,7 +26,7 @@ MeasureOptions Options(int points, std::string directions) {
 }
 
 MeasureOutcome MeasureVolume(const F3DTModel<unsigned char>& v, const MeasureOptions& o,
-                   MeasureObserver& observer) {
+                             MeasureObserver& observer) {
   MeasureInput in;
   in.volume.view = VolumeView{v.Data, VoxelType::kUint8, v.W, v.H, v.Z};
   return Measure(std::move(in), o, observer);
