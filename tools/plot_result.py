@@ -2,8 +2,9 @@
 """Figures of a tortuosity run from its ExportCSV tables and, when given, its result image (OUT).
 
 Writes PNG files: tortuosity (M-scalar) against erosion radius with the half-length as error
-bars and the fraction of points out; the distribution of per-point tortuosity at radius 0; a
-middle slice of the mean tortuosity map with a colour bar.
+bars and the fraction of points out, beside the face-to-face tortuosity of each axis when the run
+measured Directions; the distribution of per-point tortuosity at radius 0; the profiles of the
+axes at radius 0; a middle slice of the mean tortuosity map with a colour bar.
 """
 import argparse
 import csv
@@ -20,11 +21,16 @@ import numpy as np  # noqa: E402
 ELEMENT_TYPES = {0: "<u1", 1: "<i4", 2: "<f4", 3: "<f8"}
 
 
+def table_beside(points_path, ending):
+    """A table beside the points table: result.csv -> result<ending>."""
+    if points_path.lower().endswith(".csv"):
+        return points_path[:-4] + ending
+    return points_path + ending
+
+
 def radius_table_path(points_path):
     """The per-radius table beside the points table: result.csv -> result.radius.csv."""
-    if points_path.lower().endswith(".csv"):
-        return points_path[:-4] + ".radius.csv"
-    return points_path + ".radius.csv"
+    return table_beside(points_path, ".radius.csv")
 
 
 def read_table(path):
@@ -49,7 +55,18 @@ def read_image(path):
     return data.reshape(tuple(int(d) for d in dims[::-1])).astype(np.float64)
 
 
-def plot_radii(radii, path):
+def axis_curves(directions):
+    """Per axis: the radii and the face-to-face tortuosity, NaN where the axis does not
+    percolate."""
+    curves = {}
+    for row in directions:
+        r, t = curves.setdefault(row["axis"], ([], []))
+        r.append(int(row["radius"]))
+        t.append(float(row["tortuosity"]) if row["percolates"] == "true" else np.nan)
+    return curves
+
+
+def plot_radii(radii, path, directions=None):
     r = np.array([int(row["radius"]) for row in radii])
     m = np.array([float(row["m_scalar"]) for row in radii])
     half = np.array([float(row["half_length"]) for row in radii])
@@ -62,6 +79,10 @@ def plot_radii(radii, path):
     ax.set_xlabel("erosion radius (voxels)")
     ax.set_ylabel("tortuosity (M-scalar)", color="C0")
     ax.set_xticks(r)
+    for k, (axis, (ra, ta)) in enumerate(sorted(axis_curves(directions or []).items())):
+        ax.plot(ra, ta, "^:", color=f"C{k + 4}", label=f"along {axis}, face to face")
+    if directions:
+        ax.set_ylabel("tortuosity", color="C0")
     twin = ax.twinx()
     twin.plot(r, out, "s--", color="C3", label="fraction of points out")
     twin.set_ylabel("fraction of points out", color="C3")
@@ -93,6 +114,24 @@ def plot_distribution(points, path):
     plt.close(fig)
 
 
+def plot_profiles(profiles, path):
+    """The mean of distance / k on every plane k at radius 0, one curve per axis."""
+    fig, ax = plt.subplots(figsize=(6.4, 4.4))
+    for k, axis in enumerate(sorted({p["axis"] for p in profiles})):
+        rows = [p for p in profiles
+                if p["radius"] == "0" and p["axis"] == axis and int(p["reached_voxels"]) > 0]
+        ax.plot([int(p["plane"]) for p in rows], [float(p["tortuosity"]) for p in rows],
+                "-", color=f"C{k + 4}", label=f"along {axis}")
+    ax.set_xlabel("plane k from the inlet face")
+    ax.set_ylabel("mean distance / k over the reached voxels")
+    ax.set_title("Face-to-face tortuosity across the sample, radius 0")
+    if ax.lines:
+        ax.legend(loc="best")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
 def plot_slice(image, path):
     if image.ndim == 3:
         z = image.shape[0] // 2
@@ -117,6 +156,8 @@ def main(argv=None):
     parser.add_argument("csv", help="the ExportCSV file (one row per point and radius)")
     parser.add_argument("--radius-csv", help="the per-radius table (default: beside CSV, "
                         "NAME.csv -> NAME.radius.csv)")
+    parser.add_argument("--directions-csv", help="the per-axis table of Directions (default: "
+                        "NAME.directions.csv beside CSV, when it exists)")
     parser.add_argument("--image", help="the result image (OUT) for the mean-map slice")
     parser.add_argument("--out", default=".", help="directory of the figures (default: .)")
     parser.add_argument("--prefix", default="", help="text put before every figure's name")
@@ -131,8 +172,17 @@ def main(argv=None):
         written.append(os.path.join(args.out, args.prefix + name))
         return written[-1]
 
-    plot_radii(radii, target("tortuosity_vs_radius.png"))
+    directions_path = args.directions_csv or table_beside(args.csv, ".directions.csv")
+    directions = read_table(directions_path) if os.path.isfile(directions_path) else None
+    plot_radii(radii, target("tortuosity_vs_radius.png"), directions)
     plot_distribution(points, target("tortuosity_distribution_r0.png"))
+    # The profiles table is named as the directions table is.
+    suffix = ".directions.csv"
+    profiles_path = (directions_path[:-len(suffix)] + ".profiles.csv"
+                     if directions_path.endswith(suffix)
+                     else table_beside(args.csv, ".profiles.csv"))
+    if directions is not None and os.path.isfile(profiles_path):
+        plot_profiles(read_table(profiles_path), target("tortuosity_profiles_r0.png"))
     if args.image:
         plot_slice(read_image(args.image), target("mean_tortuosity_slice.png"))
     for path in written:
