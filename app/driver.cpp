@@ -17,11 +17,16 @@
 #include <variant>
 #include <vector>
 
+#include "app/check_run.h"
+#include "app/command_line.h"
 #include "app/direction_tables.h"
 #include "app/input.h"
+#include "app/json_output.h"
 #include "app/loop_text.h"
 #include "app/progress.h"
 #include "app/result_outputs.h"
+#include "app/run_warnings.h"
+#include "app/summary.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "imagefile/image_file.h"
@@ -51,6 +56,8 @@ struct Run {
   DirectionTables directionTables;  // only with ExportCSV and Directions
   std::int64_t startMs = 0;
   const LoopHelpers* helpers = nullptr;
+  // What the error stream adds to the refusal of the last volume loaded, when anything.
+  std::string refusalDetail;
 };
 
 // A write to the result file that did not reach it; thrown from the loop's flush callback so
@@ -61,10 +68,11 @@ std::string ResultFileFailed(const ResultFile& result) {
   return Substitute("ERROR: cannot write the result file '{0}'", {result.Path()});
 }
 
-// One refused input: its message, the error pause, the result file closed; volumes are released
-// as the stages' locals go out of scope.
+// One refused input: its message (and on the error stream what explains it, when known), the
+// error pause, the result file closed; volumes are released as the stages' locals go out of scope.
 ExitCode Refuse(Run& run, const std::string& message) {
   ConsoleLine(message);
+  if (!run.refusalDetail.empty()) ErrorStreamLine(run.refusalDetail);
   sleep(kErrorPauseMs);
   if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
   run.tables.Close();
@@ -94,7 +102,8 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
                            {"ExportCSV", p.ExportCSV},
                            {"the radius table of ExportCSV", radiusTable},
                            {"the directions table of ExportCSV", directionsTable},
-                           {"the profiles table of ExportCSV", profilesTable}};
+                           {"the profiles table of ExportCSV", profilesTable},
+                           {"ExportJSON", p.ExportJSON}};
   for (const Named& out : outputs) {
     if (out.path.empty()) continue;
     for (const Named& other : taken) {
@@ -107,12 +116,6 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
   }
   return false;
 }
-
-constexpr std::string_view kUsage =
-    "Usage: tortuosity [--help | --version]\n"
-    "Measures the tortuosity of one phase of a 3-D image and how it changes under erosion.\n"
-    "Every setting comes from the XML parameter file beside the executable, named after it\n"
-    "(tortuosityPAR.xml for tortuosity); other arguments are ignored.\n";
 
 constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 
@@ -160,6 +163,8 @@ class ProgramObserver : public MeasureObserver {
     n_ = static_cast<int>(sampled.points.size());
   }
   void LoopPlanned(const LoopPlan& plan) override {
+    work_ = plan.work;
+    workers_ = plan.workers;
     ErrorStreamLine(
         Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
                    {FormatInt(plan.threads), FormatInt(plan.workers),
@@ -169,7 +174,7 @@ class ProgramObserver : public MeasureObserver {
   void LoopStarted() override {
     text_.LoopStarted();
     // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
-    if (isatty(2) == 1) progress_.emplace(n_, 0, NowMilliseconds());
+    if (isatty(2) == 1) progress_.emplace(n_, 0, NowMilliseconds(), 1000, work_, workers_);
   }
   void RadiusStarted(int r, int R) override {
     text_.RadiusStarted(r, R);
@@ -230,6 +235,8 @@ class ProgramObserver : public MeasureObserver {
   DisplayKeysReader displayKeys_;
   LoopText text_;
   std::optional<ProgressLine> progress_;
+  std::vector<double> work_;
+  int workers_ = 1;
   int n_ = 0;
 };
 
@@ -243,10 +250,11 @@ ExitCode EndForWantOfMemory(Run& run, const std::string& message) {
 
 // The input `IN` as the measurement takes it: the loaded volume handed over, or for a file
 // whose header claims more than the accepted size, its dimensions alone.
-bool LoadInput(const Parameters& p, MeasureInput& input, std::string& refusal) {
+bool LoadInput(const Parameters& p, MeasureInput& input, std::string& refusal,
+               std::string& detail) {
   InputVolumes loaded;
   bool outOfRange = false;
-  if (!LoadInputVolume(p.IN, loaded, outOfRange, refusal)) return false;
+  if (!LoadInputVolume(p.IN, loaded, outOfRange, refusal, &detail)) return false;
   input.twoD = loaded.twoDInput;
   input.withSke = p.withSke;
   if (loaded.oversized) {
@@ -268,16 +276,16 @@ ExitCode Measure(Run& run) {
 
   std::string refusal;
   MeasureInput input;
-  if (!LoadInput(p, input, refusal)) return Refuse(run, refusal);
+  if (!LoadInput(p, input, refusal, run.refusalDetail)) return Refuse(run, refusal);
   const int W = input.volume.handedOver ? input.volume.owned.W : input.volume.view.W;
   const int H = input.volume.handedOver ? input.volume.owned.H : input.volume.view.H;
   const int Z = input.volume.handedOver ? input.volume.owned.Z : input.volume.view.Z;
   // The second volume is loaded only when pre-processing asks for it, as the run always did.
-  input.second = [&p, W, H, Z]() -> SecondVolume {
+  input.second = [&run, &p, W, H, Z]() -> SecondVolume {
     InputVolume second;
     std::string refused;
     if (!LoadSecondVolume(p.IN2, VolumeDims{W, H, Z}, second.owned, second.valuesOutOfRange,
-                          refused)) {
+                          refused, &run.refusalDetail)) {
       return refused;
     }
     second.handedOver = true;
@@ -313,8 +321,15 @@ ExitCode Measure(Run& run) {
   run.result.Line(completed);
   if (!run.result.Close()) throw ResultFileFailure{};
 
+  for (const std::string& line : SummaryLines(result, p.Iterations))
+    ErrorStreamLine(line);
+
   if (!WriteResultImage(result.meanMap, result.twoD, p.OUT)) {
     ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}'", {p.OUT}));
+    return ExitCode::kOutputFailed;
+  }
+  if (!p.ExportJSON.empty() && !WriteRunJson(p.ExportJSON, RunJson(p, result, seconds))) {
+    ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}'", {p.ExportJSON}));
     return ExitCode::kOutputFailed;
   }
   return ExitCode::kCompleted;
@@ -327,20 +342,29 @@ void sleep(std::uint32_t milsec) {
 }
 
 ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr) continue;
-    const std::string_view argument = argv[i];
-    if (argument == "--help") {
-      ConsoleLine(kUsage.substr(0, kUsage.size() - 1));
+  const std::string_view argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  const CommandLine command = ParseCommandLine(argc, argv);
+  switch (command.action) {
+    case CommandLine::Action::kHelp: {
+      const std::string usage = UsageText(ProgramName(argv0));
+      ConsoleLine(std::string_view(usage).substr(0, usage.size() - 1));
       return ExitCode::kCompleted;
     }
-    if (argument == "--version") {
+    case CommandLine::Action::kVersion:
       ConsoleLine("tortuosity " TORTUOSITY_VERSION);
       return ExitCode::kCompleted;
+    case CommandLine::Action::kUsageError: {
+      const std::string program = ProgramName(argv0);
+      ErrorStreamLine(program + ": " + command.problem);
+      std::fputs(UsageText(program).c_str(), stderr);
+      std::fflush(stderr);
+      return ExitCode::kUsage;
     }
+    case CommandLine::Action::kRun:
+      break;
   }
   const std::string parameterFile =
-      ParameterFilePath(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+      command.parameterFile.empty() ? ParameterFilePath(argv0) : command.parameterFile;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(parameterFile, ec)) {
     ErrorStreamLine(Substitute("ERROR: no parameter file '{0}'", {parameterFile}));
@@ -353,16 +377,20 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
   try {
     pugi::xml_document doc;
     std::string problem;
+    std::vector<std::string> warnings;
     if (!LoadParameterDocument(parameterFile, doc, &problem)) {
-      ErrorStreamLine(Substitute(
+      warnings.push_back(Substitute(
           "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
           "default",
           {parameterFile, problem}));
     }
-    std::vector<std::string> warnings;
     run.parameters = ReadParameters(doc, &warnings);
     for (const std::string& warning : warnings)
       ErrorStreamLine(warning);
+    if (command.strict && !warnings.empty()) {
+      ErrorStreamLine(StrictRefusal(warnings.size()));
+      return ExitCode::kRefusedInput;
+    }
     SetDecimalPoint(UserLocaleDecimalPoint());
 
     const Parameters& p = run.parameters;
@@ -373,6 +401,14 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
           Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
       return ExitCode::kOutputFailed;
     }
+    if (!p.ExportJSON.empty()) {
+      if (const std::string problem = OutputPathProblem(p.ExportJSON); !problem.empty()) {
+        ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}': {1}",
+                                   {p.ExportJSON, problem}));
+        return ExitCode::kOutputFailed;
+      }
+    }
+    if (command.check) return CheckRun(p, command.strict);
     if (!run.result.Open(p.Export)) {
       ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));
       return ExitCode::kOutputFailed;

@@ -6,7 +6,10 @@
 #include <exception>
 #include <filesystem>
 
+#include "imagefile/file_signature.h"
 #include "imagefile/image_file.h"
+#include "imagefile/integer_values.h"
+#include "imagefile/npy_file.h"
 #include "imagefile/tiff_file.h"
 #include "output/console.h"
 #include "output/text_format.h"
@@ -33,9 +36,22 @@ std::string OtherDimensions(const std::string& path) {
 std::string IntegerConversion(const std::string& path) {
   return Substitute("Conversion integer to unsigned char ('{0}')", {path});
 }
+constexpr const char* kAcceptedFormats =
+    "Accepted formats: typed image files (codes 200, 201, 300, 301: 8-bit or 32-bit integers, "
+    "2-D or 3-D), grayscale TIFF of 8-, 16- or 32-bit integers (one page a slice), and NumPy "
+    ".npy arrays of bool or integers up to 64 bits, 2-D or 3-D.";
 
-// Copies the integer staging volume into `out` and gives the staging memory back at once.
-void ConvertIntegers(F3DTModel<int>& staging, F3DTModel<unsigned char>& out, bool& outOfRange) {
+// The error-stream lines after a refusal of values outside 0 to 255, without the last line end.
+std::string OutOfRangeDetail(const IntegerValues& values) {
+  std::string detail = OutOfRangeExplanation(values);
+  if (!detail.empty() && detail.back() == '\n') detail.pop_back();
+  return detail;
+}
+
+// Copies the integer staging volume into `out` and gives the staging memory back at once; values
+// outside 0 to 255 put what was found and how to convert it in `detail`.
+void ConvertIntegers(F3DTModel<int>& staging, F3DTModel<unsigned char>& out, bool& outOfRange,
+                     std::string& detail) {
   Resize(out, staging.W, staging.H, staging.Z);
   const std::size_t n = staging.Size();
   const int* src = staging.Data;
@@ -47,13 +63,71 @@ void ConvertIntegers(F3DTModel<int>& staging, F3DTModel<unsigned char>& out, boo
     dst[i] = static_cast<unsigned char>(value);
   }
   outOfRange = bad;
+  // Only a refused volume pays for the census, a second pass over the staging volume.
+  if (bad) {
+    IntegerValues values;
+    values.AddAll(staging.Data, n);
+    detail = OutOfRangeDetail(values);
+  }
   Resize(staging, 1, 1, 1);
+}
+
+// The error-stream lines after the refusal of a file in no accepted format: the format its
+// signature shows, when known, and the accepted ones.
+std::string NotAcceptedDetail(const std::string& path) {
+  const std::string found = KnownFormatOfFile(path);
+  std::string detail =
+      found.empty()
+          ? Substitute(
+                "'{0}' is in no accepted format, and its first bytes match no format known "
+                "here.",
+                {path})
+          : Substitute("'{0}' is {1}, which is not an accepted format.", {path, found});
+  return detail + "\n" + kAcceptedFormats;
+}
+
+bool IsAcceptedTypedCode(int code) {
+  return code == 200 || code == 201 || code == 300 || code == 301;
+}
+
+// A NumPy array into `out` as a typed file would load, with the checks of a TIFF stack.
+bool LoadNpyInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<unsigned char>& out,
+                  bool& twoD, bool& outOfRange, std::string& detail, std::string& refusal) {
+  NpyLayout layout;
+  switch (ReadNpyLayout(path, layout, refusal)) {
+    case NpyStatus::kRefused:
+      return false;
+    case NpyStatus::kUnreadable:
+      refusal = UnreadableFile(path);
+      return false;
+    case NpyStatus::kOk:
+      break;
+  }
+  // Decided from the header alone: an oversized array is never allocated.
+  if (layout.voxels > kMaxInputVoxels) {
+    refusal = kTooBigRefusal;
+    return false;
+  }
+  if (sameAs != nullptr &&
+      (layout.W != sameAs->W || layout.H != sameAs->H || layout.Z != sameAs->Z)) {
+    refusal = OtherDimensions(path);
+    return false;
+  }
+  twoD = layout.rank == 2;
+  if (layout.integers) ConsoleLine(IntegerConversion(path));
+  IntegerValues values;
+  if (!LoadNpyVolume(path, layout, out, outOfRange, &values)) {
+    refusal = UnreadableFile(path);
+    return false;
+  }
+  if (outOfRange) detail = OutOfRangeDetail(values);
+  return true;
 }
 
 // A TIFF stack into `out` as a typed file would load: one page is a 2-D input, wider integer
 // pages pass the range rule of 32-bit files. With `sameAs` the stack must have its dimensions.
 bool LoadTiffInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<unsigned char>& out,
-                   bool& twoD, bool& outOfRange, std::string& refusal) {
+                   bool& twoD, bool& outOfRange, std::string& detail, std::string& refusal) {
   TiffLayout layout;
   switch (ReadTiffLayout(path, layout, refusal)) {
     case TiffStatus::kRefused:
@@ -76,10 +150,12 @@ bool LoadTiffInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<
   }
   twoD = layout.pages == 1;
   if (layout.integerPages) ConsoleLine(IntegerConversion(path));
-  if (!LoadTiffVolume(path, layout, out, outOfRange)) {
+  IntegerValues values;
+  if (!LoadTiffVolume(path, layout, out, outOfRange, &values)) {
     refusal = UnreadableFile(path);
     return false;
   }
+  if (outOfRange) detail = OutOfRangeDetail(values);
   return true;
 }
 
@@ -92,8 +168,98 @@ bool HeaderExceedsVoxelLimit(const std::string& path) {
   return accepted && ExceedsVoxelLimit(h.W, h.H, h.Z);
 }
 
+bool ReadInputHeader(const std::string& path, InputHeader& header, std::string& refusal,
+                     std::string& detail) {
+  if (!FileExists(path)) {
+    refusal = MissingFile(path);
+    return false;
+  }
+  InputHeader h;
+  std::int64_t W = 0, H = 0, Z = 0;
+  if (LooksLikeTiff(path)) {
+    TiffLayout layout;
+    switch (ReadTiffLayout(path, layout, refusal)) {
+      case TiffStatus::kRefused:
+        return false;
+      case TiffStatus::kUnreadable:
+        refusal = UnreadableFile(path);
+        return false;
+      case TiffStatus::kOk:
+        break;
+    }
+    if (layout.voxels > kMaxInputVoxels) {
+      refusal = kTooBigRefusal;
+      return false;
+    }
+    if (!layout.pixelDataFits) {
+      refusal = UnreadableFile(path);
+      return false;
+    }
+    W = layout.W, H = layout.H, Z = layout.pages;
+    h.twoD = layout.pages == 1;
+    h.integers = layout.integerPages;
+    h.format = h.integers ? "a grayscale TIFF with pages of integers wider than 8 bits"
+                          : "a grayscale TIFF of 8-bit pages";
+  } else if (LooksLikeNpy(path)) {
+    NpyLayout layout;
+    switch (ReadNpyLayout(path, layout, refusal)) {
+      case NpyStatus::kRefused:
+        return false;
+      case NpyStatus::kUnreadable:
+        refusal = UnreadableFile(path);
+        return false;
+      case NpyStatus::kOk:
+        break;
+    }
+    if (layout.voxels > kMaxInputVoxels) {
+      refusal = kTooBigRefusal;
+      return false;
+    }
+    if (!layout.dataFits) {
+      refusal = UnreadableFile(path);
+      return false;
+    }
+    W = layout.W, H = layout.H, Z = layout.Z;
+    h.twoD = layout.rank == 2;
+    h.integers = layout.integers;
+    h.format =
+        Substitute("a {0}-D NumPy array of dtype '{1}' in {2} order",
+                   {FormatInt(layout.rank), layout.descr, layout.fortranOrder ? "Fortran" : "C"});
+  } else {
+    ImageFileHeader t;
+    const bool read = ReadImageFileHeader(path, t);
+    if (!read || !IsAcceptedTypedCode(t.code)) {
+      refusal = UnreadableFile(path);
+      if (!IsAcceptedTypedCode(GetTypeFastDAtA(path))) detail = NotAcceptedDetail(path);
+      return false;
+    }
+    if (ExceedsVoxelLimit(t.W, t.H, t.Z)) {
+      refusal = kTooBigRefusal;
+      return false;
+    }
+    if (!t.loadable) {
+      refusal = UnreadableFile(path);
+      return false;
+    }
+    W = t.W, H = t.H, Z = t.Z;
+    h.twoD = t.code / 100 == 2;
+    h.integers = t.code == 201 || t.code == 301;
+    h.format = KnownFormatOfFile(path);
+  }
+  if (W == 0 || H == 0 || Z == 0) {
+    refusal = "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO";
+    return false;
+  }
+  h.W = int(W), h.H = int(H), h.Z = int(Z);
+  header = h;
+  return true;
+}
+
 bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfRange,
-                     std::string& refusal) {
+                     std::string& refusal, std::string* detailOut) {
+  std::string unused;
+  std::string& detail = detailOut != nullptr ? *detailOut : unused;
+  detail.clear();
   integerOutOfRange = false;
   ConsoleLine(Substitute("Trying to open file {0}", {IN}));
   if (!FileExists(IN)) {
@@ -101,11 +267,15 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
     return false;
   }
   if (LooksLikeTiff(IN)) {
-    return LoadTiffInput(IN, nullptr, v.I, v.twoDInput, integerOutOfRange, refusal);
+    return LoadTiffInput(IN, nullptr, v.I, v.twoDInput, integerOutOfRange, detail, refusal);
+  }
+  if (LooksLikeNpy(IN)) {
+    return LoadNpyInput(IN, nullptr, v.I, v.twoDInput, integerOutOfRange, detail, refusal);
   }
   bool loaded = false;
+  int code = 0;
   try {
-    const int code = GetTypeFastDAtA(IN);
+    code = GetTypeFastDAtA(IN);
     if (code == 200 || code == 201) v.twoDInput = true;
     const bool integers = code == 201 || code == 301;
     if (integers) ConsoleLine(IntegerConversion(IN));
@@ -119,7 +289,7 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
     } else if (integers) {
       F3DTModel<int> staging;
       if (LoadFI_3D(IN, staging)) {
-        ConvertIntegers(staging, v.I, integerOutOfRange);
+        ConvertIntegers(staging, v.I, integerOutOfRange, detail);
         loaded = true;
       }
     }
@@ -128,13 +298,17 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
   }
   if (!loaded) {
     refusal = UnreadableFile(IN);
+    if (!IsAcceptedTypedCode(code)) detail = NotAcceptedDetail(IN);
     return false;
   }
   return true;
 }
 
 bool LoadSecondVolume(const std::string& IN2, VolumeDims I, F3DTModel<unsigned char>& second,
-                      bool& integerOutOfRange, std::string& refusal) {
+                      bool& integerOutOfRange, std::string& refusal, std::string* detailOut) {
+  std::string unused;
+  std::string& detail = detailOut != nullptr ? *detailOut : unused;
+  detail.clear();
   integerOutOfRange = false;
   ConsoleLine(Substitute("Trying to open file {0}", {IN2}));
   if (!FileExists(IN2)) {
@@ -143,10 +317,15 @@ bool LoadSecondVolume(const std::string& IN2, VolumeDims I, F3DTModel<unsigned c
   }
   if (LooksLikeTiff(IN2)) {
     bool twoD = false;
-    return LoadTiffInput(IN2, &I, second, twoD, integerOutOfRange, refusal);
+    return LoadTiffInput(IN2, &I, second, twoD, integerOutOfRange, detail, refusal);
   }
+  if (LooksLikeNpy(IN2)) {
+    bool twoD = false;
+    return LoadNpyInput(IN2, &I, second, twoD, integerOutOfRange, detail, refusal);
+  }
+  int code = 0;
   try {
-    const int code = GetTypeFastDAtA(IN2);
+    code = GetTypeFastDAtA(IN2);
     // The dimensions are compared from the header, so a file of other dimensions is never
     // loaded: `I` has at most 1000^3 voxels, and so has any volume allocated here.
     ImageFileHeader h;
@@ -182,12 +361,13 @@ bool LoadSecondVolume(const std::string& IN2, VolumeDims I, F3DTModel<unsigned c
         refusal = UnreadableFile(IN2);
         return false;
       }
-      ConvertIntegers(staging, second, integerOutOfRange);
+      ConvertIntegers(staging, second, integerOutOfRange, detail);
       return true;
     }
   } catch (const std::exception&) {
   }
   refusal = UnreadableFile(IN2);
+  if (!IsAcceptedTypedCode(code)) detail = NotAcceptedDetail(IN2);
   return false;
 }
 

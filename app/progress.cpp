@@ -1,8 +1,10 @@
 // The progress line of a run on a terminal.
 #include "app/progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace tort {
 
@@ -20,23 +22,47 @@ std::string FormatDuration(double seconds) {
   return buffer;
 }
 
-std::string ProgressText(int r, int R, int done, int n, double elapsedSeconds) {
-  const double total = double(n) * double(R + 1);
-  const double finished = double(n) * r + done;
-  // Later radii have fewer points in and the loop may end early, so this is an upper bound.
+std::string ProgressText(int r, int R, int done, int n, double elapsedSeconds,
+                         const std::vector<double>& work, int workers) {
+  double total = double(n) * double(R + 1);
+  double finished = double(n) * r + done;
+  if (!work.empty()) {
+    total = 0.0;
+    finished = 0.0;
+    for (std::size_t q = 0; q < work.size(); ++q) {
+      total += work[q];
+      if (int(q) < r) finished += work[q];
+    }
+    // The points after the last committed one that other workers compute meanwhile count as
+    // half done.
+    const double inFlight =
+        done > 0 ? 0.5 * std::min(std::max(workers - 1, 0), std::max(n - done, 0)) : 0.0;
+    if (r >= 0 && std::size_t(r) < work.size() && n > 0) {
+      finished += work[std::size_t(r)] * (done + inFlight) / n;
+    }
+    // A run that goes on past its forecast has nothing left to tell.
+    if (finished >= total) total = finished;
+  }
   const double left = finished > 0 ? elapsedSeconds * (total - finished) / finished : -1.0;
   std::string out = "Radius ";
   for (const std::string& part :
        {std::to_string(r), std::string("/"), std::to_string(R), std::string(", point "),
         std::to_string(done), std::string("/"), std::to_string(n), std::string(", elapsed "),
-        FormatDuration(elapsedSeconds), std::string(", left at most "), FormatDuration(left)}) {
+        FormatDuration(elapsedSeconds), std::string(", left about "), FormatDuration(left)}) {
     out.append(part);
   }
   return out;
 }
 
-ProgressLine::ProgressLine(int n, int R, std::int64_t startMs, std::int64_t intervalMs)
-    : n_(n), R_(R), startMs_(startMs), intervalMs_(intervalMs), lastMs_(startMs) {}
+ProgressLine::ProgressLine(int n, int R, std::int64_t startMs, std::int64_t intervalMs,
+                           std::vector<double> work, int workers)
+    : n_(n),
+      R_(R),
+      startMs_(startMs),
+      intervalMs_(intervalMs),
+      lastMs_(startMs),
+      work_(std::move(work)),
+      workers_(workers) {}
 
 std::string ProgressLine::RadiusStarted(int r, int R, std::int64_t nowMs) {
   r_ = r;
@@ -54,7 +80,8 @@ std::string ProgressLine::PointDone(int r, int done, std::int64_t nowMs) {
 std::string ProgressLine::Update(std::int64_t nowMs) {
   if (nowMs - lastMs_ < intervalMs_) return "";
   lastMs_ = nowMs;
-  const std::string shown = ProgressText(r_, R_, done_, n_, double(nowMs - startMs_) / 1000.0);
+  const std::string shown =
+      ProgressText(r_, R_, done_, n_, double(nowMs - startMs_) / 1000.0, work_, workers_);
   std::string out(1, '\r');
   out.append(shown);
   if (shown.size() < shown_) out.append(shown_ - shown.size(), ' ');

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tort {
 
@@ -12,13 +13,19 @@ namespace tort {
 std::string FormatDuration(double seconds);
 
 // The text of the line: radius r of 0..R, `done` of the n points of that radius, elapsed time and
-// the time left if every radius up to R had to be measured ("--:--" before the first point).
-std::string ProgressText(int r, int R, int done, int n, double elapsedSeconds);
+// the time left ("--:--" before the first point). The time left is the elapsed time scaled by
+// the work left over the work done, the work of each radius taken from `work` (the forecast of
+// the loop's plan, the work of radius r shared evenly among its points, the points that the
+// other `workers` compute beside the committed ones half done); without a forecast, every
+// radius up to R counts as much as any other.
+std::string ProgressText(int r, int R, int done, int n, double elapsedSeconds,
+                         const std::vector<double>& work = {}, int workers = 1);
 
 // Follows the loop's events and says when and what to write to the terminal.
 class ProgressLine {
  public:
-  ProgressLine(int n, int R, std::int64_t startMs, std::int64_t intervalMs = 1000);
+  ProgressLine(int n, int R, std::int64_t startMs, std::int64_t intervalMs = 1000,
+               std::vector<double> work = {}, int workers = 1);
   // Each returns what to write to the error stream now ('\r', the text, blanks over the rest of
   // the previous text), or "" when it is not yet time.
   std::string RadiusStarted(int r, int R, std::int64_t nowMs);
@@ -38,6 +45,8 @@ class ProgressLine {
   int r_ = 0;
   int done_ = 0;
   std::size_t shown_ = 0;  // length of the text on the terminal
+  std::vector<double> work_;
+  int workers_;
 };
 
 }  // namespace tort

@@ -48,7 +48,9 @@ bool CsvTables::Open(const std::string& pointsPath) {
   points_.imbue(std::locale::classic());
   radii_.imbue(std::locale::classic());
   points_ << "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed" << kEnd;
-  radii_ << "radius,points,points_out,m_scalar,half_length,volume,seed" << kEnd;
+  radii_ << "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
+            "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high"
+         << kEnd;
   points_.flush();
   radii_.flush();
   return bool(points_) && bool(radii_);
@@ -71,7 +73,10 @@ void CsvTables::Radius(const RadiusResult& s) {
             << kEnd;
   }
   radii_ << r << ',' << s.status.size() << ',' << s.pointsOut << ',' << CsvNumber(s.mScalar) << ','
-         << CsvNumber(s.halfLength) << ',' << s.volume << ',' << seed_ << kEnd;
+         << CsvNumber(s.halfLength) << ',' << s.volume << ',' << seed_ << ',' << s.connectedPoints
+         << ',' << CsvNumber(s.connectedTortuosity) << ',' << CsvNumber(s.connectedLow) << ','
+         << CsvNumber(s.connectedHigh) << ',' << CsvNumber(s.mScalarLow) << ','
+         << CsvNumber(s.mScalarHigh) << kEnd;
   // A stopped run keeps every finished radius.
   points_.flush();
   radii_.flush();

@@ -9,12 +9,19 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace tort {
 
 namespace {
 
 constexpr std::string_view kValue = "Value";
+
+// Every key, in the order of their warnings; a new key is added here and in ReadParameters.
+constexpr std::string_view kKeys[] = {
+    "IN",         "FileName", "IN2",     "Plan3D",      "Axe3D",      "Type",
+    "nbStartPts", "withSke",  "OUTPREV", "Export",      "OUT",        "ExportCSV",
+    "ExportJSON", "Seed",     "Threads", "MemoryLimit", "Iterations", "Directions"};
 
 // The white space that may surround a number: blank, tab, line feed, vertical tab, form feed,
 // carriage return. Fixed here rather than taken from the locale.
@@ -70,14 +77,14 @@ std::optional<std::uint32_t> SeedFromText(std::string_view text) {
   return static_cast<std::uint32_t>(d->magnitude);
 }
 
-// Visits the elements named `TagName` in document order (pre-order, at any depth) until `visit`
-// returns true. Iterative, so a deeply nested file cannot exhaust the stack.
+// Visits every element in document order (pre-order, at any depth) until `visit` returns true.
+// Iterative, so a deeply nested file cannot exhaust the stack.
 template <typename Visit>
-void VisitElements(const pugi::xml_document& doc, std::string_view TagName, Visit visit) {
+void VisitAllElements(const pugi::xml_document& doc, Visit visit) {
   const pugi::xml_node root = doc;
   pugi::xml_node node = root.first_child();
   while (node) {
-    if (node.type() == pugi::node_element && TagName == node.name() && visit(node)) return;
+    if (node.type() == pugi::node_element && visit(node)) return;
     if (node.first_child()) {
       node = node.first_child();
       continue;
@@ -88,6 +95,12 @@ void VisitElements(const pugi::xml_document& doc, std::string_view TagName, Visi
     }
     node = node.next_sibling();
   }
+}
+
+// The elements named `TagName`, as VisitAllElements.
+template <typename Visit>
+void VisitElements(const pugi::xml_document& doc, std::string_view TagName, Visit visit) {
+  VisitAllElements(doc, [&](pugi::xml_node elem) { return TagName == elem.name() && visit(elem); });
 }
 
 pugi::xml_node FirstElement(const pugi::xml_document& doc, std::string_view TagName) {
@@ -116,14 +129,80 @@ std::string InvalidValue(std::string_view key, std::string_view text, std::strin
   return w;
 }
 
-// An integer key; a key present whose text does not convert reads as 0 and adds a warning.
+bool EqualButForCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a == b) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsNumberBlank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && IsNumberBlank(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+// The warning of a key element without attribute `Value` whose value sits elsewhere: in other
+// attributes (`value`, `VALUE`, ...) or as the element's text; empty when it has none of these.
+std::string MisplacedValue(pugi::xml_node elem, std::string_view key) {
+  if (!elem || elem.attribute(std::string(kValue).c_str())) return {};
+  std::string found;
+  for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute()) {
+    if (!found.empty()) found += ", ";
+    found += a.name();
+    found += "=\"";
+    found += a.value();
+    found += '"';
+  }
+  std::string w = "WARNING: parameter '";
+  w += key;
+  if (!found.empty()) {
+    w += "' has no attribute 'Value' but ";
+    w += found;
+    w += " (attribute names are case-sensitive); the key takes its default";
+    return w;
+  }
+  const std::string_view text = Trimmed(elem.text().get());
+  if (text.empty()) return {};
+  w += "' has its value as the element's text ('";
+  w += text;
+  w += "'), not in attribute 'Value'; the key takes its default";
+  return w;
+}
+
+// Elements whose name is a key's but for letter case, each name once, in document order: such
+// an element is never read, so a misspelt key would otherwise pass unnoticed.
+void WarnCaseVariants(const pugi::xml_document& doc, std::vector<std::string>& warnings) {
+  std::vector<std::string> seen;
+  VisitAllElements(doc, [&](pugi::xml_node elem) {
+    const std::string_view name = elem.name();
+    for (const std::string_view key : kKeys) {
+      if (!EqualButForCase(name, key)) continue;
+      if (std::find(seen.begin(), seen.end(), name) == seen.end()) {
+        seen.emplace_back(name);
+        warnings.push_back("WARNING: element '" + std::string(name) +
+                           "' is not read: the key is '" + std::string(key) +
+                           "' (names are case-sensitive)");
+      }
+      break;
+    }
+    return false;
+  });
+}
+
+// An integer key; a key present whose text does not convert reads as 0 and adds a warning, unless
+// its value sits outside attribute `Value` (that warning is given instead).
 int IntKey(const pugi::xml_document& doc, std::string_view key,
            std::vector<std::string>* warnings) {
   const pugi::xml_node elem = FirstElement(doc, key);
   if (!elem) return 0;
   const std::string text = GetAttribute(elem, kValue);
   const std::optional<int> value = CheckedIntFromText(text);
-  if (!value && warnings != nullptr) {
+  if (!value && warnings != nullptr && MisplacedValue(elem, key).empty()) {
     warnings->push_back(InvalidValue(key, text, "an integer", "0 is used"));
   }
   return value.value_or(0);
@@ -224,6 +303,12 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
 }
 
 Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string>* warnings) {
+  if (warnings != nullptr) {
+    for (const std::string_view key : kKeys) {
+      std::string misplaced = MisplacedValue(FirstElement(doc, key), key);
+      if (!misplaced.empty()) warnings->push_back(std::move(misplaced));
+    }
+  }
   Parameters p;
   p.IN = FirstValue(doc, "IN");
   p.FileName = FirstValue(doc, "FileName");
@@ -237,10 +322,11 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
   p.Export = FirstValue(doc, "Export");
   p.OUT = FirstValue(doc, "OUT");
   p.ExportCSV = FirstValue(doc, "ExportCSV");
+  p.ExportJSON = FirstValue(doc, "ExportJSON");
   if (const pugi::xml_node seed = FirstElement(doc, "Seed")) {
     const std::string text = GetAttribute(seed, kValue);
     p.Seed = SeedFromText(text);
-    if (!p.Seed && warnings != nullptr) {
+    if (!p.Seed && warnings != nullptr && MisplacedValue(seed, "Seed").empty()) {
       warnings->push_back(InvalidValue("Seed", text, "an integer from 0 to 4294967295",
                                        "the generator is seeded from the clock"));
     }
@@ -252,7 +338,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
     const std::optional<int> value = CheckedIntFromText(text);
     if (value && *value >= 0) {
       p.Iterations = *value;
-    } else if (warnings != nullptr) {
+    } else if (warnings != nullptr && MisplacedValue(iterations, "Iterations").empty()) {
       warnings->push_back(InvalidValue("Iterations", text, "0 or a positive integer",
                                        std::to_string(kDefaultIterations) + " is used"));
     }
@@ -266,6 +352,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
           InvalidValue("Directions", text, "made of the axes x, y, z", "no axis is measured"));
     }
   }
+  if (warnings != nullptr) WarnCaseVariants(doc, *warnings);
   return p;
 }
 

@@ -32,6 +32,8 @@ struct Parameters {
   std::string OUT;
   // CSV table of every point and radius; its per-radius table goes beside it. Empty: none.
   std::string ExportCSV;
+  // One JSON document of the whole run, written at its end. Empty: none.
+  std::string ExportJSON;
   // Seed of the sampling generator; absent or invalid: seeded from the clock.
   std::optional<std::uint32_t> Seed;
   // Worker threads of the measuring loop; 0 or negative: every CPU the process may use.
@@ -68,9 +70,12 @@ int GetIntFromTagAttribute(const pugi::xml_document& doc, std::string_view TagNa
 bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view TagName,
                              std::string_view AttributeName);
 
-// The eleven keys (and `Seed`, `Threads`, `MemoryLimit`, `Iterations`, `Directions`), each from
-// attribute "Value". An integer key present whose text does not convert adds one line to `warnings`
-// naming the key, the text and the value used.
+// The eleven keys (and `ExportCSV`, `ExportJSON`, `Seed`, `Threads`, `MemoryLimit`,
+// `Iterations`, `Directions`), each from attribute "Value". Lines added to `warnings`, in this
+// order: a key element without "Value" whose value sits in other attributes or in its text (one
+// line each, in key order); an integer key present whose text does not convert, naming the key, the
+// text and the value used; an element whose name is a key's but for letter case (once per name, in
+// document order).
 Parameters ReadParameters(const pugi::xml_document& doc,
                           std::vector<std::string>* warnings = nullptr);
 

@@ -1,10 +1,12 @@
-// Fuzzes the input stage: a typed image file or TIFF as IN, loaded and checked as a run does.
+// Fuzzes the input stage: a typed image file, TIFF or NumPy array as IN, its header read as
+// `--check` reads it, then loaded and checked as a run does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "app/input.h"
 #include "fuzz/fuzz_support.h"
+#include "imagefile/npy_file.h"
 #include "imagefile/tiff_file.h"
 
 namespace {
@@ -26,6 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string refusal;
     if (tort::ReadTiffLayout(path, layout, refusal) != tort::TiffStatus::kOk) return 0;
     if (layout.voxels > kMaxFuzzVoxels) return 0;
+  }
+  if (tort::LooksLikeNpy(path)) {
+    tort::NpyLayout layout;
+    std::string refusal;
+    if (tort::ReadNpyLayout(path, layout, refusal) != tort::NpyStatus::kOk) return 0;
+    if (layout.voxels > kMaxFuzzVoxels) return 0;
+  }
+  {
+    tort::InputHeader header;
+    std::string refusal, detail;
+    if (!tort::ReadInputHeader(path, header, refusal, detail) && refusal.empty()) {
+      __builtin_trap();  // every refusal has its message
+    }
   }
   // The first byte also decides the mode of the checks that follow.
   const bool withSke = size > 0 && (data[0] & 1) != 0;

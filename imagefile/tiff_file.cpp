@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imagefile/file_io.h"
+#include "imagefile/integer_values.h"
 #include "output/text_format.h"
 
 namespace tort {
@@ -191,7 +192,8 @@ bool PageDataFits(TIFF* tif, const PageTags& t, std::uint64_t fileBytes) {
 }
 
 template <typename T>
-void ConvertSamples(const unsigned char* src, std::size_t n, unsigned char* dst, bool& bad) {
+void ConvertSamples(const unsigned char* src, std::size_t n, unsigned char* dst, bool& bad,
+                    IntegerValues* census) {
   bool out = false;
   for (std::size_t i = 0; i < n; ++i) {
     T value;
@@ -200,34 +202,44 @@ void ConvertSamples(const unsigned char* src, std::size_t n, unsigned char* dst,
     dst[i] = static_cast<unsigned char>(value);
   }
   bad |= out;
+  if (census != nullptr) {
+    for (std::size_t i = 0; i < n; ++i) {
+      T value;
+      std::memcpy(&value, src + i * sizeof(T), sizeof(T));
+      census->Add(static_cast<std::int64_t>(value));
+    }
+  }
 }
 
 template <>
 void ConvertSamples<std::uint8_t>(const unsigned char* src, std::size_t n, unsigned char* dst,
-                                  bool&) {
+                                  bool&, IntegerValues* census) {
   std::memcpy(dst, src, n);
+  if (census != nullptr) census->AddAll(src, n);
 }
 
-// `n` decoded samples (libtiff has put them in host byte order) into 8-bit values.
-void ConvertRow(Sample s, const unsigned char* src, std::size_t n, unsigned char* dst, bool& bad) {
+// `n` decoded samples (libtiff has put them in host byte order) into 8-bit values; with
+// `census`, every value goes into it too.
+void ConvertRow(Sample s, const unsigned char* src, std::size_t n, unsigned char* dst, bool& bad,
+                IntegerValues* census) {
   switch (s) {
     case Sample::kU8:
-      return ConvertSamples<std::uint8_t>(src, n, dst, bad);
+      return ConvertSamples<std::uint8_t>(src, n, dst, bad, census);
     case Sample::kS8:
-      return ConvertSamples<std::int8_t>(src, n, dst, bad);
+      return ConvertSamples<std::int8_t>(src, n, dst, bad, census);
     case Sample::kU16:
-      return ConvertSamples<std::uint16_t>(src, n, dst, bad);
+      return ConvertSamples<std::uint16_t>(src, n, dst, bad, census);
     case Sample::kS16:
-      return ConvertSamples<std::int16_t>(src, n, dst, bad);
+      return ConvertSamples<std::int16_t>(src, n, dst, bad, census);
     case Sample::kU32:
-      return ConvertSamples<std::uint32_t>(src, n, dst, bad);
+      return ConvertSamples<std::uint32_t>(src, n, dst, bad, census);
     case Sample::kS32:
-      return ConvertSamples<std::int32_t>(src, n, dst, bad);
+      return ConvertSamples<std::int32_t>(src, n, dst, bad, census);
   }
 }
 
 bool DecodeTiledPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned char* page,
-                     bool& bad) {
+                     bool& bad, IntegerValues* census) {
   std::uint32_t tw = 0, th = 0;
   if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) != 1 || tw == 0) return false;
   if (TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) != 1 || th == 0) return false;
@@ -243,7 +255,7 @@ bool DecodeTiledPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned
       const std::size_t rows = std::min<std::size_t>(th, H - y0);
       const std::size_t cols = std::min<std::size_t>(tw, W - x0);
       for (std::size_t r = 0; r < rows; ++r) {
-        ConvertRow(s, buffer.data() + r * tw * bytes, cols, page + (y0 + r) * W + x0, bad);
+        ConvertRow(s, buffer.data() + r * tw * bytes, cols, page + (y0 + r) * W + x0, bad, census);
       }
     }
   }
@@ -251,7 +263,7 @@ bool DecodeTiledPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned
 }
 
 bool DecodeStripPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned char* page,
-                     bool& bad) {
+                     bool& bad, IntegerValues* census) {
   std::uint32_t rowsPerStrip = 0;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
   const std::size_t rps = std::clamp<std::size_t>(rowsPerStrip, 1, H);
@@ -269,30 +281,50 @@ bool DecodeStripPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned
     if (TIFFReadEncodedStrip(tif, std::uint32_t(strip), target, expected) != expected) {
       return false;
     }
-    if (s != Sample::kU8) ConvertRow(s, buffer.data(), rows * W, page + y0 * W, bad);
+    if (s != Sample::kU8) {
+      ConvertRow(s, buffer.data(), rows * W, page + y0 * W, bad, census);
+    } else if (census != nullptr) {
+      census->AddAll(target, rows * W);
+    }
   }
   return true;
 }
 
-bool LoadPages(const std::string& path, const TiffLayout& layout, F3DTModel<unsigned char>& volume,
-               bool& outOfRange) {
+// Decodes every page into `pages`, page p at `pages + p * pageStride` (a stride of 0 decodes
+// each page over the last), with the census of the values when `census` is set.
+bool DecodePages(const std::string& path, const TiffLayout& layout, unsigned char* pages,
+                 std::size_t pageStride, bool& bad, IntegerValues* census) {
   TiffPtr tif = OpenQuiet(path, "r");
   if (!tif) return false;
-  Resize(volume, int(layout.W), int(layout.H), int(layout.pages));
   const auto W = std::size_t(layout.W), H = std::size_t(layout.H);
-  bool bad = false;
   for (std::int64_t p = 0; p < layout.pages; ++p) {
     if (p > 0 && TIFFReadDirectory(tif.get()) != 1) return false;
     PageTags t;
     if (!ReadPageTags(tif.get(), t) || !IsAccepted(t)) return false;
     if (t.width != layout.W || t.height != layout.H) return false;
-    unsigned char* page = volume.Data + std::size_t(p) * W * H;
+    unsigned char* page = pages + std::size_t(p) * pageStride;
     const bool decoded = TIFFIsTiled(tif.get())
-                             ? DecodeTiledPage(tif.get(), SampleOf(t), W, H, page, bad)
-                             : DecodeStripPage(tif.get(), SampleOf(t), W, H, page, bad);
+                             ? DecodeTiledPage(tif.get(), SampleOf(t), W, H, page, bad, census)
+                             : DecodeStripPage(tif.get(), SampleOf(t), W, H, page, bad, census);
     if (!decoded) return false;
   }
+  return true;
+}
+
+bool LoadPages(const std::string& path, const TiffLayout& layout, F3DTModel<unsigned char>& volume,
+               bool& outOfRange, IntegerValues* census) {
+  Resize(volume, int(layout.W), int(layout.H), int(layout.pages));
+  const std::size_t pageSize = std::size_t(layout.W) * std::size_t(layout.H);
+  bool bad = false;
+  if (!DecodePages(path, layout, volume.Data, pageSize, bad, nullptr)) return false;
   outOfRange = bad;
+  // Only a refused stack pays for the census: its pages are decoded once more, over one page.
+  if (bad && census != nullptr) {
+    std::vector<unsigned char> scratch(pageSize);
+    bool again = false;
+    IntegerValues values;
+    if (DecodePages(path, layout, scratch.data(), 0, again, &values)) *census = values;
+  }
   return true;
 }
 
@@ -407,11 +439,11 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
 }
 
 bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
-                    F3DTModel<unsigned char>& volume, bool& outOfRange) {
+                    F3DTModel<unsigned char>& volume, bool& outOfRange, IntegerValues* census) {
   if (layout.voxels <= 0 || layout.voxels > std::numeric_limits<int>::max()) return false;
   if (!layout.pixelDataFits) return false;
   try {
-    return LoadPages(path, layout, volume, outOfRange);
+    return LoadPages(path, layout, volume, outOfRange, census);
   } catch (...) {
     return false;
   }

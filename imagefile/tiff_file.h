@@ -6,6 +6,7 @@
 #include <string>
 
 #include "containers/image.h"
+#include "imagefile/integer_values.h"
 
 namespace tort {
 
@@ -43,9 +44,11 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
 // tells whether some value was outside 0 to 255 (a signed 8-bit page counts as integers).
 // False at once, before the volume is allocated, when the layout's pixel data does not fit.
 // False when a page cannot be decoded or no longer matches `layout`, or the volume cannot be
-// allocated; the volume's contents are then unspecified.
+// allocated; the volume's contents are then unspecified. With `census`, a stack with values
+// outside 0 to 255 is decoded once more and `census` receives every value of it.
 bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
-                    F3DTModel<unsigned char>& volume, bool& outOfRange);
+                    F3DTModel<unsigned char>& volume, bool& outOfRange,
+                    IntegerValues* census = nullptr);
 
 // 64-bit IEEE floating-point TIFF, uncompressed, one page per z (a 2-D image is one page),
 // little-endian; BigTIFF when the pixels alone pass 4,000,000,000 bytes. Replaces an existing

@@ -3,8 +3,12 @@
 #include "measurement/measure.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +19,7 @@
 #include "output/text_format.h"
 #include "sampling/random.h"
 #include "tortuosity/erosion_loop.h"
+#include "tortuosity/m_coefficients.h"
 
 namespace tort {
 
@@ -88,6 +93,42 @@ MeasureError NotEnoughMemory(std::string_view what, std::int64_t estimate, std::
                  {what, FormatInt(ToMiB(estimate)), FormatInt(limit / kMiB)})};
 }
 
+// How much more a point of radius 0 costs than one of a later radius of the same shape, and
+// how the cost of a radius grows with its phase: fitted to the times of whole runs at 96^3 and
+// 256^3 (docs/performance.md), for an estimate of the time left, not for any result.
+constexpr double kRadiusZeroWork = 1.5;
+
+// LoopPlan::work from the erosion distances: a voxel of distance d is in the phase for the
+// radii 0 .. d - 1. A radius costs about its points in times the square root of its phase
+// voxels: the passes sweep the whole box, the iterations they need shrink with the phase.
+template <typename T>
+std::vector<double> ForecastWork(const F3DTModel<T>& distance, const FDTModel<int>& Index, int R) {
+  std::vector<double> above(std::size_t(R) + 2, 0.0);  // voxels with d > q, once summed
+  std::vector<double> in(std::size_t(R) + 2, 0.0);
+  const std::size_t N = distance.Size();
+  for (std::size_t v = 0; v < N; ++v) {
+    const int d = std::min<int>(distance.Data[v], R + 1);
+    if (d > 0) above[std::size_t(d - 1)] += 1.0;
+  }
+  for (std::size_t i = 0; i < Index.Size(); ++i) {
+    const int d = std::min<int>(distance.Data[Index[i]], R + 1);
+    if (d > 0) in[std::size_t(d - 1)] += 1.0;
+  }
+  // From "distance exactly q + 1" to "distance above q".
+  for (int q = R; q >= 0; --q) {
+    above[std::size_t(q)] += above[std::size_t(q) + 1];
+    in[std::size_t(q)] += in[std::size_t(q) + 1];
+  }
+  std::vector<double> work(std::size_t(R) + 1, 0.0);
+  for (int q = 0; q <= R; ++q) {
+    work[std::size_t(q)] = in[std::size_t(q)] * std::sqrt(above[std::size_t(q)]);
+    if (in[std::size_t(q)] < 2.0) break;
+  }
+  // Radius 0 also builds the reference table and adds every point to the mean map.
+  work[0] *= kRadiusZeroWork;
+  return work;
+}
+
 MeasureError Refused(std::string message) {
   return MeasureError{MeasureErrorKind::kRefusedInput, std::move(message)};
 }
@@ -118,8 +159,13 @@ bool DirectionsOf(const std::string& text, const F3DTModel<unsigned char>& I, Di
 class LoopRelay : public LoopObserver {
  public:
   LoopRelay(MeasureObserver& observer, std::vector<RadiusResult>& radii,
+            const FDTModel<double>& DistFromC, std::uint32_t seed,
             std::vector<DirectionResult>& directions)
-      : observer_(observer), radii_(radii), directions_(directions) {}
+      : observer_(observer),
+        radii_(radii),
+        DistFromC_(DistFromC.Data, DistFromC.Size()),
+        seed_(seed),
+        directions_(directions) {}
   void LoopStarted() override { observer_.LoopStarted(); }
   void RadiusStarted(int r, int R) override { observer_.RadiusStarted(r, R); }
   void PointDone(const PointEvent& event) override { observer_.PointDone(event); }
@@ -132,8 +178,17 @@ class LoopRelay : public LoopObserver {
     observer_.DirectionDone(directions_.back());
   }
   void RadiusDone(const RadiusResult& result) override {
-    radii_.push_back(result);
-    observer_.RadiusDone(radii_.back());
+    RadiusResult& kept = radii_.emplace_back(result);
+    const std::span<const double> M(kept.mCoefficients);
+    kept.connectedPoints = ConnectedPoints(M);
+    kept.connectedTortuosity = ConnectedTortuosity(M, DistFromC_);
+    const Interval connected = ConnectedTortuosityInterval(M, DistFromC_, seed_, kept.r);
+    const Interval all = MScalarInterval(M, DistFromC_, seed_, kept.r);
+    kept.connectedLow = connected.low;
+    kept.connectedHigh = connected.high;
+    kept.mScalarLow = all.low;
+    kept.mScalarHigh = all.high;
+    observer_.RadiusDone(kept);
   }
   bool StopRequested() override {
     stopped_ = stopped_ || observer_.StopRequested();
@@ -144,6 +199,8 @@ class LoopRelay : public LoopObserver {
  private:
   MeasureObserver& observer_;
   std::vector<RadiusResult>& radii_;
+  std::span<const double> DistFromC_;
+  std::uint32_t seed_;
   std::vector<DirectionResult>& directions_;
   bool stopped_ = false;
 };
@@ -256,7 +313,10 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
         PlanWorkers(threads, limit, LoopShapeOf(cropped.I, n, cropped.R, v.maskMode));
     if (plan.workers == 0)
       return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
-    result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit};
+    result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}};
+    result.plan.work = ErosionDistanceBytes(cropped.R) == 1
+                           ? ForecastWork(cropped.erosionDistance, Index, cropped.R)
+                           : ForecastWork(cropped.wideErosionDistance, Index, cropped.R);
     observer.LoopPlanned(result.plan);
     loopOptions.workers = plan.workers;
     loopOptions.threads = threads;
@@ -272,7 +332,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     if (helpers != nullptr && !helpers->start(loop, options, loopOptions)) {
       return MeasureError{MeasureErrorKind::kNotEnoughMemory, {}};
     }
-    LoopRelay relay(observer, result.radii, result.directions);
+    LoopRelay relay(observer, result.radii, DistFromC, result.sampled.seed, result.directions);
     ErosionLoop(loop, relay, result.meanMap, loopOptions);
     result.cancelled = relay.Stopped();
   }

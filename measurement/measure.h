@@ -97,6 +97,10 @@ struct LoopPlan {
   int workers = 1;
   std::int64_t peakBytes = 0;   // estimated
   std::int64_t limitBytes = 0;  // the limit it was planned against
+  // The relative work of radii 0 .. R as the erosion distances foretell it before the loop:
+  // the starting points still in the phase times the phase voxels, and 0 past the first radius
+  // with fewer than two points in (no point can reach another there, so the loop ends with it).
+  std::vector<double> work;
 };
 
 // The outcome of a run that was not refused.

@@ -178,18 +178,21 @@ void Preprocess(InputVolumes& v, CroppedVolumes& out) {
   out.z0 = box.z0;
 }
 
+std::string SamplingRefusal(const std::string& Type, int nbStartPts) {
+  if (Type != "1D" && Type != "Stratified") {
+    return Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {Type});
+  }
+  if (nbStartPts < 0) {
+    return Substitute("ERROR STARTING POINTS: NUMBER {0} IS NEGATIVE", {FormatInt(nbStartPts)});
+  }
+  return {};
+}
+
 bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
                           std::optional<std::uint32_t> seed, MeasureObserver& observer,
                           FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal) {
-  if (Type != "1D" && Type != "Stratified") {
-    refusal =
-        Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {Type});
-    return false;
-  }
-  if (nbStartPts < 0) {
-    refusal = Substitute("ERROR STARTING POINTS: NUMBER {0} IS NEGATIVE", {FormatInt(nbStartPts)});
-    return false;
-  }
+  refusal = SamplingRefusal(Type, nbStartPts);
+  if (!refusal.empty()) return false;
   if (Type == "1D") {
     observer.SamplingStarted(SamplingMethod::kOneD);
     std::int64_t phase = 0;

@@ -64,8 +64,13 @@ std::vector<StartingPoint> InputCoordinates(const FDTModel<int>& Index,
                                             const FDTModel<double>& DistFromC, int W, int H, int x0,
                                             int y0, int z0);
 
+// The refusal of a sampling method or a number of points that cannot be used; empty when both
+// can. Decided from the parameters alone, so `--check` gives the run's message.
+std::string SamplingRefusal(const std::string& Type, int nbStartPts);
+
 // The starting points and their distances from the centre of mass; releases the sampling image.
-// False with `refusal` set for a sampling method or a number of points that cannot be used.
+// False with `refusal` set (SamplingRefusal) for a sampling method or a number of points that
+// cannot be used.
 bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
                           std::optional<std::uint32_t> seed, MeasureObserver& observer,
                           FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal);

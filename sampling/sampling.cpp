@@ -266,6 +266,17 @@ void OneDSampling(const F3DTModel<unsigned char>& I, FDTModel<int>& Index, int n
   Shuffle(engine, Index);
 }
 
+GridCells StratifiedCells(int W, int H, int Z, int nber) {
+  if (W <= 0 || H <= 0 || Z <= 0) return {};
+  const bool flat = W == 1 || H == 1 || Z == 1;
+  const std::int64_t n = StrataPerAxis(nber, flat ? 2 : 3);
+  const auto cells = [n](int extent) {
+    const std::int64_t s = CellSize(extent, n);
+    return (extent + s - 1) / s;
+  };
+  return {cells(W), cells(H), cells(Z)};
+}
+
 void StratifiedSampling(const F3DTModel<unsigned char>& I, FDTModel<int>& Index, int nber,
                         std::optional<std::uint32_t> seed) {
   const std::int64_t W = I.W, H = I.H, Z = I.Z;

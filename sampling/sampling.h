@@ -24,4 +24,10 @@ void OneDSampling(const F3DTModel<unsigned char>& I, FDTModel<int>& Index, int n
 void StratifiedSampling(const F3DTModel<unsigned char>& I, FDTModel<int>& Index, int nber,
                         std::optional<std::uint32_t> seed = std::nullopt);
 
+// The cells of that grid along x, y and z over a W x H x Z box: at most one point each.
+struct GridCells {
+  std::int64_t x = 0, y = 0, z = 0;
+};
+GridCells StratifiedCells(int W, int H, int Z, int nber);
+
 }  // namespace tort

@@ -26,6 +26,7 @@ cat > demo/tortuosityPAR.xml <<'XML'
   <Export Value="demo/result.txt"/>
   <OUT Value="demo/mean_tortuosity.img"/>
   <ExportCSV Value="demo/result.csv"/>
+  <ExportJSON Value="demo/result.json"/>
 </Parameters>
 XML
 status=0
@@ -37,7 +38,9 @@ if [ "$status" -eq 0 ]; then
   python=/usr/bin/python3
   [ -x "$python" ] || python=python3
   echo "---- figures (tools/plot_result.py) ----"
-  "$python" tools/plot_result.py demo/result.csv --image demo/mean_tortuosity.img --out demo/figures
-  echo "Tables: demo/result.csv, demo/result.radius.csv; figures in demo/figures/"
+  "$python" tools/plot_result.py demo/result.csv --image demo/mean_tortuosity.img \
+    --json demo/result.json --out demo/figures
+  echo "Tables: demo/result.csv, demo/result.radius.csv; the run: demo/result.json;" \
+    "figures in demo/figures/"
 fi
 exit "$status"

@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
 """Figures of a tortuosity run from its ExportCSV tables and, when given, its result image (OUT).
 
-Writes PNG files: tortuosity (M-scalar) against erosion radius with the half-length as error
-bars and the fraction of points out, beside the face-to-face tortuosity of each axis when the run
-measured Directions; the distribution of per-point tortuosity at radius 0; the profiles of the
-axes at radius 0; a middle slice of the mean tortuosity map with a colour bar.
+Writes PNG files: the tortuosity of the connected points and the M-scalar against erosion radius,
+each with its 95 % bootstrap interval, and the fraction of points still connected; the
+distribution of per-point tortuosity at radius 0; a middle slice of the mean tortuosity map with
+a colour bar, in the input's coordinates when the run's JSON document (ExportJSON) is given, with
+the solid and the unreached phase voxels told apart. When the run measured Directions, the
+face-to-face tortuosity of each axis beside the points' curves, and the profiles of the axes at
+radius 0.
 """
 import argparse
 import csv
+import json
 import os
 import sys
 
-import matplotlib
+try:
+    import matplotlib
+    import numpy as np
+except ImportError as missing:
+    sys.exit(f"plot_result.py needs {missing.name}: install python3-matplotlib and python3-numpy "
+             "(Debian: apt-get install python3-matplotlib python3-numpy)")
 
 matplotlib.use("Agg")  # headless: no display is needed
 import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
+from matplotlib.colors import ListedColormap  # noqa: E402
+from matplotlib.ticker import MaxNLocator  # noqa: E402
 
 # Typed image files: the hundreds give the dimensions, the units the element type.
 ELEMENT_TYPES = {0: "<u1", 1: "<i4", 2: "<f4", 3: "<f8"}
@@ -66,30 +76,60 @@ def axis_curves(directions):
     return curves
 
 
+def column(radii, name, kind=float):
+    """A column of the radius table as an array; None for tables written before it existed."""
+    if not radii or name not in radii[0]:
+        return None
+    return np.array([kind(row[name]) for row in radii], dtype=float)
+
+
 def plot_radii(radii, path, directions=None):
-    r = np.array([int(row["radius"]) for row in radii])
-    m = np.array([float(row["m_scalar"]) for row in radii])
-    half = np.array([float(row["half_length"]) for row in radii])
-    out = np.array([int(row["points_out"]) / max(int(row["points"]), 1) for row in radii])
+    r = column(radii, "radius", int)
+    m = column(radii, "m_scalar")
+    points = np.maximum(column(radii, "points", int), 1)
     # An M-scalar of 0 says that no point reaches another: there is no tortuosity to draw.
     m = np.where(m == 0.0, np.nan, m)
-    fig, ax = plt.subplots(figsize=(6.4, 4.4))
-    ax.errorbar(r, m, yerr=np.nan_to_num(half), fmt="o-", capsize=3, color="C0",
-                label="M-scalar ± half-length")
-    ax.set_xlabel("erosion radius (voxels)")
-    ax.set_ylabel("tortuosity (M-scalar)", color="C0")
-    ax.set_xticks(r)
+    connected = column(radii, "connected_points", int)
+    if connected is None:
+        # Tables of an older run: the M-scalar with its half-length, and the points out.
+        fig, ax = plt.subplots(figsize=(6.8, 4.6))
+        half = column(radii, "half_length")
+        ax.errorbar(r, m, yerr=np.nan_to_num(half), fmt="o-", capsize=3, color="C0",
+                    label="M-scalar ± half-length")
+        ax.set_ylabel("tortuosity (M-scalar)")
+        share, share_label = column(radii, "points_out", int) / points, "fraction of points out"
+        axes = [ax]
+    else:
+        # Two panels: the M-scalar counts lost connections and can grow by orders of magnitude,
+        # which would flatten the tortuosity of the connected points beside it.
+        fig, axes = plt.subplots(2, 1, figsize=(6.8, 7.2), sharex=True)
+        ax = axes[0]
+        t = column(radii, "connected_tortuosity")
+        t = np.where(t == 0.0, np.nan, t)
+        ax.plot(r, t, "o-", color="C0", label="tortuosity of the connected points")
+        ax.fill_between(r, column(radii, "connected_low"), column(radii, "connected_high"),
+                        color="C0", alpha=0.25, label="95 % bootstrap interval")
+        ax.set_ylabel("tortuosity of the connected points")
+        bottom = axes[1]
+        bottom.plot(r, m, "^-", color="C1", label="M-scalar")
+        bottom.fill_between(r, column(radii, "m_scalar_low"), column(radii, "m_scalar_high"),
+                            color="C1", alpha=0.25, label="95 % bootstrap interval")
+        bottom.set_yscale("log")
+        bottom.set_ylabel("M-scalar (log scale)")
+        bottom.legend(loc="upper left", fontsize="small")
+        bottom.set_title("M-scalar: tortuosity and lost connections together", fontsize="medium")
+        share, share_label = connected / points, "fraction of points connected"
+    axes[-1].set_xlabel("erosion radius (voxels)")
+    axes[-1].xaxis.set_major_locator(MaxNLocator(integer=True))
     for k, (axis, (ra, ta)) in enumerate(sorted(axis_curves(directions or []).items())):
         ax.plot(ra, ta, "^:", color=f"C{k + 4}", label=f"along {axis}, face to face")
-    if directions:
-        ax.set_ylabel("tortuosity", color="C0")
     twin = ax.twinx()
-    twin.plot(r, out, "s--", color="C3", label="fraction of points out")
-    twin.set_ylabel("fraction of points out", color="C3")
+    twin.plot(r, share, "s--", color="C3", label=share_label)
+    twin.set_ylabel(share_label, color="C3")
     twin.set_ylim(-0.05, 1.05)
     handles = ax.get_legend_handles_labels()[0] + twin.get_legend_handles_labels()[0]
-    ax.legend(handles, [h.get_label() for h in handles], loc="best")
-    ax.set_title("Tortuosity against erosion radius")
+    ax.legend(handles, [h.get_label() for h in handles], loc="best", fontsize="small")
+    ax.set_title("Tortuosity against erosion radius", fontsize="medium")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     plt.close(fig)
@@ -108,6 +148,7 @@ def plot_distribution(points, path):
         ax.text(0.5, 0.5, "no point reaches another", ha="center", transform=ax.transAxes)
     ax.set_xlabel("per-point tortuosity at radius 0")
     ax.set_ylabel("starting points")
+    ax.yaxis.set_major_locator(MaxNLocator(integer=True))
     ax.set_title(f"Distribution of per-point tortuosity ({t.size} points)")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
@@ -132,20 +173,55 @@ def plot_profiles(profiles, path):
     plt.close(fig)
 
 
-def plot_slice(image, path):
+def phase_of(run):
+    """The phase of the run's input inside its crop box, as the run mapped it; None when the
+    input cannot be read here."""
+    try:
+        volume = read_image(run["input"]["path"])
+    except (OSError, ValueError, SystemExit):
+        return None
+    if volume.ndim == 2:
+        volume = volume[np.newaxis]
+    if run["input"]["mode"] == "mask" and run["input"].get("second_volume") is None:
+        phase = (volume != 0) & (volume != 255)
+    else:
+        phase = volume != 0
+    b = run["crop_box"]
+    return phase[b["z0"]:b["z0"] + b["depth"], b["y0"]:b["y0"] + b["height"],
+                 b["x0"]:b["x0"] + b["width"]]
+
+
+def plot_slice(image, path, run=None):
+    box = run["crop_box"] if run else {"x0": 0, "y0": 0, "z0": 0}
+    phase = phase_of(run) if run else None
     if image.ndim == 3:
         z = image.shape[0] // 2
-        plane, title = image[z], f"Mean tortuosity map, slice z = {z} of {image.shape[0]}"
+        plane = image[z]
+        title = f"Mean tortuosity map, slice z = {z + box['z0']}"
+        phase_plane = phase[z] if phase is not None and phase.shape == image.shape else None
     else:
         plane, title = image, "Mean tortuosity map"
-    # 0 where no starting point reached the voxel: shown blank.
-    shown = np.ma.masked_equal(plane, 0.0)
-    fig, ax = plt.subplots(figsize=(6.4, 5.2))
-    im = ax.imshow(shown, cmap="viridis", origin="upper", interpolation="nearest")
+        phase_plane = (phase[0] if phase is not None and phase.shape[1:] == image.shape
+                       else None)
+    h, w = plane.shape
+    extent = (box["x0"] - 0.5, box["x0"] + w - 0.5, box["y0"] + h - 0.5, box["y0"] - 0.5)
+    fig, ax = plt.subplots(figsize=(6.6, 5.4))
+    if phase_plane is not None:
+        # Solid grey, phase voxels no starting point reached white, the others by their value.
+        background = np.where(phase_plane, 1.0, 0.0)
+        ax.imshow(background, cmap=ListedColormap(["#9a9a9a", "#ffffff"]), vmin=0, vmax=1,
+                  origin="upper", interpolation="nearest", extent=extent)
+        shown = np.ma.masked_where(~phase_plane | (plane == 0.0), plane)
+        title += " (grey: solid, white: phase not reached)"
+    else:
+        # 0 where no starting point reached the voxel or outside the phase: shown blank.
+        shown = np.ma.masked_equal(plane, 0.0)
+    im = ax.imshow(shown, cmap="viridis", origin="upper", interpolation="nearest", extent=extent)
     fig.colorbar(im, ax=ax, label="mean tortuosity")
-    ax.set_xlabel("x (cropped box)")
-    ax.set_ylabel("y (cropped box)")
-    ax.set_title(title)
+    frame = "input" if run else "cropped box"
+    ax.set_xlabel(f"x ({frame})")
+    ax.set_ylabel(f"y ({frame})")
+    ax.set_title(title, fontsize="medium")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     plt.close(fig)
@@ -159,6 +235,8 @@ def main(argv=None):
     parser.add_argument("--directions-csv", help="the per-axis table of Directions (default: "
                         "NAME.directions.csv beside CSV, when it exists)")
     parser.add_argument("--image", help="the result image (OUT) for the mean-map slice")
+    parser.add_argument("--json", help="the run's JSON document (ExportJSON): the slice in the "
+                        "input's coordinates, solid and unreached voxels told apart")
     parser.add_argument("--out", default=".", help="directory of the figures (default: .)")
     parser.add_argument("--prefix", default="", help="text put before every figure's name")
     args = parser.parse_args(argv)
@@ -184,7 +262,11 @@ def main(argv=None):
     if directions is not None and os.path.isfile(profiles_path):
         plot_profiles(read_table(profiles_path), target("tortuosity_profiles_r0.png"))
     if args.image:
-        plot_slice(read_image(args.image), target("mean_tortuosity_slice.png"))
+        run = None
+        if args.json:
+            with open(args.json, encoding="utf-8") as f:
+                run = json.load(f)
+        plot_slice(read_image(args.image), target("mean_tortuosity_slice.png"), run)
     for path in written:
         print(path)
     return 0

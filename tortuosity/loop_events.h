@@ -2,6 +2,7 @@
 // them into console lines, result-file lines, tables, previews or a progress bar.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,16 @@ struct RadiusResult {
   double mScalar = 0.0;
   double halfLength = 0.0;
   int volume = 0;  // phase voxels left by the erosion that follows the radius
+
+  // What the M-scalar combines, taken apart (the measurement fills them in): the points in
+  // that reach at least one other, their tortuosity by the M-scalar's weighting over them
+  // alone (0.0 without any), and 95 % bootstrap intervals of both (NaN below two points).
+  int connectedPoints = 0;
+  double connectedTortuosity = 0.0;
+  double connectedLow = std::numeric_limits<double>::quiet_NaN();
+  double connectedHigh = std::numeric_limits<double>::quiet_NaN();
+  double mScalarLow = std::numeric_limits<double>::quiet_NaN();
+  double mScalarHigh = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The loop's events, all on the loop's calling thread in the order of the serial run. Every

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <vector>
 
 namespace tort {
 
@@ -96,6 +98,79 @@ double ConfidenceHalfLength(const FDTModel<double>& reported) {
   }
   const double deviation = std::sqrt(squares / static_cast<double>(n - 1));
   return 2.0 * deviation / std::sqrt(static_cast<double>(n));
+}
+
+namespace {
+
+// The M-scalar's formula over the points `picked` (indices, in the order given, repeats allowed).
+double Weighted(std::span<const double> M, std::span<const double> D,
+                const std::vector<int>& picked) {
+  double sum = 0.0;
+  double T = 0.0;
+  for (const int j : picked) {
+    if (D[j] != 0.0) {
+      if (M[j] != 0.0) sum += M[j] / D[j];
+      T += 1.0 / D[j];
+    }
+  }
+  return sum != 0.0 ? T / sum : 0.0;
+}
+
+std::vector<int> Connected(std::span<const double> M) {
+  std::vector<int> connected;
+  for (std::size_t j = 0; j < M.size(); ++j) {
+    if (M[j] != 0.0) connected.push_back(static_cast<int>(j));
+  }
+  return connected;
+}
+
+// Which statistic a stream of draws serves, so that the two intervals draw independently.
+enum class Statistic : std::uint32_t { kMScalar = 1, kConnected = 2 };
+
+Interval Bootstrap(std::span<const double> M, std::span<const double> D,
+                   const std::vector<int>& pool, std::uint32_t seed, int r, Statistic which) {
+  Interval interval;
+  const std::size_t m = pool.size();
+  if (m < 2) return interval;
+  // std::seed_seq and std::mt19937_64 are specified to the bit; the index is taken from the top
+  // bits by a multiplication rather than a distribution, whose algorithm the standard leaves open.
+  std::seed_seq sequence{seed, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(which)};
+  std::mt19937_64 rng(sequence);
+  std::vector<double> values(kBootstrapResamples);
+  std::vector<int> picked(m);
+  for (double& value : values) {
+    for (int& j : picked)
+      j = pool[std::size_t(((rng() >> 32) * std::uint64_t(m)) >> 32)];
+    value = Weighted(M, D, picked);
+  }
+  std::sort(values.begin(), values.end());
+  const double last = double(kBootstrapResamples - 1);
+  interval.low = values[std::size_t(std::floor(0.025 * last))];
+  interval.high = values[std::size_t(std::ceil(0.975 * last))];
+  return interval;
+}
+
+}  // namespace
+
+int ConnectedPoints(std::span<const double> MCoefVector) {
+  return static_cast<int>(Connected(MCoefVector).size());
+}
+
+double ConnectedTortuosity(std::span<const double> MCoefVector, std::span<const double> DistFromC) {
+  return Weighted(MCoefVector, DistFromC, Connected(MCoefVector));
+}
+
+Interval MScalarInterval(std::span<const double> MCoefVector, std::span<const double> DistFromC,
+                         std::uint32_t seed, int r) {
+  std::vector<int> all(MCoefVector.size());
+  for (std::size_t j = 0; j < all.size(); ++j)
+    all[j] = static_cast<int>(j);
+  return Bootstrap(MCoefVector, DistFromC, all, seed, r, Statistic::kMScalar);
+}
+
+Interval ConnectedTortuosityInterval(std::span<const double> MCoefVector,
+                                     std::span<const double> DistFromC, std::uint32_t seed, int r) {
+  return Bootstrap(MCoefVector, DistFromC, Connected(MCoefVector), seed, r, Statistic::kConnected);
 }
 
 }  // namespace tort

@@ -2,6 +2,10 @@
 // M-scalar of the radius and the confidence half-length of the reported coefficients.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+#include <span>
+
 #include "containers/image.h"
 
 namespace tort {
@@ -31,5 +35,36 @@ void MScalar(const FDTModel<double>& MCoefVector, const FDTModel<double>& DistFr
 // 2.0 times the standard deviation of the non-zero reported coefficients around their mean over
 // all n points, divided by sqrt(n). 0.0 for n = 0; NaN for n = 1 (0.0 / 0.0 under the root).
 double ConfidenceHalfLength(const FDTModel<double>& reported);
+
+// What the M-scalar combines, taken apart. The M-scalar keeps every point of coefficient 0.0
+// (out, or reaching no other point) in its weights, so it measures tortuosity and the loss of
+// connections together; these tell them apart.
+
+// The points whose M-coefficient is not 0.0: in, and reaching at least one other point.
+int ConnectedPoints(std::span<const double> MCoefVector);
+
+// The M-scalar's weighting over the connected points alone: the sum of 1 / D over the connected
+// points off the centre of mass, divided by the sum of M / D over them; 0.0 without any.
+double ConnectedTortuosity(std::span<const double> MCoefVector, std::span<const double> DistFromC);
+
+struct Interval {
+  double low = std::numeric_limits<double>::quiet_NaN();
+  double high = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Resamples of the bootstrap intervals.
+inline constexpr int kBootstrapResamples = 2000;
+
+// 95 % percentile bootstrap intervals over the starting points: kBootstrapResamples times, n
+// points drawn with replacement, the statistic of the drawn points; the 2.5 % and 97.5 %
+// order statistics of the resamples (ranks floor(0.025 (B - 1)) and ceil(0.975 (B - 1)) from 0).
+// The draws come from a 64-bit Mersenne Twister seeded from (seed, radius), so the same run
+// gives the same intervals. NaN for fewer than two points to draw from.
+// Of the M-scalar: drawn from all n points.
+Interval MScalarInterval(std::span<const double> MCoefVector, std::span<const double> DistFromC,
+                         std::uint32_t seed, int r);
+// Of ConnectedTortuosity: drawn from the connected points alone.
+Interval ConnectedTortuosityInterval(std::span<const double> MCoefVector,
+                                     std::span<const double> DistFromC, std::uint32_t seed, int r);
 
 }  // namespace tort

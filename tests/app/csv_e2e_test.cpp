@@ -47,7 +47,9 @@ std::vector<Row> Parse(const std::string& bytes, const std::string& header) {
 
 const char* kPointsHeader =
     "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed";
-const char* kRadiusHeader = "radius,points,points_out,m_scalar,half_length,volume,seed";
+const char* kRadiusHeader =
+    "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
+    "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high";
 
 // A porous sample inside a margin of solid, so the cropped box lies off the input's origin.
 F3DTModel<unsigned char> PaddedPorous(int W, int H, int Z, int margin) {
@@ -141,7 +143,7 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
   ASSERT_EQ(radii.size(), blocks.size());
   for (std::size_t r = 0; r < radii.size(); ++r) {
     const Row& row = radii[r];
-    ASSERT_EQ(row.size(), 7u);
+    ASSERT_EQ(row.size(), 13u);
     EXPECT_EQ(row[0], std::to_string(r));
     EXPECT_EQ(row[1], std::to_string(n));
     EXPECT_EQ(row[2], blocks[r].out);
@@ -149,6 +151,22 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
     EXPECT_EQ(FormatReal(std::stod(row[4]), '.'), blocks[r].halfLength);
     EXPECT_EQ(row[5], blocks[r].volume);
     EXPECT_EQ(row[6], "3");
+    // Connected: the points whose listed coefficient is not 0.
+    const long connected =
+        std::count_if(blocks[r].coefficients.begin(), blocks[r].coefficients.end(),
+                      [](const std::string& c) { return c != "0"; });
+    EXPECT_EQ(row[7], std::to_string(connected));
+    // With every point connected the two figures are one; with none, no interval.
+    if (connected == n) {
+      EXPECT_EQ(row[8], row[3]);
+    }
+    if (connected < 2) {
+      EXPECT_EQ(row[9], "nan");
+      EXPECT_EQ(row[10], "nan");
+    } else {
+      EXPECT_LE(std::stod(row[9]), std::stod(row[10]));
+    }
+    EXPECT_LE(std::stod(row[11]), std::stod(row[12]));
   }
 
   // The centre of mass of the input's phase, which the distances are measured from.
@@ -213,7 +231,7 @@ TEST(CsvRun, ClockSeedIsReportedAndRepeatsTheRun) {
   ASSERT_FALSE(seed.empty());
   ASSERT_EQ(seed.find_first_not_of("0123456789"), std::string::npos) << seed;
   for (const Row& row : Parse(drawn.radii, kRadiusHeader))
-    EXPECT_EQ(row.back(), seed);
+    EXPECT_EQ(row[6], seed);
   for (const Row& row : Parse(drawn.points, kPointsHeader))
     EXPECT_EQ(row.back(), seed);
   const Tables again = RunWithTables(input, {{"Seed", seed}});

@@ -42,7 +42,8 @@ TEST(DriverRun, MissingInputFileWritesHeaderAndRefuses) {
   RunDirectory d;
   auto keys = RunKeys(d, "absent.img", "1D", 25);
   d.WriteParameters(keys);
-  for (const std::string args : {"", "extra arguments", "-h --helpme -version"}) {
+  // --strict without a warning runs as without it.
+  for (const std::string args : {"", "--strict"}) {
     const RunOutcome o = d.Run(args);
     EXPECT_EQ(o.exit_code, 1);
     const std::string in = d.File("absent.img");
@@ -77,13 +78,28 @@ TEST(DriverRun, MalformedParameterFileReadsAsEmpty) {
   EXPECT_FALSE(o.result_exists);
 }
 
-// One refused input: the fixture files, the keys that differ from a plain run, and the console
-// lines after "Image loading".
+// One refused input: the fixture files, the keys that differ from a plain run, the console
+// lines after "Image loading", and what the error stream explains (nothing when not set).
 struct Refusal {
   const char* name;
   std::function<void(const RunDirectory&, std::map<std::string, std::string>&)> prepare;
   std::function<std::vector<std::string>(const RunDirectory&)> console;
+  std::function<std::string(const RunDirectory&)> errors = nullptr;
 };
+
+const std::string kAccepted =
+    "Accepted formats: typed image files (codes 200, 201, 300, 301: 8-bit or 32-bit integers, "
+    "2-D or 3-D), grayscale TIFF of 8-, 16- or 32-bit integers (one page a slice), and NumPy "
+    ".npy arrays of bool or integers up to 64 bits, 2-D or 3-D.\n";
+
+// The explanation of a file in no accepted format, named after what its signature shows.
+std::function<std::string(const RunDirectory&)> NotAccepted(const std::string& file,
+                                                            const std::string& found) {
+  return [file, found](const RunDirectory& d) {
+    return "'" + d.File(file) + "' is " + found + ", which is not an accepted format.\n" +
+           kAccepted;
+  };
+}
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;
@@ -92,8 +108,8 @@ std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
-// Runs each case in its own directory: exit code 1, the console lines, nothing on the error
-// stream, the result file's header and no output image.
+// Runs each case in its own directory: exit code 1, the console lines, the error stream's
+// explanation or nothing, the result file's header and no output image.
 void ExpectRefusals(const std::vector<Refusal>& cases) {
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,7 +124,7 @@ void ExpectRefusals(const std::vector<Refusal>& cases) {
       expected.push_back(line);
     EXPECT_THAT(o.console, ElementsAreArray(expected));
     // Nothing else reaches the user: libtiff's own diagnostics included.
-    EXPECT_EQ(o.error_stream, "");
+    EXPECT_EQ(o.error_stream, c.errors ? c.errors(d) : "");
     EXPECT_THAT(o.result,
                 ElementsAreArray(HeaderLines(keys["Type"], std::stoi(keys["nbStartPts"]))));
     EXPECT_FALSE(std::filesystem::exists(d.File("out.img")));
@@ -134,7 +150,8 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
        },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
-       }},
+       },
+       NotAccepted("in.img", "a 3-D typed image file of doubles (code 303)")},
       {"truncated element block",
        [](const RunDirectory& d, auto&) {
          d.WriteRaw("in.img", {300, 2, 2, 2}, Bytes({0, 255, 0}));
@@ -179,6 +196,12 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
              opened(d, "in.img"),
              "Conversion integer to unsigned char ('" + d.File("in.img") + "')", "Tests",
              "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]"};
+       },
+       [](const RunDirectory&) {
+         return std::string(
+             "The values are not all from 0 to 255: two values, 0 and 300.\n"
+             "A binary image: write the phase as 255 and the rest as 0 in 8 bits, for instance in "
+             "NumPy np.where(v == 300, 255, 0).astype(np.uint8) if 300 is the phase.\n");
        }},
       {"single intensity",
        [](const RunDirectory& d, auto&) {
@@ -347,6 +370,12 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
              opened(d, "in.img"),
              "Conversion integer to unsigned char ('" + d.File("in.img") + "')", "Tests",
              "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]"};
+       },
+       [](const RunDirectory&) {
+         return std::string(
+             "The values are not all from 0 to 255: three values, 0, 255 and 256.\n"
+             "A mask-mode input needs 0 outside the mask, 255 for the mask outside the phase and "
+             "values from 1 to 254 for the phase: map the values found to these, in 8 bits.\n");
        }},
       {"withSke, TIFF second volume of other dimensions",
        [](const RunDirectory& d, auto& keys) {
@@ -360,6 +389,67 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
          return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
                                          opened(d, "in2.tif"),
                                          "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.tif") +
+                                             "') HAS NOT THE SAME DIMENSIONS AS I"};
+       }},
+      {"PNG image",
+       [](const RunDirectory& d, auto&) {
+         d.WriteRaw("in.img", {}, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
+       },
+       NotAccepted("in.img", "a PNG image")},
+      {"bytes of no known format",
+       [](const RunDirectory& d, auto&) { d.WriteRaw("in.img", {}, "hello, world"); },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), unreadable(d, "in.img")};
+       },
+       [](const RunDirectory& d) {
+         return "'" + d.File("in.img") +
+                "' is in no accepted format, and its first bytes match no format known here.\n" +
+                kAccepted;
+       }},
+      {"withSke, HDF5 second volume",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         d.WriteRaw("in2.h5", {}, std::string("\x89HDF\r\n\x1a\n\0\0", 10));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.h5");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.h5"), unreadable(d, "in2.h5")};
+       },
+       NotAccepted("in2.h5", "an HDF5 file")},
+      {"NumPy array past 1000^3 voxels, from its header",
+       [](const RunDirectory& d, auto&) {
+         const std::string dict =
+             "{'descr': '|u1', 'fortran_order': False, 'shape': (1001, 1000, "
+             "1000), }";
+         std::string head = std::string("\x93NUMPY\x01\x00", 8);
+         head += char(dict.size() + 1);
+         head += '\0';
+         d.WriteRaw("in.img", {}, head + dict + "\n");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"),
+                                         "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)"};
+       }},
+      {"withSke, NumPy second volume of other dimensions",
+       [](const RunDirectory& d, auto& keys) {
+         d.WriteVolume("in.img", VolumeFromText({".##", "###"}));
+         const std::string dict = "{'descr': '<u2', 'fortran_order': True, 'shape': (3, 3), }";
+         std::string head = std::string("\x93NUMPY\x01\x00", 8);
+         head += char(dict.size() + 1);
+         head += '\0';
+         d.WriteRaw("in2.npy", {}, head + dict + "\n" + std::string(18, '\0'));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File("in2.npy");
+       },
+       [&](const RunDirectory& d) {
+         return std::vector<std::string>{opened(d, "in.img"), "Tests", "Pre-processing",
+                                         opened(d, "in2.npy"),
+                                         "ERROR DIMENSIONS: IMAGE ('" + d.File("in2.npy") +
                                              "') HAS NOT THE SAME DIMENSIONS AS I"};
        }},
       {"unknown sampling method",
@@ -459,7 +549,8 @@ TEST(DriverRun, HeadersPastTheVoxelLimitAreRefusedBeforeLoading) {
       {"8-bit, 1000^3 over 7 bytes", forged({300, 1000, 1000, 1000}), unreadable(false)},
       {"32-bit, 1000^3 over 7 bytes", forged({301, 1000, 1000, 1000}), unreadable(true)},
       {"8-bit, -1000 x -1000 x 1001", forged({300, -1000, -1000, 1001}), unreadable(false)},
-      {"real-valued, 1290^3", forged({303, 1290, 1290, 1290}), unreadable(false)},
+      {"real-valued, 1290^3", forged({303, 1290, 1290, 1290}), unreadable(false),
+       NotAccepted("in.img", "a 3-D typed image file of doubles (code 303)")},
       // The second volume is compared with `I` by its header, so it is never loaded either.
       {"second volume, 8-bit, 1290^3", second({300, 1290, 1290, 1290}), secondRefused(false, true)},
       {"second volume, 8-bit, 1001 x 1000 x 1000, full length",

@@ -250,10 +250,13 @@ TEST(Measurement, TiffInputAndOutputsMatchTheTypedFiles) {
     const RunOutcome a = typed.Run(), b = tiff.Run();
     ASSERT_EQ(a.exit_code, 0) << a.error_stream;
     ASSERT_EQ(b.exit_code, 0) << b.error_stream;
-    // Nothing from libtiff: the error stream holds only the line about threads and memory.
+    // Nothing from libtiff: the error stream holds only the line about threads and memory and
+    // the summary.
     EXPECT_THAT(b.error_stream,
                 ::testing::MatchesRegex("Threads: [0-9]+, workers: [0-9]+, estimated peak memory: "
-                                        "[0-9]+ MiB \\(limit [0-9]+ MiB\\)\n"));
+                                        "[0-9]+ MiB \\(limit [0-9]+ MiB\\)\n"
+                                        "Summary: [^\n]*\nTortuosity at radius 0: [^\n]*\n"
+                                        "[^\n]* connected [^\n]*\n"));
     EXPECT_EQ(WithoutElapsedTime(a.result), WithoutElapsedTime(b.result));
     EXPECT_FALSE(std::filesystem::exists(tiff.File("out.img")));
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -143,6 +145,52 @@ TEST(MpiRuns, RunsThatEndBeforeTheLoopEndEveryRank) {
     EXPECT_EQ(o.exit_code, ending.exitCode) << o.error_stream;
     EXPECT_THAT(o.error_stream, HasSubstr(ending.message));
     EXPECT_THAT(o.console, ::testing::Not(::testing::Contains("Kelvio")));
+  }
+}
+
+// The MPI program takes the plain program's arguments, on every rank count: the other ranks end
+// with rank 0 when it stops before the loop.
+TEST(MpiRuns, CommandLineIsThePlainPrograms) {
+  struct Call {
+    const char* name;
+    std::string arguments;
+    int exitCode;
+    std::string consoleStart;  // first console line
+    std::string errors;        // in the error stream
+  };
+  const std::vector<Call> calls = {
+      {"help", "--help", 0, "Usage: tortuosity-mpi [--check] [--strict] [PARAMETER_FILE]", ""},
+      {"version", "-V", 0, "tortuosity ", ""},
+      {"unknown option", "--bogus", 64, "", "tortuosity-mpi: unknown option '--bogus'\nUsage: "},
+      {"second file", "a.xml b.xml", 64, "", "tortuosity-mpi: a second parameter file"},
+      {"check", "--check sub/job.xml", 0, "Check of the run", ""},
+      {"strict", "--strict sub/job.xml", 1, "", "ERROR: --strict: the warning above"},
+      {"named file", "sub/job.xml", 0, "Image loading", "Rank 2: Threads: "},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.name);
+    RunDirectory d(TORTUOSITY_MPI_EXE, "tortuosity-mpi", kMpirun + "-n 3 ");
+    d.WriteVolume("in.img", PorousFixture(24, 20, 16, 4));
+    auto keys = RunKeys(d, "in.img", "Stratified", 8);
+    keys["Threads"] = "1";
+    d.WriteParameters(keys);
+    std::filesystem::create_directories(d.File("sub"));
+    std::string xml = FileBytes(d.File("tortuosity-mpiPAR.xml"));
+    std::filesystem::remove(d.File("tortuosity-mpiPAR.xml"));
+    if (call.name == std::string("strict")) {
+      xml.insert(xml.rfind("</Parameters>"), "<seed Value=\"4\"/>");
+    }
+    std::ofstream(d.File("sub/job.xml"), std::ios::binary) << xml;
+    const RunOutcome o = d.Run(call.arguments);
+    EXPECT_EQ(o.exit_code, call.exitCode) << o.error_stream;
+    if (call.consoleStart.empty()) {
+      EXPECT_THAT(o.console, ::testing::ElementsAre());
+    } else {
+      ASSERT_FALSE(o.console.empty());
+      EXPECT_THAT(o.console.front(), ::testing::StartsWith(call.consoleStart));
+    }
+    EXPECT_THAT(o.error_stream, HasSubstr(call.errors));
+    EXPECT_EQ(o.result_exists, call.name == std::string("named file"));
   }
 }
 

@@ -228,9 +228,12 @@ TEST(OutputsRun, HelpAndVersionTouchNoFile) {
     std::string first;
   };
   const std::vector<Case> cases = {
-      {"--help", "Usage: tortuosity [--help | --version]"},
-      {"x --help y", "Usage: tortuosity [--help | --version]"},
+      {"--help", "Usage: tortuosity [--check] [--strict] [PARAMETER_FILE]"},
+      {"-h", "Usage: tortuosity [--check] [--strict] [PARAMETER_FILE]"},
+      {"x --help y", "Usage: tortuosity [--check] [--strict] [PARAMETER_FILE]"},
+      {"--bogus -h", "Usage: tortuosity [--check] [--strict] [PARAMETER_FILE]"},
       {"--version", "tortuosity "},
+      {"-V --check", "tortuosity "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cmath>
 #include <string>
 
@@ -22,11 +24,23 @@ TEST(FormatDuration, MinutesBelowAnHourHoursFromThenOn) {
 TEST(ProgressText, TimeLeftFromThePointsDoneOverEveryRadius) {
   // Radius 1 of 0..3 with 10 points: 15 of 40 done in 30 s, so 25 more take 50 s.
   EXPECT_EQ(ProgressText(1, 3, 5, 10, 30.0),
-            "Radius 1/3, point 5/10, elapsed 0:30, left at most 0:50");
-  EXPECT_EQ(ProgressText(0, 0, 0, 4, 2.0),
-            "Radius 0/0, point 0/4, elapsed 0:02, left at most --:--");
-  EXPECT_EQ(ProgressText(0, 1, 2, 2, 10.0),
-            "Radius 0/1, point 2/2, elapsed 0:10, left at most 0:10");
+            "Radius 1/3, point 5/10, elapsed 0:30, left about 0:50");
+  EXPECT_EQ(ProgressText(0, 0, 0, 4, 2.0), "Radius 0/0, point 0/4, elapsed 0:02, left about --:--");
+  EXPECT_EQ(ProgressText(0, 1, 2, 2, 10.0), "Radius 0/1, point 2/2, elapsed 0:10, left about 0:10");
+}
+
+TEST(ProgressText, TimeLeftFromTheForecastWork) {
+  // Radius 0 is half the work, radius 1 a quarter, radius 2 a quarter, radius 3 none.
+  const std::vector<double> work = {4.0, 2.0, 2.0, 0.0};
+  // Half of radius 0 done (a quarter of the work) in 10 s: 30 s left.
+  EXPECT_EQ(ProgressText(0, 3, 5, 10, 10.0, work),
+            "Radius 0/3, point 5/10, elapsed 0:10, left about 0:30");
+  // Radius 0 done in 20 s: the other half of the work, 20 s.
+  EXPECT_EQ(ProgressText(1, 3, 0, 10, 20.0, work),
+            "Radius 1/3, point 0/10, elapsed 0:20, left about 0:20");
+  // Past the forecast (the loop went on to radius 3): nothing left to tell but 0.
+  EXPECT_EQ(ProgressText(3, 3, 4, 10, 50.0, work),
+            "Radius 3/3, point 4/10, elapsed 0:50, left about 0:00");
 }
 
 TEST(ProgressLine, RewrittenAtMostOnceAnIntervalAndCleared) {
@@ -35,7 +49,7 @@ TEST(ProgressLine, RewrittenAtMostOnceAnIntervalAndCleared) {
   EXPECT_EQ(p.RadiusStarted(0, 1, 1000), "");
   EXPECT_EQ(p.PointDone(0, 1, 1500), "");  // within the first second
   const std::string first = p.PointDone(0, 2, 2100);
-  EXPECT_EQ(first, "\rRadius 0/1, point 2/2, elapsed 0:01, left at most 0:01");
+  EXPECT_EQ(first, "\rRadius 0/1, point 2/2, elapsed 0:01, left about 0:01");
   EXPECT_EQ(p.RadiusStarted(1, 1, 2200), "");
   EXPECT_EQ(p.PointDone(1, 1, 3000), "");  // 900 ms after the last
   // A shorter text blanks what the longer one left.
@@ -53,10 +67,10 @@ TEST(ProgressLine, ShorterTextIsPaddedWithBlanks) {
   std::string longer;
   for (int i = 1; i <= 10; ++i)
     longer = p.PointDone(0, i, 200 * i);
-  ASSERT_EQ(longer, "\rRadius 0/1, point 10/10, elapsed 0:02, left at most 0:02");
+  ASSERT_EQ(longer, "\rRadius 0/1, point 10/10, elapsed 0:02, left about 0:02");
   p.RadiusStarted(1, 1, 2500);
   const std::string shorter = p.PointDone(1, 1, 3500);
-  EXPECT_EQ(shorter, "\rRadius 1/1, point 1/10, elapsed 0:04, left at most 0:03 ");
+  EXPECT_EQ(shorter, "\rRadius 1/1, point 1/10, elapsed 0:04, left about 0:03 ");
 }
 
 }  // namespace

@@ -271,6 +271,7 @@ TEST_F(ParameterFileTest, IterationsIsZeroOrAPositiveBudgetWithTenForTheRest) {
     const char* elements;  // inside the root element
     int iterations;
     bool warns;
+    const char* other = "";  // another warning expected instead
   };
   const Case cases[] = {
       {"", 10, false},
@@ -284,9 +285,12 @@ TEST_F(ParameterFileTest, IterationsIsZeroOrAPositiveBudgetWithTenForTheRest) {
       {"<Iterations Value=\"3.5\"/>", 10, true},
       {"<Iterations Value=\"\"/>", 10, true},
       {"<Iterations/>", 10, true},
-      // The first element in document order; tag names are case-sensitive.
+      // The first element in document order; tag names are case-sensitive, and a name that is
+      // the key's but for case is only warned about.
       {"<Iterations Value=\"4\"/><Iterations Value=\"7\"/>", 4, false},
-      {"<iterations Value=\"4\"/>", 10, false},
+      {"<iterations Value=\"4\"/>", 10, false,
+       "WARNING: element 'iterations' is not read: the key is 'Iterations' (names are "
+       "case-sensitive)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.elements);
@@ -299,6 +303,8 @@ TEST_F(ParameterFileTest, IterationsIsZeroOrAPositiveBudgetWithTenForTheRest) {
       const std::string text = GetAttribute(GetTag(doc_, "Iterations").front(), "Value");
       EXPECT_EQ(warnings[0], "WARNING: parameter 'Iterations' has the value '" + text +
                                  "', which is not 0 or a positive integer; 10 is used");
+    } else if (*c.other != '\0') {
+      EXPECT_EQ(warnings, std::vector<std::string>{c.other});
     } else {
       EXPECT_TRUE(warnings.empty());
     }
@@ -320,7 +326,6 @@ TEST_F(ParameterFileTest, DirectionsIsASetOfAxesAndEmptyForAnythingElse) {
       {"<Directions Value=\"X\"/>", "", true},
       {"<Directions Value=\"x,y\"/>", "", true},
       {"<Directions Value=\" x\"/>", "", true},
-      {"<directions Value=\"x\"/>", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.elements);
@@ -710,6 +715,67 @@ TEST_F(ParameterFileTest, InvalidValueOfAKeyPresentWarnsWithKeyTextAndValueUsed)
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("'nbStartPts'"), std::string::npos);
   EXPECT_NE(warnings[1].find("'Threads'"), std::string::npos);
+}
+
+// A key misspelt by letter case, or its value in an attribute other than `Value` (or in the text),
+// is read as absent; each gives one warning instead of passing silently.
+TEST_F(ParameterFileTest, MisspeltKeysAndMisplacedValuesWarn) {
+  struct Case {
+    std::string elements;
+    std::vector<std::string> warnings;
+  };
+  const std::string defaultValue =
+      " (attribute names are case-sensitive); the key takes its default";
+  const std::vector<Case> cases = {
+      {"<NbStartPts Value=\"30\"/>",
+       {"WARNING: element 'NbStartPts' is not read: the key is 'nbStartPts' (names are "
+        "case-sensitive)"}},
+      {"<in Value=\"a\"/><IN Value=\"b\"/><in Value=\"c\"/><EXPORTcsv Value=\"t.csv\"/>",
+       {"WARNING: element 'in' is not read: the key is 'IN' (names are case-sensitive)",
+        "WARNING: element 'EXPORTcsv' is not read: the key is 'ExportCSV' (names are "
+        "case-sensitive)"}},
+      {"<ExportJson Value=\"run.json\"/>",
+       {"WARNING: element 'ExportJson' is not read: the key is 'ExportJSON' (names are "
+        "case-sensitive)"}},
+      {"<nbStartPts value=\"30\"/>",
+       {"WARNING: parameter 'nbStartPts' has no attribute 'Value' but value=\"30\"" +
+        defaultValue}},
+      {"<Seed VALUE=\"7\" unit=\"none\"/>",
+       {"WARNING: parameter 'Seed' has no attribute 'Value' but VALUE=\"7\", unit=\"none\"" +
+        defaultValue}},
+      {"<Iterations value=\"0\"/><OUT val=\"o.img\"/>",
+       {"WARNING: parameter 'OUT' has no attribute 'Value' but val=\"o.img\"" + defaultValue,
+        "WARNING: parameter 'Iterations' has no attribute 'Value' but value=\"0\"" + defaultValue}},
+      {"<IN2> data.vol </IN2><withSke>true</withSke>",
+       {"WARNING: parameter 'IN2' has its value as the element's text ('data.vol'), not in "
+        "attribute 'Value'; the key takes its default",
+        "WARNING: parameter 'withSke' has its value as the element's text ('true'), not in "
+        "attribute 'Value'; the key takes its default"}},
+      // With `Value` present the other attributes are not looked at, and only the first element
+      // of a key is read.
+      {"<nbStartPts Value=\"3\" value=\"30\"/><nbStartPts value=\"4\"/>", {}},
+      // An element of the key's name without any value stays the invalid integer it was.
+      {"<nbStartPts/>",
+       {"WARNING: parameter 'nbStartPts' has the value '', which is not an integer; 0 is used"}},
+      {"<Threads value=\"x\"/><Threads2 Value=\"1\"/><threads/>",
+       {"WARNING: parameter 'Threads' has no attribute 'Value' but value=\"x\"" + defaultValue,
+        "WARNING: element 'threads' is not read: the key is 'Threads' (names are "
+        "case-sensitive)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    Load("<Parameters>" + c.elements + "</Parameters>");
+    std::vector<std::string> warnings;
+    const Parameters p = ReadParameters(doc_, &warnings);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  // The values read are the defaults, as without the warnings.
+  Load("<R><NbStartPts Value=\"30\"/><nbStartPts value=\"30\"/><Seed value=\"5\"/></R>");
+  std::vector<std::string> warnings;
+  const Parameters p = ReadParameters(doc_, &warnings);
+  EXPECT_EQ(p.nbStartPts, 0);
+  EXPECT_FALSE(p.Seed.has_value());
+  EXPECT_EQ(warnings.size(), 3u);
 }
 
 }  // namespace

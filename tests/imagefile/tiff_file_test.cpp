@@ -302,6 +302,42 @@ TEST(TiffRead, WiderIntegersFollowTheRangeRuleOfThirtyTwoBitFiles) {
   }
 }
 
+// A refused stack is decoded once more for its census: every value, in strips, tiles and 8-bit
+// pages mixed with wider ones, as it is in the file.
+TEST(TiffRead, OutOfRangeStacksGiveTheCensusOfTheirValues) {
+  ScratchDir dir;
+  const std::string path = dir.File("census.tif");
+  TiffForm strips;
+  strips.bits = 16;
+  TiffForm tiles = strips;
+  tiles.tileSize = 16;
+  tiles.sampleFormat = SAMPLEFORMAT_INT;
+  TiffForm bytes;
+  std::vector<TiffPage> pages = PagesOf(17, 3, 3, std::vector<std::int64_t>(17 * 3 * 3, 0));
+  pages[0].values[5] = 65535;
+  pages[1].values[50] = -2;
+  pages[2].values[16] = 200;
+  WriteTiff(path, pages, std::vector<TiffForm>{strips, tiles, bytes});
+  TiffLayout layout;
+  std::string refusal;
+  ASSERT_EQ(ReadTiffLayout(path, layout, refusal), TiffStatus::kOk);
+  F3DTModel<unsigned char> volume;
+  bool outOfRange = false;
+  IntegerValues census;
+  ASSERT_TRUE(LoadTiffVolume(path, layout, volume, outOfRange, &census));
+  EXPECT_TRUE(outOfRange);
+  EXPECT_EQ(std::vector<std::int64_t>(census.kept, census.kept + census.keptCount),
+            (std::vector<std::int64_t>{-2, 0, 200, 65535}));
+  // In range: no census is taken.
+  pages[0].values[5] = 7;
+  pages[1].values[50] = 9;
+  WriteTiff(path, pages, std::vector<TiffForm>{strips, tiles, bytes});
+  IntegerValues none;
+  ASSERT_TRUE(LoadTiffVolume(path, layout, volume, outOfRange, &none));
+  EXPECT_FALSE(outOfRange);
+  EXPECT_EQ(none.keptCount, 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals
 

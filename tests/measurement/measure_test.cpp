@@ -322,6 +322,32 @@ TEST(Measure, AStopBetweenPointsKeepsTheFinishedRadii) {
   EXPECT_EQ(none.meanMap.Size(), 1u);
 }
 
+// The forecast of the work of each radius, for the time left: from the points still in the
+// phase, so it falls with the radius and stops once fewer than two points are in.
+TEST(Measure, TheLoopPlanForecastsTheWorkOfEveryRadius) {
+  const F3DTModel<unsigned char> v = Porous(24, 6);
+  Recorder quiet;
+  const MeasureOutcome outcome = Measure(ViewOf(v), Options(27), quiet);
+  const Measurement& m = Completed(outcome);
+  const std::vector<double>& work = m.plan.work;
+  ASSERT_EQ(work.size(), std::size_t(m.R) + 1);
+  EXPECT_GT(work[0], 0.0);
+  bool ended = false;
+  for (std::size_t q = 1; q < work.size(); ++q) {
+    EXPECT_LE(work[q], work[q - 1]) << q;
+    if (ended) {
+      EXPECT_EQ(work[q], 0.0) << q;
+    }
+    ended = ended || work[q] == 0.0;
+  }
+  // A radius whose points are all out has no work, and the loop measured no radius past the
+  // forecast's last one.
+  std::size_t last = 0;
+  while (last + 1 < work.size() && work[last + 1] > 0.0)
+    ++last;
+  EXPECT_LE(m.radii.back().r, int(last) + 1);
+}
+
 TEST(Measure, AMemoryLimitThatHoldsNoStageIsNotEnoughMemory) {
   const F3DTModel<unsigned char> v = Porous(12, 5);
   MeasureOptions o = Options();

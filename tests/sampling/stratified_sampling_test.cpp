@@ -187,5 +187,28 @@ TEST(StratifiedSampling, EveryPhaseVoxelOfACellCanBeChosen) {
   }
 }
 
+// On a box that is all phase every cell gives its point, so the grid's cell count is the
+// sampling's point count.
+TEST(StratifiedCells, CountTheCellsTheSamplingDrawsFrom) {
+  struct Case {
+    int W, H, Z, nber;
+  };
+  const Case cases[] = {{12, 12, 12, 27}, {11, 10, 13, 27}, {10, 10, 10, 64},
+                        {7, 5, 1, 9},     {1, 9, 4, 30},    {5, 5, 5, 1},
+                        {3, 4, 5, 0},     {4, 4, 4, 200},   {2, 2, 2, 27}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << "x" << c.Z << " " << c.nber);
+    FDTModel<int> Index;
+    StratifiedSampling(FullVolume(c.W, c.H, c.Z), Index, c.nber, 5u);
+    const GridCells g = StratifiedCells(c.W, c.H, c.Z, c.nber);
+    EXPECT_EQ(g.x * g.y * g.z, Index.W);
+  }
+  // 256^3 with 27 asked: 4 cells per axis, the last 1 voxel thick.
+  const GridCells g = StratifiedCells(256, 256, 256, 27);
+  EXPECT_EQ(g.x, 4);
+  EXPECT_EQ(g.z, 4);
+  EXPECT_EQ(StratifiedCells(0, 4, 4, 8).x, 0);
+}
+
 }  // namespace
 }  // namespace tort

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs tools/plot_result.py on a small run's tables (with Directions) and result image and
-checks that every figure is a PNG file with a non-empty image. Exits 77 (skipped) without python3-matplotlib.
+checks that every figure is a PNG file with a non-empty image. Exits 77 (skipped) without
+python3-matplotlib.
 
 Usage: plot_result_test.py TORTUOSITY MAKE_SAMPLE PLOT_RESULT
 """
@@ -49,19 +50,21 @@ def main():
             f.write('<Parameters><IN Value="in.img"/><Type Value="Stratified"/>'
                     '<nbStartPts Value="8"/><Seed Value="1"/><Export Value="result.txt"/>'
                     '<OUT Value="out.img"/><ExportCSV Value="run.csv"/><Threads Value="2"/>'
-                    '<Directions Value="xyz"/>'
-                    "</Parameters>")
-        subprocess.run(["./tortuosity"], cwd=d, check=True, stdout=subprocess.DEVNULL)
-        figures = os.path.join(d, "figures")
-        done = subprocess.run([sys.executable, plot, "run.csv", "--image", "out.img",
-                               "--out", figures], cwd=d, check=True, capture_output=True,
-                              text=True)
-        listed = done.stdout.split()
-        for name in FIGURES:
-            path = os.path.join(figures, name)
-            assert os.path.isfile(path), f"{name} was not written"
-            assert any(p.endswith(name) for p in listed), f"{name} is not named on stdout"
-            check_png(path)
+                    '<ExportJSON Value="run.json"/><Directions Value="xyz"/></Parameters>')
+        subprocess.run(["./tortuosity"], cwd=d, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        # With the JSON document (input coordinates, solid told from unreached) and without.
+        for extra in ([], ["--json", "run.json"]):
+            figures = os.path.join(d, "figures" + ("_json" if extra else ""))
+            done = subprocess.run([sys.executable, plot, "run.csv", "--image", "out.img",
+                                   "--out", figures] + extra, cwd=d, check=True,
+                                  capture_output=True, text=True)
+            listed = done.stdout.split()
+            for name in FIGURES:
+                path = os.path.join(figures, name)
+                assert os.path.isfile(path), f"{name} was not written"
+                assert any(p.endswith(name) for p in listed), f"{name} is not named on stdout"
+                check_png(path)
     print("ok:", ", ".join(FIGURES))
     return 0
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -232,6 +233,67 @@ TEST(ConfidenceHalfLength, AllPointsOutIsZero) {
 
 TEST(ConfidenceHalfLength, EqualValuesGiveZero) {
   EXPECT_EQ(ConfidenceHalfLength(Vector({1.2, 1.2})), 0.0);
+}
+
+FDTModel<double> Model(const std::vector<double>& values) {
+  FDTModel<double> v;
+  Resize(v, static_cast<int>(values.size()));
+  std::copy(values.begin(), values.end(), v.Data);
+  return v;
+}
+
+// The M-scalar taken apart: M = (0.5, 0, 0.25, 0.8), D = (2, 4, 1, 0). Point 1 is not connected;
+// point 3 sits on the centre of mass and counts in neither sum.
+TEST(ConnectedTortuosity, TheMScalarsWeightsOverTheConnectedPointsAlone) {
+  const std::vector<double> M = {0.5, 0.0, 0.25, 0.8};
+  const std::vector<double> D = {2.0, 4.0, 1.0, 0.0};
+  EXPECT_EQ(ConnectedPoints(M), 3);
+  // (1/2 + 1/1) / (0.5/2 + 0.25/1), against the M-scalar's (1/2 + 1/4 + 1/1) / the same.
+  EXPECT_EQ(ConnectedTortuosity(M, D), (1.0 / 2.0 + 1.0 / 1.0) / (0.5 / 2.0 + 0.25 / 1.0));
+  double m = 0.0;
+  MScalar(Model(M), Model(D), m);
+  EXPECT_GT(m, ConnectedTortuosity(M, D));
+  // All connected: the two are the same number, to the bit.
+  const std::vector<double> all = {0.5, 0.7, 0.25};
+  const std::vector<double> d3 = {2.0, 4.0, 1.0};
+  MScalar(Model(all), Model(d3), m);
+  EXPECT_EQ(ConnectedTortuosity(all, d3), m);
+  EXPECT_EQ(ConnectedPoints(std::vector<double>(3, 0.0)), 0);
+  EXPECT_EQ(ConnectedTortuosity(std::vector<double>(3, 0.0), d3), 0.0);
+}
+
+TEST(BootstrapIntervals, ReproducibleAroundTheStatisticAndNanBelowTwoPoints) {
+  std::vector<double> M, D;
+  for (int i = 0; i < 40; ++i) {
+    M.push_back(i % 5 == 0 ? 0.0 : 0.6 + 0.01 * (i % 7));
+    D.push_back(1.0 + i);
+  }
+  const Interval a = MScalarInterval(M, D, 7u, 2);
+  const Interval b = MScalarInterval(M, D, 7u, 2);
+  EXPECT_EQ(a.low, b.low);
+  EXPECT_EQ(a.high, b.high);
+  double m = 0.0;
+  MScalar(Model(M), Model(D), m);
+  EXPECT_LT(a.low, m);
+  EXPECT_GT(a.high, m);
+  // Another seed or radius draws other resamples.
+  const Interval c = MScalarInterval(M, D, 8u, 2);
+  const Interval d = MScalarInterval(M, D, 7u, 3);
+  EXPECT_TRUE(c.low != a.low || c.high != a.high);
+  EXPECT_TRUE(d.low != a.low || d.high != a.high);
+  // The connected points vary less than the M-scalar, which also draws the out points.
+  const Interval k = ConnectedTortuosityInterval(M, D, 7u, 2);
+  const double t = ConnectedTortuosity(M, D);
+  EXPECT_LE(k.low, t);
+  EXPECT_GE(k.high, t);
+  EXPECT_LT(k.high - k.low, a.high - a.low);
+  // One point to draw from: no interval.
+  const Interval one = ConnectedTortuosityInterval(std::vector<double>{0.0, 0.5, 0.0},
+                                                   std::vector<double>{1.0, 2.0, 3.0}, 7u, 0);
+  EXPECT_TRUE(std::isnan(one.low));
+  EXPECT_TRUE(std::isnan(one.high));
+  EXPECT_TRUE(
+      std::isnan(MScalarInterval(std::vector<double>{0.5}, std::vector<double>{1.0}, 7u, 0).low));
 }
 
 }  // namespace

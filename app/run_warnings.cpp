@@ -1,0 +1,44 @@
+// Texts of the warnings that say when a run's numbers mean nothing.
+#include "app/run_warnings.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "output/text_format.h"
+
+namespace tort {
+
+std::optional<std::string> FewStartingPointsWarning(int points) {
+  if (points >= 2) return std::nullopt;
+  if (points <= 0) {
+    return std::string(
+        "WARNING: the sampling gave no starting point: nothing is measured and the M-scalar means "
+        "nothing; ask for more points (nbStartPts)");
+  }
+  return std::string(
+      "WARNING: the sampling gave one starting point, which has no other point to reach: its "
+      "coefficient and the M-scalar are 0 and mean nothing; ask for more points (nbStartPts)");
+}
+
+std::optional<std::string> NoPointReachesAnotherWarning(int pointsOut,
+                                                        std::span<const double> coefficients) {
+  if (coefficients.size() < 2) return std::nullopt;
+  if (std::any_of(coefficients.begin(), coefficients.end(), [](double c) { return c != 0; })) {
+    return std::nullopt;
+  }
+  const auto n = static_cast<std::int64_t>(coefficients.size());
+  const std::string out =
+      pointsOut > 0 ? Substitute(", {0} of them out", {FormatInt(pointsOut)}) : std::string();
+  return Substitute(
+      "WARNING: at radius 0 no starting point reaches another ({0} points{1}): the M-scalar is 0 "
+      "and means nothing; the points may lie in separate pores, or be too few for the phase",
+      {FormatInt(n), out});
+}
+
+std::string StrictRefusal(std::size_t warnings) {
+  return warnings == 1 ? std::string("ERROR: --strict: the warning above refuses the run")
+                       : Substitute("ERROR: --strict: the {0} warnings above refuse the run",
+                                    {FormatInt(static_cast<std::int64_t>(warnings))});
+}
+
+}  // namespace tort

@@ -1,0 +1,27 @@
+// Warnings of a run whose result would mean nothing, as pure functions of what the run found, and
+// the refusal line of `--strict`.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tort {
+
+// The warning of a sampling that gave fewer than two starting points: a point alone reaches no
+// other, so its coefficient and the M-scalar are 0. Nothing for two points or more.
+std::optional<std::string> FewStartingPointsWarning(int points);
+
+// The warning of radius 0 when no point reaches another: every coefficient is 0 (the M values
+// or the reported 1/M, both 0 exactly there) and so is the M-scalar. `pointsOut` are those out
+// at radius 0. Nothing when some coefficient is not 0, or for fewer than two points (the warning
+// above covers them).
+std::optional<std::string> NoPointReachesAnotherWarning(int pointsOut,
+                                                        std::span<const double> coefficients);
+
+// The error-stream line of `--strict` after `warnings` warnings (at least one): the run is refused
+// with exit code 1.
+std::string StrictRefusal(std::size_t warnings);
+
+}  // namespace tort
