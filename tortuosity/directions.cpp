@@ -86,6 +86,13 @@ DirectionResult ClosedDirection(const DirectionFaces& faces, int axis, int r) {
 
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
                                  int axis, int r, int nbIt, int threads) {
+  DirectionScratch scratch;
+  return MeasureDirection(phase, faces, axis, r, nbIt, threads, scratch);
+}
+
+DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
+                                 int axis, int r, int nbIt, int threads,
+                                 DirectionScratch& scratch) {
   DirectionResult result = ClosedDirection(faces, axis, r);
   const int N = faces.planes[axis];
   const int offset = faces.offset[axis];
@@ -102,12 +109,15 @@ DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const Di
     return result;
   }
 
-  F3DTModel<unsigned char> start(phase.W, phase.H, phase.Z);
-  std::fill_n(start.Data, start.Size(), static_cast<unsigned char>(0));
+  F3DTModel<unsigned char>& start = scratch.start;
+  if (start.W != phase.W || start.H != phase.H || start.Z != phase.Z) {
+    Resize(start, phase.W, phase.H, phase.Z);
+    std::fill_n(start.Data, start.Size(), static_cast<unsigned char>(0));
+  }
   ForEachInPlane(phase, axis, inlet, [&](std::int64_t v) { start.Data[v] = phase.Data[v]; });
-  F3DTModel<double> dist;
+  F3DTModel<double>& dist = scratch.dist;
   GeodesicDistanceRaster(phase, start, dist, nbIt, kDirectionTransformChoice, threads);
-  Release(start);
+  ForEachInPlane(phase, axis, inlet, [&](std::int64_t v) { start.Data[v] = 0; });
 
   // Unreached voxels hold 0, as the sources do; only the sources lie in plane 0.
   std::vector<double> sums(static_cast<std::size_t>(std::max(N - 1, 0)), 0.0);

@@ -60,9 +60,20 @@ struct DirectionResult {
   bool Percolates() const { return status == DirectionStatus::kPercolates; }
 };
 
+// The volumes of one transform, kept from use to use: a first write to 150 MB of fresh pages
+// costs more than the sums over them. `start` is all 0 between uses (each use marks and clears
+// its inlet plane only).
+struct DirectionScratch {
+  F3DTModel<unsigned char> start;
+  F3DTModel<double> dist;
+};
+
 // The result of `axis` at radius r on `phase` (255 = phase, the crop box), with the transform
 // budget `nbIt` on up to `threads` threads; the same for every thread count. The domain is the
 // phase: in mask mode it lies inside the mask already.
+DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
+                                 int axis, int r, int nbIt, int threads, DirectionScratch& scratch);
+// The same with volumes of its own.
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
                                  int axis, int r, int nbIt, int threads);
 

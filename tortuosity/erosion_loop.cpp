@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -319,12 +321,28 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
     d.pointsOut = 0;
     d.directions.assign(static_cast<std::size_t>(A), DirectionResult{});
   });
+  // The transforms' volumes, as many as have run at once.
+  std::mutex scratchLock;
+  std::vector<std::unique_ptr<DirectionScratch>> scratchKept;
   auto measureDirection = [&](int r, int j, int transformThreads) {
     if (r > closedAt[j].load()) return;
     Radius& d = radii[std::size_t(r % K)];
     DirectionResult& out = d.directions[std::size_t(j)];
+    std::unique_ptr<DirectionScratch> scratch;
+    {
+      const std::lock_guard<std::mutex> hold(scratchLock);
+      if (!scratchKept.empty()) {
+        scratch = std::move(scratchKept.back());
+        scratchKept.pop_back();
+      }
+    }
+    if (!scratch) scratch = std::make_unique<DirectionScratch>();
     out = MeasureDirection(d.state->I, *in.directions, axes[std::size_t(j)], r, options.iterations,
-                           transformThreads);
+                           transformThreads, *scratch);
+    {
+      const std::lock_guard<std::mutex> hold(scratchLock);
+      scratchKept.push_back(std::move(scratch));
+    }
     if (out.Percolates()) return;
     for (int seen = closedAt[j].load(); r < seen && !closedAt[j].compare_exchange_weak(seen, r);) {
     }
@@ -497,6 +515,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   schedule.Finish(last);
 
   executors.clear();
+  scratchKept.clear();
   visits = VisitCounts{};
   Release(table);
   kept.Release();

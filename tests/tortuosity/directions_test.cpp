@@ -162,6 +162,25 @@ TEST(MeasureDirection, SameBitsForEveryThreadCount) {
   }
 }
 
+// The kept volumes of one transform carry nothing over to the next: another axis, another phase.
+TEST(MeasureDirection, KeptVolumesGiveWhatFreshOnesGive) {
+  const F3DTModel<unsigned char> a = Porous(20, 18, 16, 5);
+  const F3DTModel<unsigned char> b = Porous(20, 18, 16, 6);
+  DirectionScratch scratch;
+  for (const F3DTModel<unsigned char>* v : {&a, &b, &a}) {
+    for (const int axis : {2, 0, 1}) {
+      const DirectionResult kept = MeasureDirection(*v, WholeBox(*v), axis, 0, 10, 1, scratch);
+      const DirectionResult fresh = MeasureDirection(*v, WholeBox(*v), axis, 0, 10, 1);
+      EXPECT_EQ(kept.status, fresh.status);
+      EXPECT_EQ(kept.profileReached, fresh.profileReached);
+      EXPECT_EQ(kept.profile, fresh.profile);
+      EXPECT_EQ(kept.minTortuosity, fresh.minTortuosity);
+    }
+  }
+  EXPECT_EQ(std::count(scratch.start.Data, scratch.start.Data + scratch.start.Size(), 0),
+            std::ptrdiff_t(scratch.start.Size()));
+}
+
 // Two pores, one touching x = 0 and one touching the last plane: both faces have phase but no
 // path joins them.
 TEST(MeasureDirection, SeparatePoresAreBlockedWithNothingReachedAtTheOutlet) {
