@@ -21,6 +21,7 @@
 #include "app/command_line.h"
 #include "app/direction_tables.h"
 #include "app/input.h"
+#include "app/input_notes.h"
 #include "app/json_output.h"
 #include "app/loop_text.h"
 #include "app/progress.h"
@@ -58,7 +59,12 @@ struct Run {
   const LoopHelpers* helpers = nullptr;
   // What the error stream adds to the refusal of the last volume loaded, when anything.
   std::string refusalDetail;
+  bool strict = false;  // --strict: a warning of the run refuses it
 };
+
+// A warning of the run under --strict: the run ends there with exit code 1; the result file
+// keeps what it has.
+struct StrictWarning {};
 
 // A write to the result file that did not reach it; thrown from the loop's flush callback so
 // the run ends at the radius where it happened.
@@ -144,6 +150,9 @@ class ProgramObserver : public MeasureObserver {
         break;
     }
   }
+  void MaskModeChosen(const IntensityCensus& census) override {
+    ErrorStreamLine(MaskModeLine(census));
+  }
   void SamplingStarted(SamplingMethod method) override {
     ConsoleLine(method == SamplingMethod::kOneD ? "1D-Sampling" : "Stratified Sampling");
   }
@@ -161,6 +170,7 @@ class ProgramObserver : public MeasureObserver {
     }
     run_.tables.SetPoints(sampled.points, sampled.seed);
     n_ = static_cast<int>(sampled.points.size());
+    Warn(FewStartingPointsWarning(n_));
   }
   void LoopPlanned(const LoopPlan& plan) override {
     work_ = plan.work;
@@ -199,7 +209,10 @@ class ProgramObserver : public MeasureObserver {
     }
     if (run_.directionTables.IsOpen()) run_.directionTables.Direction(d);
   }
-  void RadiusDone(const RadiusResult& result) override { text_.RadiusDone(result); }
+  void RadiusDone(const RadiusResult& result) override {
+    text_.RadiusDone(result);
+    if (result.r == 0) Warn(NoPointReachesAnotherWarning(result.pointsOut, result.mCoefficients));
+  }
 
   // What clears the progress line at the end.
   void EndProgress() {
@@ -224,6 +237,14 @@ class ProgramObserver : public MeasureObserver {
       sinks.radiusDone = [this](const RadiusResult& result) { run_.tables.Radius(result); };
     }
     return sinks;
+  }
+  // A warning of the run on the error stream; under --strict it ends the run.
+  void Warn(const std::optional<std::string>& warning) {
+    if (!warning) return;
+    ErrorStreamLine(*warning);
+    if (!run_.strict) return;
+    ErrorStreamLine(StrictRefusal(1));
+    throw StrictWarning{};
   }
   static void Show(const std::string& text) {
     if (text.empty()) return;
@@ -374,6 +395,7 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
   Run run;
   run.parameterFile = parameterFile;
   run.helpers = helpers;
+  run.strict = command.strict;
   try {
     pugi::xml_document doc;
     std::string problem;
@@ -437,6 +459,10 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
     run.result.Close();
     ErrorStreamLine(ResultFileFailed(run.result));
     return ExitCode::kOutputFailed;
+  } catch (const StrictWarning&) {
+    if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
+    run.tables.Close();
+    return ExitCode::kRefusedInput;
   } catch (const std::bad_alloc&) {
     run.result.Close();
     run.tables.Close();

@@ -34,6 +34,12 @@ std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
     lines.push_back("No radius was measured to its end.");
     return lines;
   }
+  if (n < 2) {
+    lines.push_back(
+        "Fewer than two starting points: no point can reach another, so nothing "
+        "was measured.");
+    return lines;
+  }
   const RadiusResult& r0 = m.radii.front();
   lines.push_back("Tortuosity at radius 0: " + Short(r0.connectedTortuosity) + " (" +
                   Interval(r0.connectedLow, r0.connectedHigh) + ") over " +

@@ -5,26 +5,37 @@
 #include <cmath>
 
 #include "distance/raster_transform.h"
-#include "output/console.h"
-#include "output/text_format.h"
 
 namespace tort {
 
+template <>
+std::optional<std::string> DistanceRasterRefusal<int>(std::string_view choice) {
+  if (detail::FindIntegerWeights(choice, detail::kChamferSets) != nullptr) return std::nullopt;
+  return "ERROR: Choice " + std::string(choice) +
+         " does not correspond to any weights (choice = 294150, 123)";
+}
+
+template <>
+std::optional<std::string> DistanceRasterRefusal<double>(std::string_view choice) {
+  return detail::RealChoiceRefusal(choice);
+}
+
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
                    std::string_view choice) {
+  return DistanceRaster(Start, Dist, nbIt, choice, 1);
+}
+
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
+                   std::string_view choice, int threads) {
   const detail::ChamferWeights<int>* weights =
       detail::FindIntegerWeights(choice, detail::kChamferSets);
-  if (weights == nullptr) {
-    ConsoleLine(Substitute(
-        "ERROR: Choice {0} does not correspond to any weights (choice = 294150, 123)", {choice}));
-    return 0;
-  }
-  return detail::RasterTransform(nullptr, Start, Dist, nbIt, *weights);
+  if (weights == nullptr) return 0;
+  return detail::RasterTransform(nullptr, Start, Dist, nbIt, *weights, threads);
 }
 
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
                    std::string_view choice) {
-  if (!detail::AcceptsRealChoice(choice)) return 0;
+  if (DistanceRasterRefusal<double>(choice)) return 0;
   if (choice == "Euclidean") {
     return detail::RasterTransform(nullptr, Start, Dist, nbIt, detail::EuclideanWeights());
   }
@@ -37,7 +48,7 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dis
 
 int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
                    std::string_view choice, int threads) {
-  if (!detail::AcceptsRealChoice(choice)) return 0;
+  if (DistanceRasterRefusal<double>(choice)) return 0;
   const bool euclidean = choice == "Euclidean";
   const std::int64_t N = std::int64_t(std::max(W, 0)) * std::max(H, 0) * std::max(Z, 0);
   if (source < 0 || source >= N) return -1;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "containers/image.h"
@@ -18,10 +20,24 @@ inline constexpr double kUnreachedReal = 1.7976931348623157e+308;
 // `nbIt` a transform stops only once an iteration has lowered nothing.
 inline constexpr int kUntilConverged = std::numeric_limits<int>::max();
 
+// Why DistanceRaster refuses `choice`, as the console line the program prints for it; none for an
+// accepted one. `T` is the map's element: int for the integer weight sets, double for the real.
+// The transforms print nothing: a caller that shows the refusal asks for it here.
+template <typename T>
+std::optional<std::string> DistanceRasterRefusal(std::string_view choice);
+template <>
+std::optional<std::string> DistanceRasterRefusal<int>(std::string_view choice);
+template <>
+std::optional<std::string> DistanceRasterRefusal<double>(std::string_view choice);
+
 // Integer transform, weight sets "294150" and "123". Returns the iterations performed, or 0
-// (with a console message, `Dist` untouched) for a rejected `choice`.
+// (`Dist` untouched) for a rejected `choice`.
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
                    std::string_view choice);
+// The same on up to `threads` threads (at most one per plane): the same map and count for every
+// number.
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
+                   std::string_view choice, int threads);
 // Real transform, "Euclidean" (1, sqrt 2, sqrt 3) and "EuclideanApprox" ("294150" / 29).
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
                    std::string_view choice);

@@ -4,41 +4,58 @@
 #include <cmath>
 
 #include "distance/raster_transform.h"
-#include "output/console.h"
-#include "output/text_format.h"
 
 namespace tort {
 namespace {
 
 bool SameDimensions(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start) {
-  if (Start.Z != I.Z || Start.H != I.H || Start.W != I.W) {
-    ConsoleLine("ERROR: Dimensions of images Start and I are not equal");
-    return false;
-  }
-  return true;
+  return Start.Z == I.Z && Start.H == I.H && Start.W == I.W;
 }
 
+constexpr const char* kDimensionRefusal = "ERROR: Dimensions of images Start and I are not equal";
+
 }  // namespace
+
+template <>
+std::optional<std::string> GeodesicDistanceRasterRefusal<int>(std::string_view choice) {
+  if (detail::FindIntegerWeights(choice, detail::kGeodesicSets) != nullptr) return std::nullopt;
+  return "ERROR: Choice " + std::string(choice) +
+         " does not correspond to any weights (choice = 294150, 123, 111, 579, 7911)";
+}
+
+template <>
+std::optional<std::string> GeodesicDistanceRasterRefusal<double>(std::string_view choice) {
+  return detail::RealChoiceRefusal(choice);
+}
+
+template <typename T>
+std::optional<std::string> GeodesicDistanceRasterRefusal(const F3DTModel<unsigned char>& I,
+                                                         const F3DTModel<unsigned char>& Start,
+                                                         std::string_view choice) {
+  if (std::optional<std::string> refusal = GeodesicDistanceRasterRefusal<T>(choice)) {
+    return refusal;
+  }
+  if (!SameDimensions(I, Start)) return kDimensionRefusal;
+  return std::nullopt;
+}
+
+template std::optional<std::string> GeodesicDistanceRasterRefusal<int>(
+    const F3DTModel<unsigned char>&, const F3DTModel<unsigned char>&, std::string_view);
+template std::optional<std::string> GeodesicDistanceRasterRefusal<double>(
+    const F3DTModel<unsigned char>&, const F3DTModel<unsigned char>&, std::string_view);
 
 int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
                            F3DTModel<int>& Dist, int nbIt, std::string_view choice, int threads) {
   const detail::ChamferWeights<int>* weights =
       detail::FindIntegerWeights(choice, detail::kGeodesicSets);
-  if (weights == nullptr) {
-    ConsoleLine(Substitute(
-        "ERROR: Choice {0} does not correspond to any weights (choice = 294150, 123, 111, 579, "
-        "7911)",
-        {choice}));
-    return 0;
-  }
-  if (!SameDimensions(I, Start)) return 0;
+  if (weights == nullptr || !SameDimensions(I, Start)) return 0;
   return detail::RasterTransform(I.Data, Start, Dist, nbIt, *weights, threads);
 }
 
 int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
                            F3DTModel<double>& Dist, int nbIt, std::string_view choice,
                            int threads) {
-  if (!detail::AcceptsRealChoice(choice)) return 0;
+  if (GeodesicDistanceRasterRefusal<double>(choice)) return 0;
   const bool euclidean = choice == "Euclidean";
   if (!SameDimensions(I, Start)) return -1;
   if (euclidean) {
@@ -54,7 +71,7 @@ int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<un
 int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
                            F3DTModel<double>& Dist, int nbIt, std::string_view choice,
                            int threads) {
-  if (!detail::AcceptsRealChoice(choice)) return 0;
+  if (GeodesicDistanceRasterRefusal<double>(choice)) return 0;
   const bool euclidean = choice == "Euclidean";
   if (source < 0 || source >= static_cast<std::int64_t>(I.Size())) return -1;
   if (euclidean) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -21,8 +22,6 @@
 #include <vector>
 
 #include "distance/chamfer.h"
-#include "output/console.h"
-#include "output/text_format.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -913,12 +912,10 @@ template int RasterTransformFrom<int>(const unsigned char*, int, int, int, std::
 template int RasterTransformFrom<double>(const unsigned char*, int, int, int, std::int64_t,
                                          F3DTModel<double>&, int, ChamferWeights<double>, int);
 
-bool AcceptsRealChoice(std::string_view choice) {
-  if (choice == "Euclidean" || choice == "EuclideanApprox") return true;
-  ConsoleLine(Substitute(
-      "ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, EuclideanApprox)",
-      {choice}));
-  return false;
+std::optional<std::string> RealChoiceRefusal(std::string_view choice) {
+  if (choice == "Euclidean" || choice == "EuclideanApprox") return std::nullopt;
+  return "ERROR: Choice " + std::string(choice) +
+         " does not correspond to any weights (choice = Euclidean, EuclideanApprox)";
 }
 
 ChamferWeights<double> EuclideanWeights() {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "containers/image.h"
@@ -54,9 +56,9 @@ bool RasterEngineSupported(RasterEngine engine);
 // processor does not support it.
 bool UseRasterEngine(RasterEngine engine);
 
-// True for the real weight sets, "Euclidean" and "EuclideanApprox"; otherwise prints the console
-// line that names the accepted ones and returns false.
-bool AcceptsRealChoice(std::string_view choice);
+// None for the real weight sets, "Euclidean" and "EuclideanApprox"; otherwise the console line
+// that names the accepted ones.
+std::optional<std::string> RealChoiceRefusal(std::string_view choice);
 // "Euclidean": 1, sqrt 2, sqrt 3.
 ChamferWeights<double> EuclideanWeights();
 

@@ -261,11 +261,13 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   observer.StageStarted(Stage::kSecondTests);
   if (!TestSecondVolume(v, input.withSke, secondOutOfRange, refusal)) return Refused(refusal);
   result.maskMode = v.maskMode;
+  if (v.maskMode) observer.MaskModeChosen(v.census);
   const std::int64_t domain = v.maskMode ? NonZero(v.mask) : static_cast<std::int64_t>(v.I.Size());
   result.phaseFraction = domain > 0 ? double(result.phaseVoxels) / double(domain) : 0.0;
 
   CroppedVolumes cropped;
-  Preprocess(v, cropped);
+  const int threads = options.threads > 0 ? options.threads : UsableCpuCount();
+  Preprocess(v, cropped, threads);
   result.R = cropped.R;
   result.x0 = cropped.x0;
   result.y0 = cropped.y0;
@@ -304,7 +306,6 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   loopOptions.iterations = PointTransformBudget(options.iterations);
   loopOptions.radiiInFlight = options.radiiInFlight;
   {
-    const int threads = options.threads > 0 ? options.threads : UsableCpuCount();
     // What the run holds already (the cropped volumes) counts against the memory it can use.
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
                               ErosionDistancesOf(cropped).Bytes();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "containers/image.h"
+#include "measurement/volume_checks.h"
 #include "tortuosity/loop_events.h"
 #include "tortuosity/tortuosity_maps.h"
 
@@ -138,6 +139,8 @@ struct MeasureError {
 class MeasureObserver : public LoopObserver {
  public:
   virtual void StageStarted(Stage) {}
+  // Three or four intensities: the volume is read in mask mode (the census says which is which).
+  virtual void MaskModeChosen(const IntensityCensus&) {}
   virtual void SamplingStarted(SamplingMethod) {}
   // 1D sampling of more points than the phase holds: every voxel is taken.
   virtual void AllVoxelsTaken(int /*requested*/, std::int64_t /*phaseVoxels*/) {}

@@ -117,7 +117,7 @@ void UseVolumeAsSecond(InputVolumes& v) {
   std::copy(v.I.Data, v.I.Data + v.I.Size(), v.second.Data);
 }
 
-void Preprocess(InputVolumes& v, CroppedVolumes& out) {
+void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads) {
   double cx, cy, cz;
   CenterOfMass(v.I, cx, cy, cz);
 
@@ -127,7 +127,7 @@ void Preprocess(InputVolumes& v, CroppedVolumes& out) {
   ComplementInPlace(v.second);
   F3DTModel<int> units;
   // The integer transform gives exactly what "EuclideanApprox" would, at half the memory.
-  DistanceRaster(v.second, units, kIterationBudget, "294150");
+  DistanceRaster(v.second, units, kIterationBudget, "294150", threads);
   Release(v.second);
   out.R = LargestRadius(units);
   if (ErosionDistanceBytes(out.R) == 1) {

@@ -51,9 +51,9 @@ std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode);
 // Without a second volume the phase itself is eroded: `v.second` becomes a copy of `v.I`.
 void UseVolumeAsSecond(InputVolumes& v);
 
-// From the centre of mass to the crop, once `v.second` is tested. Consumes `v` (its full-size
-// volumes are released).
-void Preprocess(InputVolumes& v, CroppedVolumes& out);
+// From the centre of mass to the crop, once `v.second` is tested, on up to `threads` threads
+// (the same volumes for every number). Consumes `v` (its full-size volumes are released).
+void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads = 1);
 
 class MeasureObserver;
 struct StartingPoint;

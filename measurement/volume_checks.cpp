@@ -9,7 +9,10 @@ constexpr const char* kTooManyIntensities = "ERROR IMAGE: THE IMAGE HAS MORE THA
 
 // Census followed by the mapping that decides mask mode; shared by both volumes.
 bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::string& refusal) {
-  const int intensities = CountIntensities(volume);
+  v.census = IntensitiesPresent(volume);
+  int intensities = 0;
+  for (const bool p : v.census)
+    intensities += p;
   if (intensities == 2) {
     MapBinary(volume);
     Resize(v.mask, 1, 1, 1);
@@ -33,14 +36,18 @@ bool ExceedsVoxelLimit(int W, int H, int Z) {
   return std::int64_t(W) * H > kMaxInputVoxels / Z;
 }
 
-int CountIntensities(const F3DTModel<unsigned char>& volume) {
-  bool present[256] = {};
+IntensityCensus IntensitiesPresent(const F3DTModel<unsigned char>& volume) {
+  IntensityCensus present{};
   const std::size_t n = volume.Size();
   const unsigned char* data = volume.Data;
   for (std::size_t i = 0; i < n; ++i)
     present[data[i]] = true;
+  return present;
+}
+
+int CountIntensities(const F3DTModel<unsigned char>& volume) {
   int count = 0;
-  for (bool p : present)
+  for (const bool p : IntensitiesPresent(volume))
     count += p;
   return count;
 }

@@ -2,6 +2,7 @@
 // (binary) or to a phase and a mask (mask mode). Every refusal is one message of the program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,9 @@ inline constexpr const char* kNotIntegersRefusal =
     "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]";
 inline constexpr const char* kTooBigRefusal = "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)";
 
+// Which of the 256 intensities a volume holds (the census that decides the mode).
+using IntensityCensus = std::array<bool, 256>;
+
 // The volumes as mapped: 255 on the phase, 0 elsewhere.
 struct InputVolumes {
   F3DTModel<unsigned char> I;       // phase volume
@@ -26,13 +30,17 @@ struct InputVolumes {
   bool twoDInput = false;
   // The dimensions claim more than kMaxInputVoxels: nothing was loaded, and the tests refuse it.
   bool oversized = false;
+  // The intensities of the volume that decided the mode (the second one with `withSke`).
+  IntensityCensus census{};
 };
 
 // More than kMaxInputVoxels voxels, the product taken in 64 bits without overflow for any int
 // dimensions; a negative dimension is not a size and gives false.
 bool ExceedsVoxelLimit(int W, int H, int Z);
 
-// Presence census: how many distinct values the volume holds (one pass in linear order).
+// Presence census: which values the volume holds (one pass in linear order).
+IntensityCensus IntensitiesPresent(const F3DTModel<unsigned char>& volume);
+// How many distinct values it holds.
 int CountIntensities(const F3DTModel<unsigned char>& volume);
 
 // 255 where the value is non-zero, else 0.

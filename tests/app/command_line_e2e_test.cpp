@@ -152,6 +152,56 @@ TEST(CommandLineRun, StrictTurnsEveryWarningIntoARefusalBeforeAnyOutput) {
                                                   "the run\n"));
 }
 
+// Warnings that only the run can give: one starting point, no point reaching another at
+// radius 0. Without --strict the run goes on; with it, it ends there with exit code 1.
+TEST(CommandLineRun, WarningsOfTheRunAndStrict) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> volume;
+    int points;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"one starting point",
+       {".........", ".#######.", "........."},
+       1,
+       "WARNING: the sampling gave one starting point"},
+      // Two pores apart: each point reaches nothing.
+      {"points in separate pores",
+       {"#.....#", "#.....#", "#.....#"},
+       2,
+       "WARNING: at radius 0 no starting point reaches another (2 points)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    d.WriteVolume("in.img", VolumeFromText(c.volume));
+    d.WriteParameters(RunKeys(d, "in.img", "1D", c.points));
+    const RunOutcome plain = d.Run();
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_THAT(plain.error_stream, HasSubstr(c.warning));
+    EXPECT_THAT(plain.console.back(), StartsWith("Completed computation"));
+    const RunOutcome strict = d.Run("--strict");
+    EXPECT_EQ(strict.exit_code, 1);
+    EXPECT_THAT(strict.error_stream, HasSubstr(c.warning));
+    EXPECT_THAT(strict.error_stream,
+                HasSubstr("ERROR: --strict: the warning above refuses the run\n"));
+    EXPECT_THAT(strict.console.back(), ::testing::Not(StartsWith("Completed computation")));
+  }
+}
+
+TEST(CommandLineRun, MaskModeSaysWhichIntensityPlaysWhichRole) {
+  RunDirectory d;
+  // 0 outside, 255 the mask's solid, 128 the phase.
+  d.WriteVolume("in.img", VolumeFromText({"0000000", "0#999#0", "0#999#0", "0000000"}));
+  d.WriteParameters(RunKeys(d, "in.img", "1D", 3));
+  const RunOutcome o = d.Run();
+  EXPECT_EQ(o.exit_code, 0) << o.error_stream;
+  EXPECT_THAT(o.error_stream,
+              HasSubstr("Mask mode, from 3 intensities: phase 9; mask without the phase: 255; "
+                        "outside the mask: 0\n"));
+}
+
 TEST(CommandLineRun, CheckPrintsThePlanAndWritesNothing) {
   RunDirectory d;
   d.WriteVolume("in.img",

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "distance/chamfer.h"
@@ -29,27 +30,26 @@ TEST(ChamferMarkers, AreTheDocumentedValues) {
 struct Rejection {
   bool real;
   std::string choice;
-  std::string message;
+  std::string message;  // the line the program prints for it
 };
 
-TEST_P(ChamferTest, RejectedChoicePrintsItsMessageAndLeavesDistUntouched) {
+TEST_P(ChamferTest, RejectedChoiceIsRefusedSilentlyAndLeavesDistUntouched) {
   const Rejection cases[] = {
-      {false, "111",
-       "ERROR: Choice 111 does not correspond to any weights (choice = 294150, 123)\n"},
+      {false, "111", "ERROR: Choice 111 does not correspond to any weights (choice = 294150, 123)"},
       {false, "Euclidean",
-       "ERROR: Choice Euclidean does not correspond to any weights (choice = 294150, 123)\n"},
-      {false, "", "ERROR: Choice  does not correspond to any weights (choice = 294150, 123)\n"},
+       "ERROR: Choice Euclidean does not correspond to any weights (choice = 294150, 123)"},
+      {false, "", "ERROR: Choice  does not correspond to any weights (choice = 294150, 123)"},
       {false, "294150 ",
-       "ERROR: Choice 294150  does not correspond to any weights (choice = 294150, 123)\n"},
+       "ERROR: Choice 294150  does not correspond to any weights (choice = 294150, 123)"},
       {true, "294150",
        "ERROR: Choice 294150 does not correspond to any weights (choice = Euclidean, "
-       "EuclideanApprox)\n"},
+       "EuclideanApprox)"},
       {true, "euclidean",
        "ERROR: Choice euclidean does not correspond to any weights (choice = Euclidean, "
-       "EuclideanApprox)\n"},
+       "EuclideanApprox)"},
       {true, "EuclideanApprox2",
        "ERROR: Choice EuclideanApprox2 does not correspond to any weights (choice = Euclidean, "
-       "EuclideanApprox)\n"},
+       "EuclideanApprox)"},
   };
   const Mask start = Filled<unsigned char>(4, 4, 4, 255);
   for (const Rejection& c : cases) {
@@ -59,13 +59,23 @@ TEST_P(ChamferTest, RejectedChoicePrintsItsMessageAndLeavesDistUntouched) {
     ::testing::internal::CaptureStdout();
     const int result = c.real ? GetParam().chamfer_real(start, dist_real, 10, c.choice)
                               : GetParam().chamfer_int(start, dist_int, 10, c.choice);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(result, 0);
+    const TransformSet& t = GetParam();
+    EXPECT_EQ(c.real ? t.chamfer_real_refusal(c.choice) : t.chamfer_int_refusal(c.choice),
+              c.message);
     EXPECT_EQ(dist_int.W * 100 + dist_int.H * 10 + dist_int.Z, 231);
     EXPECT_EQ(Contents(dist_int), std::vector<int>(6, 7));
     EXPECT_EQ(dist_real.W * 100 + dist_real.H * 10 + dist_real.Z, 312);
     EXPECT_EQ(Contents(dist_real), std::vector<double>(6, 0.5));
   }
+}
+
+TEST_P(ChamferTest, AcceptedChoicesHaveNoRefusal) {
+  for (const char* choice : {"294150", "123"})
+    EXPECT_EQ(GetParam().chamfer_int_refusal(choice), std::nullopt) << choice;
+  for (const char* choice : {"Euclidean", "EuclideanApprox"})
+    EXPECT_EQ(GetParam().chamfer_real_refusal(choice), std::nullopt) << choice;
 }
 
 // Step class of voxel (x, y, z) from the centre of a 3 x 3 x 3 grid: 0 centre, 1 face, ...

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "distance/chamfer.h"
+#include "distance/geodesic.h"
 #include "tests/distance/transform_set.h"
 
 namespace tort {
@@ -20,11 +22,12 @@ using testing_support::TransformSet;
 
 class GeodesicTest : public ::testing::TestWithParam<TransformSet> {};
 
+// The lines the program prints for the refusals.
 constexpr const char* kIntegerMessage =
-    "ERROR: Choice {} does not correspond to any weights (choice = 294150, 123, 111, 579, 7911)\n";
+    "ERROR: Choice {} does not correspond to any weights (choice = 294150, 123, 111, 579, 7911)";
 constexpr const char* kRealMessage =
-    "ERROR: Choice {} does not correspond to any weights (choice = Euclidean, EuclideanApprox)\n";
-constexpr const char* kDimensionMessage = "ERROR: Dimensions of images Start and I are not equal\n";
+    "ERROR: Choice {} does not correspond to any weights (choice = Euclidean, EuclideanApprox)";
+constexpr const char* kDimensionMessage = "ERROR: Dimensions of images Start and I are not equal";
 
 std::string WithChoice(std::string pattern, const std::string& choice) {
   return pattern.replace(pattern.find("{}"), 2, choice);
@@ -32,11 +35,13 @@ std::string WithChoice(std::string pattern, const std::string& choice) {
 
 struct CallOutcome {
   std::string console;
+  std::optional<std::string> refusal;
   int result;
   bool dist_untouched;
 };
 
-// Calls one overload on a pre-filled Dist and reports what it printed and whether Dist changed.
+// Calls one overload on a pre-filled Dist and reports what it printed, its refusal and whether
+// Dist changed.
 CallOutcome Call(const TransformSet& t, bool real, const Mask& I, const Mask& start,
                  const std::string& choice) {
   F3DTModel<int> dist_int = Filled(2, 3, 1, 7);
@@ -45,14 +50,16 @@ CallOutcome Call(const TransformSet& t, bool real, const Mask& I, const Mask& st
   const int result = real ? t.geodesic_real(I, start, dist_real, 10, choice)
                           : t.geodesic_int(I, start, dist_int, 10, choice);
   const std::string console = ::testing::internal::GetCapturedStdout();
+  const std::optional<std::string> refusal =
+      real ? t.geodesic_real_refusal(I, start, choice) : t.geodesic_int_refusal(I, start, choice);
   const bool untouched = dist_int.W == 2 && dist_int.H == 3 && dist_int.Z == 1 &&
                          Contents(dist_int) == std::vector<int>(6, 7) && dist_real.W == 3 &&
                          dist_real.H == 1 && dist_real.Z == 2 &&
                          Contents(dist_real) == std::vector<double>(6, 0.5);
-  return {console, result, untouched};
+  return {console, refusal, result, untouched};
 }
 
-TEST_P(GeodesicTest, RejectionsPrintOneMessageAndLeaveDistUntouched) {
+TEST_P(GeodesicTest, RejectionsReturnOneMessagePrintNothingAndLeaveDistUntouched) {
   const Mask cube = Filled<unsigned char>(10, 10, 10, 255);
   const Mask shorter = Filled<unsigned char>(10, 10, 9, 255);
   const Mask narrower = Filled<unsigned char>(9, 10, 10, 255);
@@ -61,7 +68,7 @@ TEST_P(GeodesicTest, RejectionsPrintOneMessageAndLeaveDistUntouched) {
     bool real;
     const Mask& I;
     std::string choice;
-    std::string console;
+    std::string refusal;
     int result;
   } cases[] = {
       {false, cube, "Euclidean", WithChoice(kIntegerMessage, "Euclidean"), 0},
@@ -80,9 +87,29 @@ TEST_P(GeodesicTest, RejectionsPrintOneMessageAndLeaveDistUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.choice);
     const CallOutcome out = Call(GetParam(), c.real, c.I, cube, c.choice);
-    EXPECT_EQ(out.console, c.console);
+    EXPECT_EQ(out.console, "");
+    EXPECT_EQ(out.refusal, c.refusal);
     EXPECT_EQ(out.result, c.result);
     EXPECT_TRUE(out.dist_untouched);
+  }
+}
+
+TEST_P(GeodesicTest, RealChoicesOnEqualDimensionsHaveNoRefusal) {
+  const Mask I = Filled<unsigned char>(3, 2, 4, 255);
+  const Mask start = Filled<unsigned char>(3, 2, 4, 0);
+  for (const char* choice : {"Euclidean", "EuclideanApprox"})
+    EXPECT_EQ(GetParam().geodesic_real_refusal(I, start, choice), std::nullopt) << choice;
+}
+
+// The transforms from one source voxel have no start volume: only the choice can be refused.
+TEST(GeodesicRefusal, ChoiceAloneIsTheRefusalOfEqualDimensions) {
+  const Mask I = Filled<unsigned char>(2, 2, 2, 255);
+  for (const char* choice : {"Euclidean", "EuclideanApprox", "294150", "123", "7911", "x", ""}) {
+    SCOPED_TRACE(choice);
+    EXPECT_EQ(GeodesicDistanceRasterRefusal<double>(choice),
+              GeodesicDistanceRasterRefusal<double>(I, I, choice));
+    EXPECT_EQ(GeodesicDistanceRasterRefusal<int>(choice),
+              GeodesicDistanceRasterRefusal<int>(I, I, choice));
   }
 }
 
@@ -103,6 +130,7 @@ TEST_P(GeodesicTest, EveryIntegerWeightSetGivesItsThreeWeights) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(GetParam().geodesic_int(I, start, dist, 10, s.choice), 2);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(GetParam().geodesic_int_refusal(I, start, s.choice), std::nullopt);
     EXPECT_EQ(At(dist, 1, 1, 1), 0);
     EXPECT_EQ(At(dist, 1, 1, 0), s.face);
     EXPECT_EQ(At(dist, 0, 1, 1), s.face);

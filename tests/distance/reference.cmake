@@ -4,4 +4,4 @@ add_library(tortuosity_distance_reference STATIC
             ${CMAKE_CURRENT_LIST_DIR}/reference_transforms.cpp)
 target_include_directories(tortuosity_distance_reference PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tortuosity_distance_reference PUBLIC tortuosity_containers
-                      PRIVATE tortuosity_output tortuosity_warnings)
+                      PRIVATE tortuosity_warnings)

@@ -6,8 +6,6 @@
 #include <string>
 
 #include "distance/chamfer.h"
-#include "output/console.h"
-#include "output/text_format.h"
 
 namespace tort::reference {
 namespace {
@@ -42,16 +40,8 @@ const IntWeights* FindIntSet(std::string_view choice, int accepted) {
   return nullptr;
 }
 
-void Reject(std::string_view pattern, std::string_view choice) {
-  ConsoleLine(Substitute(pattern, {choice}));
-}
-
 bool SameDimensions(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start) {
-  if (Start.Z != I.Z || Start.H != I.H || Start.W != I.W) {
-    ConsoleLine("ERROR: Dimensions of images Start and I are not equal");
-    return false;
-  }
-  return true;
+  return Start.Z == I.Z && Start.H == I.H && Start.W == I.W;
 }
 
 // One raster pass; `sign` +1 visits forward with the table's offsets, -1 backward with the
@@ -150,22 +140,40 @@ int RealTransform(const F3DTModel<unsigned char>* I, const F3DTModel<unsigned ch
 }
 
 bool RealChoice(std::string_view choice) {
-  if (choice == "Euclidean" || choice == "EuclideanApprox") return true;
-  Reject(
-      "ERROR: Choice {0} does not correspond to any weights (choice = Euclidean, EuclideanApprox)",
-      choice);
-  return false;
+  return choice == "Euclidean" || choice == "EuclideanApprox";
+}
+
+std::string ChoiceRefusal(std::string_view choice, const char* accepted) {
+  return "ERROR: Choice " + std::string(choice) +
+         " does not correspond to any weights (choice = " + accepted + ")";
 }
 
 }  // namespace
 
+std::optional<std::string> DistanceRasterRefusal(std::string_view choice, bool real) {
+  if (real) {
+    if (RealChoice(choice)) return std::nullopt;
+    return ChoiceRefusal(choice, "Euclidean, EuclideanApprox");
+  }
+  if (FindIntSet(choice, 2) != nullptr) return std::nullopt;
+  return ChoiceRefusal(choice, "294150, 123");
+}
+
+std::optional<std::string> GeodesicDistanceRasterRefusal(const F3DTModel<unsigned char>& I,
+                                                         const F3DTModel<unsigned char>& Start,
+                                                         std::string_view choice, bool real) {
+  if (real && !RealChoice(choice)) return ChoiceRefusal(choice, "Euclidean, EuclideanApprox");
+  if (!real && FindIntSet(choice, 9) == nullptr) {
+    return ChoiceRefusal(choice, "294150, 123, 111, 579, 7911");
+  }
+  if (!SameDimensions(I, Start)) return "ERROR: Dimensions of images Start and I are not equal";
+  return std::nullopt;
+}
+
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
                    std::string_view choice) {
   const IntWeights* set = FindIntSet(choice, 2);
-  if (set == nullptr) {
-    Reject("ERROR: Choice {0} does not correspond to any weights (choice = 294150, 123)", choice);
-    return 0;
-  }
+  if (set == nullptr) return 0;
   return IntegerTransform(nullptr, Start, Dist, nbIt, *set);
 }
 
@@ -178,14 +186,7 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dis
 int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
                            F3DTModel<int>& Dist, int nbIt, std::string_view choice) {
   const IntWeights* set = FindIntSet(choice, 9);
-  if (set == nullptr) {
-    Reject(
-        "ERROR: Choice {0} does not correspond to any weights (choice = 294150, 123, 111, 579, "
-        "7911)",
-        choice);
-    return 0;
-  }
-  if (!SameDimensions(I, Start)) return 0;
+  if (set == nullptr || !SameDimensions(I, Start)) return 0;
   return IntegerTransform(&I, Start, Dist, nbIt, *set);
 }
 

@@ -12,17 +12,35 @@ template <typename Out>
 using Geodesic = int (*)(const Mask&, const Mask&, F3DTModel<Out>&, int, std::string_view);
 
 TransformSet ProductionTransforms() {
-  return {"Production", static_cast<Chamfer<int>>(&tort::DistanceRaster),
+  return {"Production",
+          static_cast<Chamfer<int>>(&tort::DistanceRaster),
           static_cast<Chamfer<double>>(&tort::DistanceRaster),
           static_cast<Geodesic<int>>(&tort::GeodesicDistanceRaster),
-          static_cast<Geodesic<double>>(&tort::GeodesicDistanceRaster)};
+          static_cast<Geodesic<double>>(&tort::GeodesicDistanceRaster),
+          [](std::string_view choice) { return DistanceRasterRefusal<int>(choice); },
+          [](std::string_view choice) { return DistanceRasterRefusal<double>(choice); },
+          [](const Mask& I, const Mask& start, std::string_view choice) {
+            return GeodesicDistanceRasterRefusal<int>(I, start, choice);
+          },
+          [](const Mask& I, const Mask& start, std::string_view choice) {
+            return GeodesicDistanceRasterRefusal<double>(I, start, choice);
+          }};
 }
 
 TransformSet ReferenceTransforms() {
-  return {"Reference", static_cast<Chamfer<int>>(&reference::DistanceRaster),
+  return {"Reference",
+          static_cast<Chamfer<int>>(&reference::DistanceRaster),
           static_cast<Chamfer<double>>(&reference::DistanceRaster),
           static_cast<Geodesic<int>>(&reference::GeodesicDistanceRaster),
-          static_cast<Geodesic<double>>(&reference::GeodesicDistanceRaster)};
+          static_cast<Geodesic<double>>(&reference::GeodesicDistanceRaster),
+          [](std::string_view choice) { return reference::DistanceRasterRefusal(choice, false); },
+          [](std::string_view choice) { return reference::DistanceRasterRefusal(choice, true); },
+          [](const Mask& I, const Mask& start, std::string_view choice) {
+            return reference::GeodesicDistanceRasterRefusal(I, start, choice, false);
+          },
+          [](const Mask& I, const Mask& start, std::string_view choice) {
+            return reference::GeodesicDistanceRasterRefusal(I, start, choice, true);
+          }};
 }
 
 Mask FromRows(const std::vector<std::string>& rows) {

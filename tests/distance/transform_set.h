@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ struct TransformSet {
   int (*chamfer_real)(const Mask&, F3DTModel<double>&, int, std::string_view);
   int (*geodesic_int)(const Mask&, const Mask&, F3DTModel<int>&, int, std::string_view);
   int (*geodesic_real)(const Mask&, const Mask&, F3DTModel<double>&, int, std::string_view);
+  // The refusal line of each of the four for these arguments, none when it accepts them.
+  std::optional<std::string> (*chamfer_int_refusal)(std::string_view);
+  std::optional<std::string> (*chamfer_real_refusal)(std::string_view);
+  std::optional<std::string> (*geodesic_int_refusal)(const Mask&, const Mask&, std::string_view);
+  std::optional<std::string> (*geodesic_real_refusal)(const Mask&, const Mask&, std::string_view);
 };
 
 TransformSet ProductionTransforms();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "distance/chamfer.h"
@@ -165,6 +166,40 @@ TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   // The centre of mass was taken before the crop, from I: (2, 1) -> (1, 0) in the box.
   EXPECT_EQ(c.cx, 1.0);
   EXPECT_EQ(c.cy, 0.0);
+}
+
+// The erosion distances' transform on several threads: the same volumes, to the byte.
+TEST(Preprocess, EveryThreadCountGivesTheSameVolumes) {
+  for (const std::uint32_t seed : {3u, 8u}) {
+    SCOPED_TRACE(seed);
+    CroppedVolumes serial;
+    {
+      InputVolumes v;
+      v.I = testing::PorousFixture(23, 19, 17, seed);
+      std::string refusal;
+      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+      UseVolumeAsSecond(v);
+      Preprocess(v, serial, 1);
+    }
+    for (const int threads : {2, 5, 17}) {
+      SCOPED_TRACE(threads);
+      InputVolumes v;
+      v.I = testing::PorousFixture(23, 19, 17, seed);
+      std::string refusal;
+      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+      UseVolumeAsSecond(v);
+      CroppedVolumes c;
+      Preprocess(v, c, threads);
+      EXPECT_EQ(c.R, serial.R);
+      ASSERT_EQ(c.erosionDistance.Size(), serial.erosionDistance.Size());
+      EXPECT_TRUE(std::equal(c.erosionDistance.Data,
+                             c.erosionDistance.Data + c.erosionDistance.Size(),
+                             serial.erosionDistance.Data));
+      EXPECT_TRUE(std::equal(c.I.Data, c.I.Data + c.I.Size(), serial.I.Data));
+      EXPECT_TRUE(std::equal(c.samplingImage.Data, c.samplingImage.Data + c.samplingImage.Size(),
+                             serial.samplingImage.Data));
+    }
+  }
 }
 
 TEST(InputCoordinates, LinearIndicesBecomeInputCoordinates) {

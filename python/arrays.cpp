@@ -1,0 +1,52 @@
+// NumPy arrays as the library's volumes.
+#include "python/arrays.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace tort::python {
+
+py::array AsArray(const py::object& like) {
+  return py::module_::import("numpy").attr("asarray")(like);
+}
+
+Grid GridOf(const py::array& a, const char* what) {
+  if (a.ndim() != 2 && a.ndim() != 3) {
+    throw py::value_error(std::string(what) + " must be a 2-D (y, x) or 3-D (z, y, x) array, not " +
+                          std::to_string(a.ndim()) + "-D");
+  }
+  for (py::ssize_t k = 0; k < a.ndim(); ++k) {
+    if (a.shape(k) > INT_MAX) {
+      throw py::value_error(std::string(what) + " has an axis of more than 2^31 - 1 voxels");
+    }
+  }
+  Grid g;
+  g.shape.assign(a.shape(), a.shape() + a.ndim());
+  g.W = static_cast<int>(a.shape(a.ndim() - 1));
+  g.H = static_cast<int>(a.shape(a.ndim() - 2));
+  g.Z = a.ndim() == 3 ? static_cast<int>(a.shape(0)) : 1;
+  return g;
+}
+
+F3DTModel<unsigned char> NonZero(const py::array& a, const Grid& grid) {
+  // np.not_equal keeps the input's memory order; the cast below makes it C order if needed.
+  const py::object nonzero = py::module_::import("numpy").attr("not_equal")(a, 0);
+  const auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(nonzero);
+  if (!flags) throw py::error_already_set();
+  F3DTModel<unsigned char> out;
+  Resize(out, grid.W, grid.H, grid.Z);
+  static_assert(sizeof(bool) == 1);
+  if (out.Size() > 0) std::memcpy(out.Data, flags.data(), out.Size());
+  return out;
+}
+
+py::array_t<double> OwningArray(F3DTModel<double>&& map, const std::vector<py::ssize_t>& shape) {
+  auto* owned = new F3DTModel<double>(std::move(map));
+  const py::capsule free(owned, [](void* p) { delete static_cast<F3DTModel<double>*>(p); });
+  // An empty grid has no buffer; NumPy still wants a pointer.
+  static double none = 0.0;
+  return py::array_t<double>(shape, owned->Data != nullptr ? owned->Data : &none, free);
+}
+
+}  // namespace tort::python

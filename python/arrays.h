@@ -1,0 +1,35 @@
+// NumPy arrays as the library's volumes: the axis convention, copies into containers and maps
+// handed back without a copy.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+#include "containers/image.h"
+
+namespace tort::python {
+
+namespace py = pybind11;
+
+// A 2-D array (y, x) or 3-D array (z, y, x), C order: x is the last axis. A 2-D array is the
+// grid W x H x 1.
+struct Grid {
+  int W = 0, H = 0, Z = 0;
+  std::vector<py::ssize_t> shape;  // the array's, to give results back in
+};
+
+// numpy.asarray(`like`): the array itself, or one made from a sequence.
+py::array AsArray(const py::object& like);
+
+// The grid of `a`; ValueError naming `what` unless it is 2-D or 3-D with each axis below 2^31.
+Grid GridOf(const py::array& a, const char* what);
+
+// 1 where `a` is non-zero, else 0, as a W x H x Z container (a copy, in any memory order of `a`).
+F3DTModel<unsigned char> NonZero(const py::array& a, const Grid& grid);
+
+// `map` as a float64 array of `shape` that owns it: no copy.
+py::array_t<double> OwningArray(F3DTModel<double>&& map, const std::vector<py::ssize_t>& shape);
+
+}  // namespace tort::python

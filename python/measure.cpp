@@ -1,0 +1,375 @@
+// tortuosity.measure: NumPy arrays in, the library's Measurement out as columns of NumPy arrays.
+// The run releases the GIL; the observer takes it back only to call `progress` and to look for
+// signals, each at most a few times a second.
+#include "python/measure.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "measurement/measure.h"
+#include "python/arrays.h"
+
+namespace tort::python {
+namespace {
+
+using namespace pybind11::literals;
+
+// A volume of the caller as the library reads it, and the array that holds its voxels: the
+// caller's own when it is C-contiguous with a native dtype, else a copy.
+struct HeldVolume {
+  py::array array;
+  VolumeView view;
+  Grid grid;
+};
+
+template <typename T>
+HeldVolume Hold(const py::array& a, VoxelType type, const Grid& grid) {
+  // Copies only when the array is not C-contiguous or not in the machine's byte order.
+  auto contiguous = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
+  if (!contiguous) throw py::error_already_set();
+  HeldVolume held{contiguous, {}, grid};
+  held.view.data = contiguous.data();
+  held.view.type = type;
+  held.view.W = grid.W;
+  held.view.H = grid.H;
+  held.view.Z = grid.Z;
+  return held;
+}
+
+HeldVolume HoldVolume(const py::object& like, const char* what) {
+  const py::array a = AsArray(like);
+  const Grid grid = GridOf(a, what);
+  const py::dtype dtype = a.dtype();
+  const char kind = dtype.kind();
+  const py::ssize_t size = dtype.itemsize();
+  // bool is one byte holding 0 or 1: an 8-bit volume whose phase is True.
+  if (kind == 'b') return Hold<bool>(a, VoxelType::kUint8, grid);
+  if (kind == 'u' && size == 1) return Hold<std::uint8_t>(a, VoxelType::kUint8, grid);
+  if (kind == 'u' && size == 2) return Hold<std::uint16_t>(a, VoxelType::kUint16, grid);
+  if (kind == 'i' && size == 4) return Hold<std::int32_t>(a, VoxelType::kInt32, grid);
+  if (kind == 'u' && size == 4) return Hold<std::uint32_t>(a, VoxelType::kUint32, grid);
+  throw py::type_error(std::string(what) + " must be an array of bool, uint8, uint16, int32 or " +
+                       "uint32, not " + dtype.attr("name").cast<std::string>());
+}
+
+using Clock = std::chrono::steady_clock;
+// Progress calls and signal checks: a few times a second keeps Ctrl-C prompt and the GIL free.
+constexpr Clock::duration kPythonInterval = std::chrono::milliseconds(200);
+
+// Counts the points done and, on the calling thread, takes the GIL at most every
+// kPythonInterval to hand the count to `progress` and to run Python's signal handlers. A
+// handler's exception (KeyboardInterrupt) or one of `progress` stops the run and is kept.
+class PythonObserver : public MeasureObserver {
+ public:
+  explicit PythonObserver(py::object progress) : progress_(std::move(progress)) {}
+
+  void PointDone(const PointEvent&) override {
+    ++pending_;
+    Poll();
+  }
+  bool StopRequested() override {
+    Poll();
+    return error_ != nullptr;
+  }
+
+  // After the run, with the GIL held: the points not yet reported.
+  void Flush() {
+    if (error_ == nullptr) CallProgress();
+  }
+  // The exception that stopped the run, or null.
+  py::error_already_set* error() const { return error_.get(); }
+
+ private:
+  void Poll() {
+    if (error_ != nullptr) return;
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return;
+    next_ = now + kPythonInterval;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+      error_ = std::make_unique<py::error_already_set>();
+      return;
+    }
+    CallProgress();
+  }
+  void CallProgress() {
+    if (progress_.is_none() || pending_ == 0) return;
+    const std::int64_t done = std::exchange(pending_, 0);
+    try {
+      progress_(done);
+    } catch (py::error_already_set& e) {
+      error_ = std::make_unique<py::error_already_set>(std::move(e));
+    }
+  }
+
+  py::object progress_;
+  std::int64_t pending_ = 0;
+  Clock::time_point next_ = Clock::now();
+  std::unique_ptr<py::error_already_set> error_;
+};
+
+// A column of `n` values read from `value(k)`.
+template <typename T, typename F>
+py::array_t<T> Column(std::size_t n, F value) {
+  py::array_t<T> column(static_cast<py::ssize_t>(n));
+  T* out = column.mutable_data();
+  for (std::size_t k = 0; k < n; ++k)
+    out[k] = value(k);
+  return column;
+}
+
+py::array StatusColumn(const Measurement& m, std::size_t n) {
+  py::list status;
+  for (const RadiusResult& radius : m.radii)
+    for (std::size_t i = 0; i < n; ++i)
+      status.append(radius.status[i] == PointStatus::kIn ? "in" : "out");
+  return py::module_::import("numpy").attr("array")(status, "dtype"_a = "<U3");
+}
+
+// The tables of the program's CSV files, same columns and rows: per radius, and per point and
+// radius (radius-major, points from 1).
+py::dict RadiusTable(const Measurement& m) {
+  const auto& radii = m.radii;
+  const std::size_t n = m.sampled.points.size();
+  py::dict t;
+  t["radius"] = Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].r; });
+  t["points"] = Column<std::int64_t>(radii.size(), [&](std::size_t) { return std::int64_t(n); });
+  t["points_out"] =
+      Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].pointsOut; });
+  t["m_scalar"] = Column<double>(radii.size(), [&](std::size_t k) { return radii[k].mScalar; });
+  t["half_length"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].halfLength; });
+  t["volume"] = Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].volume; });
+  t["seed"] = Column<std::int64_t>(radii.size(), [&](std::size_t) { return m.sampled.seed; });
+  t["connected_points"] =
+      Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].connectedPoints; });
+  t["connected_tortuosity"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].connectedTortuosity; });
+  t["connected_low"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].connectedLow; });
+  t["connected_high"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].connectedHigh; });
+  t["m_scalar_low"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].mScalarLow; });
+  t["m_scalar_high"] =
+      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].mScalarHigh; });
+  return t;
+}
+
+py::dict PointTable(const Measurement& m) {
+  const auto& points = m.sampled.points;
+  const std::size_t n = points.size();
+  const std::size_t rows = m.radii.size() * n;
+  const auto& radii = m.radii;
+  py::dict t;
+  t["radius"] = Column<std::int64_t>(rows, [&](std::size_t k) { return radii[k / n].r; });
+  t["point"] = Column<std::int64_t>(rows, [&](std::size_t k) { return std::int64_t(k % n + 1); });
+  t["x"] = Column<std::int64_t>(rows, [&](std::size_t k) { return points[k % n].x; });
+  t["y"] = Column<std::int64_t>(rows, [&](std::size_t k) { return points[k % n].y; });
+  t["z"] = Column<std::int64_t>(rows, [&](std::size_t k) { return points[k % n].z; });
+  t["distance_from_centre"] =
+      Column<double>(rows, [&](std::size_t k) { return points[k % n].distanceFromCentre; });
+  t["status"] = StatusColumn(m, n);
+  t["tortuosity"] =
+      Column<double>(rows, [&](std::size_t k) { return radii[k / n].reported[k % n]; });
+  t["m_coefficient"] =
+      Column<double>(rows, [&](std::size_t k) { return radii[k / n].mCoefficients[k % n]; });
+  t["seed"] = Column<std::int64_t>(rows, [&](std::size_t) { return m.sampled.seed; });
+  return t;
+}
+
+py::dict StartingPointTable(const Measurement& m) {
+  const auto& points = m.sampled.points;
+  py::dict t;
+  t["point"] =
+      Column<std::int64_t>(points.size(), [](std::size_t k) { return std::int64_t(k + 1); });
+  t["x"] = Column<std::int64_t>(points.size(), [&](std::size_t k) { return points[k].x; });
+  t["y"] = Column<std::int64_t>(points.size(), [&](std::size_t k) { return points[k].y; });
+  t["z"] = Column<std::int64_t>(points.size(), [&](std::size_t k) { return points[k].z; });
+  t["distance_from_centre"] =
+      Column<double>(points.size(), [&](std::size_t k) { return points[k].distanceFromCentre; });
+  return t;
+}
+
+// What measure() returns: plain Python values, built once.
+struct Result {
+  py::dict radii, points, startingPoints;
+  py::array_t<double> meanMap;
+  py::tuple meanMapOffset;
+  std::uint32_t seed = 0;
+  bool seedDrawn = false;
+  double phaseFraction = 0.0;
+  std::int64_t phaseVoxels = 0;
+  bool maskMode = false;
+  int maxRadius = 0;
+  bool cancelled = false;
+  int threads = 0, workers = 0;
+};
+
+Result ResultOf(Measurement& m) {
+  Result r;
+  r.radii = RadiusTable(m);
+  r.points = PointTable(m);
+  r.startingPoints = StartingPointTable(m);
+  F3DTModel<double>& map = m.meanMap;
+  std::vector<py::ssize_t> shape{map.Z, map.H, map.W};
+  if (m.twoD) {
+    shape.erase(shape.begin());
+    r.meanMapOffset = py::make_tuple(m.y0, m.x0);
+  } else {
+    r.meanMapOffset = py::make_tuple(m.z0, m.y0, m.x0);
+  }
+  r.meanMap = OwningArray(std::move(map), shape);
+  r.seed = m.sampled.seed;
+  r.seedDrawn = m.sampled.seedDrawn;
+  r.phaseFraction = m.phaseFraction;
+  r.phaseVoxels = m.phaseVoxels;
+  r.maskMode = m.maskMode;
+  r.maxRadius = m.R;
+  r.cancelled = m.cancelled;
+  r.threads = m.plan.threads;
+  r.workers = m.plan.workers;
+  return r;
+}
+
+std::optional<std::uint32_t> SeedOf(const std::optional<std::int64_t>& seed) {
+  if (!seed) return std::nullopt;
+  if (*seed < 0 || *seed > 0xFFFFFFFFLL) {
+    throw py::value_error("seed must be in [0, 2**32), not " + std::to_string(*seed));
+  }
+  return static_cast<std::uint32_t>(*seed);
+}
+
+py::object Measure(const py::object& volume, const py::object& second, const std::string& sampling,
+                   int points, std::optional<std::int64_t> seed, std::optional<int> iterations,
+                   int threads, std::optional<std::int64_t> memoryLimit, py::object progress) {
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+    throw py::type_error("progress must be callable or None");
+  }
+  MeasureOptions options;
+  options.sampling = sampling;
+  options.points = points;
+  options.seed = SeedOf(seed);
+  options.iterations = iterations ? *iterations : 0;
+  options.threads = threads;
+  options.memoryLimitBytes = memoryLimit ? *memoryLimit : 0;
+
+  const HeldVolume held = HoldVolume(volume, "volume");
+  std::optional<HeldVolume> heldSecond;
+  if (!second.is_none()) heldSecond = HoldVolume(second, "second");
+
+  MeasureInput input;
+  input.volume.view = held.view;
+  input.twoD = held.grid.shape.size() == 2;
+  input.withSke = heldSecond.has_value();
+  if (heldSecond) {
+    input.second = [&heldSecond]() -> SecondVolume {
+      InputVolume v;
+      v.view = heldSecond->view;
+      return v;
+    };
+  }
+
+  PythonObserver observer(std::move(progress));
+  MeasureOutcome outcome;
+  {
+    py::gil_scoped_release release;
+    outcome = tort::Measure(std::move(input), options, observer);
+  }
+  if (auto* error = std::get_if<MeasureError>(&outcome)) {
+    if (observer.error() != nullptr) throw std::move(*observer.error());
+    if (error->kind == MeasureErrorKind::kNotEnoughMemory) {
+      PyErr_SetString(PyExc_MemoryError, error->message.c_str());
+      throw py::error_already_set();
+    }
+    throw py::value_error(error->message);
+  }
+  observer.Flush();
+  py::object result = py::cast(ResultOf(std::get<Measurement>(outcome)));
+  if (py::error_already_set* error = observer.error()) {
+    // The radii finished before the interruption, on the exception: `except KeyboardInterrupt
+    // as e: e.result`.
+    py::setattr(error->value(), "result", result);
+    throw std::move(*error);
+  }
+  return result;
+}
+
+}  // namespace
+
+void DefineMeasure(py::module_& m) {
+  py::class_<Result>(m, "Measurement", R"doc(The outcome of measure().
+
+radii: per radius, the columns of the program's radius table (radius, points, points_out,
+  m_scalar, half_length, volume, seed, connected_points, connected_tortuosity, connected_low,
+  connected_high, m_scalar_low, m_scalar_high), as a dict of NumPy arrays:
+  pandas.DataFrame(r.radii).
+points: per radius and starting point (radius-major, point from 1), the columns of the
+  program's point table (radius, point, x, y, z, distance_from_centre, status "in" or "out",
+  tortuosity, m_coefficient, seed). A point (x, y, z) is volume[z, y, x].
+starting_points: the sampled points once (point, x, y, z, distance_from_centre).
+mean_map: the mean tortuosity map of radius 0 as float64, over the crop box of the phase (a
+  1 x 1 x 1 map when no radius finished); 2-D for a 2-D volume.
+mean_map_offset: the crop box's first voxel in the volume, in axis order ((z, y, x), or (y, x)
+  for a 2-D volume): mean_map[k] is volume[offset + k].
+seed, seed_drawn: the sampling seed, and whether it was drawn from the clock (seed=None).
+phase_fraction, phase_voxels: of the volume (of the mask's voxels in mask mode).
+mask_mode, max_radius, cancelled, threads, workers: as planned and run.)doc")
+      .def_readonly("radii", &Result::radii)
+      .def_readonly("points", &Result::points)
+      .def_readonly("starting_points", &Result::startingPoints)
+      .def_readonly("mean_map", &Result::meanMap)
+      .def_readonly("mean_map_offset", &Result::meanMapOffset)
+      .def_readonly("seed", &Result::seed)
+      .def_readonly("seed_drawn", &Result::seedDrawn)
+      .def_readonly("phase_fraction", &Result::phaseFraction)
+      .def_readonly("phase_voxels", &Result::phaseVoxels)
+      .def_readonly("mask_mode", &Result::maskMode)
+      .def_readonly("max_radius", &Result::maxRadius)
+      .def_readonly("cancelled", &Result::cancelled)
+      .def_readonly("threads", &Result::threads)
+      .def_readonly("workers", &Result::workers)
+      .def("__repr__", [](const Result& r) {
+        return "<tortuosity.Measurement: " + std::to_string(py::len(r.radii["radius"])) +
+               " radii of " + std::to_string(py::len(r.startingPoints["point"])) +
+               " points, seed " + std::to_string(r.seed) + (r.cancelled ? ", cancelled>" : ">");
+      });
+
+  m.def("measure", &Measure, "volume"_a, py::kw_only(), "second"_a = py::none(),
+        "sampling"_a = "Stratified", "points"_a = 27, "seed"_a = py::none(), "iterations"_a = 10,
+        "threads"_a = 0, "memory_limit"_a = py::none(), "progress"_a = py::none(),
+        R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
+
+volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stack read with
+  tifffile: x is the last axis) of bool, uint8, uint16, int32 or uint32, in any memory order
+  (a C-contiguous copy is made only when needed). A bool array is the common case,
+  `image > threshold`: True is the phase. Other values follow the program's rules for its
+  input files: values in 0..255; two values: the non-zero voxels are the phase; three or four:
+  mask mode, the mask is the non-zero voxels and the phase those neither 0 nor 255.
+second: an array of the volume's shape whose phase is eroded (the program's IN2 with
+  withSke); `volume` must then be binary.
+sampling: "Stratified" or "1D"; points: the target number of starting points.
+seed: the sampling seed, or None to draw one from the clock (reported as `seed`).
+iterations: the budget of each distance transform; 0 or None: until converged.
+threads: 0 for every CPU the process may use; the numbers do not depend on it.
+memory_limit: bytes the run may use, None for the memory the process can use.
+progress: a callable given the number of points finished since its last call, at most a few
+  times a second and with the GIL held: a tqdm bar's `update` fits it.
+
+Returns a Measurement. The GIL is released during the run, so other Python threads go on.
+Raises ValueError with the program's message for a refused input or option, MemoryError when
+the memory limit cannot hold the run. Ctrl-C stops the run between points and raises
+KeyboardInterrupt; its attribute `result` holds the Measurement of the radii finished
+(cancelled True).)doc");
+}
+
+}  // namespace tort::python

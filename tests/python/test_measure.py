@@ -1,0 +1,425 @@
+"""tortuosity.measure against the program: the same sample as a typed image file for the program
+and as an array for measure() must give the same tables, result-file values and mean map, bit
+for bit; refusals must carry the program's message; the run must leave the GIL to other threads
+and stop on Ctrl-C."""
+import math
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from conftest import program, read_typed_image, write_typed_image
+
+POINT_COLUMNS = ["radius", "point", "x", "y", "z", "distance_from_centre", "status", "tortuosity",
+                 "m_coefficient", "seed"]
+RADIUS_COLUMNS = ["radius", "points", "points_out", "m_scalar", "half_length", "volume", "seed",
+                  "connected_points", "connected_tortuosity", "connected_low", "connected_high",
+                  "m_scalar_low", "m_scalar_high"]
+REAL_COLUMNS = {"distance_from_centre", "tortuosity", "m_coefficient", "m_scalar", "half_length",
+                "connected_tortuosity", "connected_low", "connected_high", "m_scalar_low",
+                "m_scalar_high"}
+
+
+def make_sample(directory, name, W, H, Z, *options):
+    """A seeded sample of the project's generator, written as `name` and read back as an array."""
+    path = os.path.join(directory, name)
+    subprocess.run([program("TORTUOSITY_MAKE_SAMPLE"), path, str(W), str(H), str(Z), *options],
+                   check=True, stdout=subprocess.DEVNULL)
+    return read_typed_image(path)
+
+
+class Run:
+    """One run of the program in `directory` on the file `image` with parameter `keys`."""
+
+    def __init__(self, directory, image, **keys):
+        exe = os.path.join(directory, "tortuosity")
+        if not os.path.exists(exe):
+            shutil.copy(program("TORTUOSITY_EXE"), exe)
+        keys = {"IN": image, "Type": "Stratified", "Export": "result.txt", "OUT": "out.img",
+                "ExportCSV": "table.csv", **keys}
+        with open(os.path.join(directory, "tortuosityPAR.xml"), "w") as f:
+            f.write("<Parameters>" + "".join(f'<{k} Value="{v}"/>' for k, v in keys.items()) +
+                    "</Parameters>")
+        for name in ("result.txt", "out.img", "table.csv", "table.radius.csv"):
+            if os.path.exists(os.path.join(directory, name)):
+                os.remove(os.path.join(directory, name))
+        done = subprocess.run(["./tortuosity"], cwd=directory, capture_output=True, text=True,
+                              env={**os.environ, "LC_ALL": "C"})
+        self.exit_code = done.returncode
+        self.console = done.stdout.splitlines()
+        self.errors = done.stderr.splitlines()
+        self.directory = directory
+
+    def file(self, name):
+        return os.path.join(self.directory, name)
+
+    def lines(self, name):
+        with open(self.file(name), newline="") as f:
+            text = f.read()
+        assert text.endswith("\r\n")
+        return text[:-2].split("\r\n")
+
+    def table(self, name, columns):
+        lines = self.lines(name)
+        assert lines[0] == ",".join(columns)
+        return [line.split(",") for line in lines[1:]]
+
+    def refusal(self):
+        """The line that ended a refused run: the console's last, or the error stream's for want
+        of memory."""
+        if self.exit_code == 4:
+            return [line for line in self.errors if line.startswith("ERROR")][-1]
+        assert self.exit_code == 1, (self.exit_code, self.console, self.errors)
+        return self.console[-1]
+
+
+def same_double(a, b):
+    a, b = float(a), float(b)
+    return (math.isnan(a) and math.isnan(b)) or struct.pack("<d", a) == struct.pack("<d", b)
+
+
+def result_file_blocks(lines):
+    """Per radius of the result file: points out, coefficient lines, M-scalar, half-length and
+    volume as printed."""
+    blocks, n = [], 0
+    k = 0
+    while k < len(lines):
+        line = lines[k]
+        if line.startswith("Starting points number = "):
+            n = int(line.split("=")[1])
+        elif line.startswith("Radius = "):
+            blocks.append({"radius": int(line.split("=")[1])})
+        elif line.endswith(" points out"):
+            blocks[-1]["out"] = line
+        elif line == "M-coefficients:":
+            blocks[-1]["coefficients"] = lines[k + 1:k + 1 + n]
+            k += n
+        elif line.startswith("M-scalar = "):
+            blocks[-1]["m_scalar"] = line[len("M-scalar = "):]
+        elif line.startswith("Half length confidence interval = "):
+            blocks[-1]["half_length"] = line[len("Half length confidence interval = "):]
+        elif line.startswith("Volume = "):
+            blocks[-1]["volume"] = line[len("Volume = "):]
+        k += 1
+    return n, blocks
+
+
+def printed(text, value):
+    """The result file prints reals to 15 significant digits."""
+    return same_double(float(text), float(f"{value:.14e}"))
+
+
+def assert_same_as_program(m, run):
+    assert run.exit_code == 0, (run.console[-3:], run.errors)
+    # The tables: every row and field of the program's CSV files.
+    for name, columns, table in [("table.csv", POINT_COLUMNS, m.points),
+                                 ("table.radius.csv", RADIUS_COLUMNS, m.radii)]:
+        rows = run.table(name, columns)
+        assert sorted(table) == sorted(columns)
+        assert all(len(table[c]) == len(rows) for c in columns), name
+        for k, row in enumerate(rows):
+            for column, field in zip(columns, row):
+                value = table[column][k]
+                if column in REAL_COLUMNS:
+                    assert same_double(field, value), (name, k, column, field, value)
+                elif column == "status":
+                    assert field == value, (name, k)
+                else:
+                    assert int(field) == value, (name, k, column, field, value)
+    # The result file's lines of each radius.
+    n, blocks = result_file_blocks(run.lines("result.txt"))
+    assert n == len(m.starting_points["point"])
+    assert len(blocks) == len(m.radii["radius"])
+    for r, block in enumerate(blocks):
+        assert block["radius"] == m.radii["radius"][r]
+        assert block["out"] == f"{m.radii['points_out'][r]}/{n} points out"
+        rows = m.points["tortuosity"][r * n:(r + 1) * n]
+        assert all(printed(t, v) for t, v in zip(block["coefficients"], rows)), r
+        assert printed(block["m_scalar"], m.radii["m_scalar"][r])
+        assert printed(block["half_length"], m.radii["half_length"][r])
+        assert int(block["volume"]) == m.radii["volume"][r]
+    # The mean map, byte for byte.
+    image = read_typed_image(run.file("out.img"))
+    assert image.shape == m.mean_map.shape
+    assert m.mean_map.dtype == np.float64
+    assert image.astype("<f8").tobytes() == m.mean_map.astype("<f8").tobytes()
+
+
+def same_column(a, b):
+    """The same values bit for bit (NaN where the other has the same NaN)."""
+    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
+
+
+def assert_same_measurement(a, b):
+    for table in ("radii", "points", "starting_points"):
+        x, y = getattr(a, table), getattr(b, table)
+        assert sorted(x) == sorted(y)
+        for column in x:
+            assert same_column(x[column], y[column]), (table, column)
+    assert a.mean_map.tobytes() == b.mean_map.tobytes() and a.mean_map.shape == b.mean_map.shape
+    assert a.mean_map_offset == b.mean_map_offset
+    assert (a.seed, a.phase_fraction, a.phase_voxels, a.mask_mode, a.max_radius) == \
+        (b.seed, b.phase_fraction, b.phase_voxels, b.mask_mode, b.max_radius)
+
+
+@pytest.fixture(scope="module")
+def porous(tmp_path_factory):
+    """A 3-D sample inside a margin of solid, so the crop box is off the array's origin."""
+    d = tmp_path_factory.mktemp("porous")
+    core = make_sample(str(d), "core.img", 20, 18, 16, "--seed", "5")
+    volume = np.pad(core, ((3, 1), (2, 4), (1, 2)))
+    write_typed_image(str(d / "in.img"), volume)
+    return str(d), volume
+
+
+@pytest.mark.parametrize("sampling, points, threads", [("Stratified", 5, 2), ("1D", 7, 1),
+                                                       ("Stratified", 12, 0)])
+def test_measure_equals_the_program_on_a_volume(tortuosity, porous, sampling, points, threads):
+    d, volume = porous
+    run = Run(d, "in.img", Type=sampling, nbStartPts=points, Seed=3, Threads=threads)
+    m = tortuosity.measure(volume, sampling=sampling, points=points, seed=3, threads=threads)
+    assert_same_as_program(m, run)
+    assert m.seed == 3 and not m.seed_drawn and not m.cancelled
+    assert len(m.radii["radius"]) >= 3 and "out" in set(m.points["status"])
+
+
+def test_points_and_the_mean_map_are_in_the_arrays_coordinates(tortuosity, porous):
+    _, volume = porous
+    m = tortuosity.measure(volume, points=12, seed=3)
+    for x, y, z in zip(m.points["x"], m.points["y"], m.points["z"]):
+        assert volume[z, y, x] != 0
+    assert min(m.points["z"]) >= 3 and min(m.points["y"]) >= 2 and min(m.points["x"]) >= 1
+    # The map is non-zero only on the phase, at its offset in the volume.
+    box = tuple(slice(o, o + s) for o, s in zip(m.mean_map_offset, m.mean_map.shape))
+    assert np.all(volume[box][m.mean_map != 0] != 0)
+    assert np.count_nonzero(m.mean_map) > 0
+    assert m.phase_voxels == np.count_nonzero(volume)
+    assert same_double(m.phase_fraction, np.count_nonzero(volume) / volume.size)
+
+
+def test_measure_equals_the_program_on_a_2d_image(tortuosity, tmp_path):
+    image = make_sample(str(tmp_path), "in.img", 40, 36, 1, "--seed", "2")
+    assert image.ndim == 2
+    run = Run(str(tmp_path), "in.img", nbStartPts=9, Seed=4)
+    m = tortuosity.measure(image, points=9, seed=4)
+    assert m.mean_map.ndim == 2 and len(m.mean_map_offset) == 2
+    assert_same_as_program(m, run)
+
+
+def test_measure_equals_the_program_in_mask_mode(tortuosity, tmp_path):
+    volume = make_sample(str(tmp_path), "in.img", 22, 22, 12, "--seed", "6", "--cylinder")
+    assert set(np.unique(volume)) == {0, 128, 255}
+    run = Run(str(tmp_path), "in.img", nbStartPts=6, Seed=2)
+    m = tortuosity.measure(volume, points=6, seed=2)
+    assert m.mask_mode
+    assert_same_as_program(m, run)
+
+
+def test_every_dtype_memory_order_and_slice_gives_the_contiguous_result(tortuosity, porous):
+    _, volume = porous
+    expected = tortuosity.measure(volume, points=8, seed=9)
+    wide = np.zeros((volume.shape[0] * 2, volume.shape[1], volume.shape[2] + 3), np.uint8)
+    wide[::2, :, 2:-1] = volume
+    variants = {
+        "bool": volume != 0,
+        "uint16": volume.astype(np.uint16),
+        "int32 0/1": (volume != 0).astype(np.int32),
+        "uint32": volume.astype(np.uint32),
+        "big-endian uint16": volume.astype(">u2"),
+        "Fortran order": np.asfortranarray(volume),
+        "Fortran-order bool": np.asfortranarray(volume != 0),
+        "a strided slice": wide[::2, :, 2:-1],
+        "reversed twice": volume[::-1, ::-1][::-1, ::-1],
+    }
+    for name, array in variants.items():
+        assert_same_measurement(tortuosity.measure(array, points=8, seed=9), expected), name
+    assert np.array_equal(wide[::2, :, 2:-1], volume)  # the input is not modified
+
+
+def refused_by_both(tortuosity, directory, volume, keys, **options):
+    """The program's refusal of `volume` with parameter `keys`, and measure()'s exception."""
+    write_typed_image(os.path.join(directory, "bad.img"), volume)
+    run = Run(directory, "bad.img", **{"nbStartPts": 5, "Seed": 1, **keys})
+    with pytest.raises((ValueError, MemoryError)) as raised:
+        tortuosity.measure(volume, **{"points": 5, "seed": 1, **options})
+    return run.refusal(), raised
+
+
+def test_refused_inputs_raise_value_error_with_the_programs_message(tortuosity, tmp_path):
+    ok = np.zeros((6, 6, 6), np.uint8)
+    ok[1:5, 1:5, 1:5] = 255
+    many = np.zeros((4, 5, 6), np.uint8)
+    many[1:3, 1:4, 1:5] = np.arange(24).reshape(2, 3, 4) % 7
+    wide = np.zeros((4, 5, 6), np.int32)
+    wide[1:3, 1:3, 1:3] = 300
+    cases = [
+        ("one intensity", np.zeros((4, 5, 6), np.uint8), {}, {}),
+        ("more than four intensities", many, {}, {}),
+        ("integers past 255", wide, {}, {}),
+        ("an unknown sampling", ok, {"Type": "2D"}, {"sampling": "2D"}),
+        ("a negative point count", ok, {"nbStartPts": -3}, {"points": -3}),
+    ]
+    for name, volume, keys, options in cases:
+        message, raised = refused_by_both(tortuosity, str(tmp_path), volume, keys, **options)
+        assert raised.type is ValueError, name
+        assert str(raised.value) == message, name
+
+
+def test_a_run_the_memory_limit_cannot_hold_raises_memory_error(tortuosity, tmp_path):
+    volume = make_sample(str(tmp_path), "in.img", 64, 64, 64, "--seed", "3")
+    message, raised = refused_by_both(tortuosity, str(tmp_path), volume, {"MemoryLimit": 1},
+                                      memory_limit=1 << 20)
+    assert raised.type is MemoryError
+    assert str(raised.value) == message
+
+
+def test_wrong_types_raise_type_error(tortuosity):
+    with pytest.raises(TypeError, match="float64"):
+        tortuosity.measure(np.ones((4, 4, 4)))
+    with pytest.raises(TypeError, match="int8"):
+        tortuosity.measure(np.ones((4, 4, 4), np.int8))
+    with pytest.raises(ValueError, match="2-D .* or 3-D"):
+        tortuosity.measure(np.ones(5, bool))
+    with pytest.raises(TypeError, match="callable"):
+        tortuosity.measure(np.ones((4, 4, 4), bool), progress=3)
+    with pytest.raises(ValueError, match="seed"):
+        tortuosity.measure(np.ones((4, 4, 4), bool), seed=-1)
+
+
+def test_a_clock_seed_is_reported_and_repeats_the_run(tortuosity, porous):
+    _, volume = porous
+    drawn = tortuosity.measure(volume, points=6)
+    assert drawn.seed_drawn
+    again = tortuosity.measure(volume, points=6, seed=drawn.seed)
+    assert not again.seed_drawn
+    assert_same_measurement(drawn, again)
+
+
+@pytest.fixture(scope="module")
+def long_run(tmp_path_factory):
+    """A sample whose run on one thread takes seconds: room to act while it runs."""
+    d = tmp_path_factory.mktemp("long")
+    return make_sample(str(d), "in.img", 64, 64, 64, "--seed", "3")
+
+
+LONG = {"points": 200, "seed": 1, "iterations": None}
+
+
+def test_python_threads_run_during_a_measurement(tortuosity, long_run):
+    # A thread notes the time every millisecond it runs. Were the GIL held during the run, it
+    # could note nothing between the run's start and end (no Python code runs in the run without
+    # a progress callable), but right after them.
+    noted = []
+    running = threading.Event()
+    finished = threading.Event()
+
+    def note():
+        running.set()
+        while not finished.is_set():
+            now = time.perf_counter()
+            if not noted or now - noted[-1] > 1e-3:
+                noted.append(now)
+
+    thread = threading.Thread(target=note)
+    thread.start()
+    running.wait()
+    start = time.perf_counter()
+    try:
+        tortuosity.measure(long_run, threads=1, points=60, seed=1, iterations=None)
+    finally:
+        end = time.perf_counter()
+        finished.set()
+        thread.join()
+    quarter = (end - start) / 4
+    assert quarter > 0.02, "the run is too short to tell"
+    assert any(start + quarter < t < end - quarter for t in noted)
+
+
+def test_progress_counts_every_point(tortuosity, porous):
+    _, volume = porous
+    counts = []
+    m = tortuosity.measure(volume, points=12, seed=3, progress=counts.append)
+    assert all(n > 0 for n in counts)
+    assert sum(counts) == len(m.points["radius"])
+
+
+def test_progress_is_called_at_most_every_200_ms(tortuosity, long_run):
+    # The first call comes with the first point, then one at most every 200 ms of the run's
+    # clock, and one after the run for the points left: whatever the machine's speed.
+    calls = []
+    start = time.monotonic()
+    m = tortuosity.measure(long_run, threads=1, points=60, seed=1, iterations=None,
+                           progress=lambda n: calls.append(n))
+    elapsed = time.monotonic() - start
+    assert sum(calls) == len(m.points["radius"])
+    assert 2 <= len(calls) <= elapsed / 0.2 + 2
+
+
+@pytest.fixture(scope="module")
+def long_result(tortuosity, long_run):
+    return tortuosity.measure(long_run, **LONG)
+
+
+@pytest.mark.parametrize("with_progress", [False, True])
+def test_ctrl_c_stops_the_run_and_keeps_the_finished_radii(tortuosity, long_run, long_result,
+                                                           with_progress):
+    # SIGINT from another thread once the run is under way: without a progress callable, after
+    # a short wait (the run takes seconds); with one, at its first call.
+    started = threading.Event()
+
+    def interrupt():
+        started.wait(timeout=None if with_progress else 0.3)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    interrupter = threading.Thread(target=interrupt)
+    interrupter.start()
+    progress = (lambda n: started.set()) if with_progress else None
+    try:
+        with pytest.raises(KeyboardInterrupt) as raised:
+            tortuosity.measure(long_run, threads=1, progress=progress, **LONG)
+    finally:
+        started.set()
+        interrupter.join()
+    partial = raised.value.result
+    full = long_result
+    assert partial.cancelled and not full.cancelled
+    finished = len(partial.radii["radius"])
+    assert finished < len(full.radii["radius"])
+    n = len(full.starting_points["point"])
+    for table, rows in (("radii", finished), ("points", finished * n)):
+        for column, values in getattr(partial, table).items():
+            assert same_column(values, getattr(full, table)[column][:rows]), (table, column)
+    if finished > 0:
+        assert partial.mean_map.tobytes() == full.mean_map.tobytes()
+
+
+def test_an_exception_of_progress_stops_the_run_and_propagates(tortuosity, porous):
+    _, volume = porous
+
+    def progress(n):
+        raise RuntimeError("stop here")
+
+    with pytest.raises(RuntimeError, match="stop here") as raised:
+        tortuosity.measure(volume, points=5, seed=3, progress=progress)
+    assert raised.value.result.cancelled
+
+
+def test_measure_equals_the_program_with_a_second_volume(tortuosity, tmp_path):
+    d = str(tmp_path)
+    volume = make_sample(d, "in.img", 24, 22, 14, "--seed", "8")
+    second = make_sample(d, "second.img", 24, 22, 14, "--seed", "9")
+    run = Run(d, "in.img", IN2="second.img", withSke="true", nbStartPts=6, Seed=5)
+    m = tortuosity.measure(volume, second=second, points=6, seed=5)
+    assert_same_as_program(m, run)
+    # The second volume is what is eroded: the volumes left differ from the volume's own.
+    alone = tortuosity.measure(volume, points=6, seed=5)
+    eroded = m.radii["volume"]
+    assert not np.array_equal(eroded[1:], alone.radii["volume"][1:len(eroded)])
+    with pytest.raises(ValueError, match="^ERROR DIMENSIONS: THE SECOND VOLUME HAS NOT THE SAME"):
+        tortuosity.measure(volume, second=second[:, :, 1:], points=6, seed=5)
