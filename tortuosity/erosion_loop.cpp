@@ -321,6 +321,8 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
     d.pointsOut = 0;
     d.directions.assign(static_cast<std::size_t>(A), DirectionResult{});
   });
+  // Points being computed, to give idle threads to the axes.
+  std::atomic<int> computing{0};
   // The transforms' volumes, as many as have run at once.
   std::mutex scratchLock;
   std::vector<std::unique_ptr<DirectionScratch>> scratchKept;
@@ -434,6 +436,11 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
       const int r = t / n;
       const int i = t % n;
       Radius& d = radii[std::size_t(r % K)];
+      ++computing;
+      struct Done {
+        std::atomic<int>& count;
+        ~Done() { --count; }
+      } done{computing};
       PointResult& result = results[std::size_t(t % ahead)];
       PointTask task;
       task.r = r;
@@ -456,9 +463,15 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
       result.status = s;
       result.plane = task.plane;
       // The axes go to the first points of the radius, after their part of the mean map.
+      // Late radii, whose points are mostly out, leave workers idle: the axes take their threads
+      // (the maps are the same for every count).
       auto directions = [&] {
-        for (int j = i; j < A; j += n)
-          measureDirection(r, j, d.state->transformThreads);
+        for (int j = i; j < A; j += n) {
+          const int idle = options.threads - computing.load() + 1;
+          const int threads = std::clamp(idle / std::max(A - j, 1), d.state->transformThreads,
+                                         TransformThreads(options, 1, N));
+          measureDirection(r, j, threads);
+        }
       };
       if (r != 0) return directions();
       const Timer time(timer(meanMapTime));

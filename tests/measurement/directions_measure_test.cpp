@@ -185,6 +185,48 @@ TEST(Directions, MaskModeFacesTheMaskDoesNotReachHaveNoInlet) {
   }
 }
 
+// withSke: the phase of the first volume, cropped to the second's box and eroded by its
+// distances. A 5 x 5 tube along x, eroded as the 3 x 3 tube inside it: the centre line is left
+// at radius 1, nothing at radius 2.
+TEST(Directions, WithSkeTheAxesSeeThePhaseErodedAsThePointsDo) {
+  auto tube = [](int half) {
+    F3DTModel<unsigned char> v(15, 9, 9);
+    for (int z = 0; z < 9; ++z)
+      for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 15; ++x)
+          v.Data[(z * 9 + y) * 15 + x] =
+              std::abs(y - 4) <= half && std::abs(z - 4) <= half ? 255 : 0;
+    return v;
+  };
+  const F3DTModel<unsigned char> phase = tube(2);
+  const F3DTModel<unsigned char> eroded = tube(1);
+  MeasureInput in;
+  in.volume.view = VolumeView{phase.Data, VoxelType::kUint8, phase.W, phase.H, phase.Z};
+  in.withSke = true;
+  in.second = [&eroded]() -> SecondVolume {
+    InputVolume v;
+    v.view = VolumeView{eroded.Data, VoxelType::kUint8, eroded.W, eroded.H, eroded.Z};
+    return v;
+  };
+  MeasureObserver quiet;
+  const MeasureOutcome outcome = Measure(std::move(in), Options(0, "x"), quiet);
+  ASSERT_TRUE(std::holds_alternative<Measurement>(outcome));
+  const Measurement& m = std::get<Measurement>(outcome);
+  ASSERT_EQ(m.directions.size(), 3u);
+  const std::int64_t inlets[] = {9, 1, 0};
+  for (const DirectionResult& d : m.directions) {
+    SCOPED_TRACE(d.r);
+    EXPECT_EQ(d.inletVoxels, inlets[d.r]);
+    if (d.r < 2) {
+      ASSERT_EQ(d.status, DirectionStatus::kPercolates);
+      EXPECT_EQ(d.minTortuosity, 1.0);
+      EXPECT_EQ(d.outletReached, inlets[d.r]);
+    } else {
+      EXPECT_EQ(d.status, DirectionStatus::kNoInlet);
+    }
+  }
+}
+
 // Every axis of a radius, in order, then the radius.
 class Order : public MeasureObserver {
  public:
