@@ -2,9 +2,9 @@
 // radius, and one per axis, radius and plane for the profiles.
 #pragma once
 
-#include <fstream>
 #include <string>
 
+#include "output/text_output.h"
 #include "tortuosity/directions.h"
 
 namespace tort {
@@ -13,18 +13,28 @@ namespace tort {
 std::string DirectionsTablePath(const std::string& pointsPath);
 std::string ProfilesTablePath(const std::string& pointsPath);
 
-// Both files, RFC 4180: a header row, CR LF line ends, flushed with every axis.
+// Both files, RFC 4180: a header row, CR LF line ends, flushed with every axis. Written as the
+// other tables are: regular files only, every write checked, whole rows kept after a failure.
 class DirectionTables {
  public:
-  // Creates both files and writes their header rows; false when either cannot be created.
+  // Creates both files and writes their header rows; false when either cannot be created or
+  // take its header, and then neither is left behind. Problem() says why.
   bool Open(const std::string& pointsPath);
-  bool IsOpen() const { return directions_.is_open(); }
+  bool IsOpen() const { return directions_.IsOpen(); }
+  // The rows of one axis at one radius, then both files are flushed. Throws OutputFailure,
+  // naming the file and the radius, when they do not reach it.
   void Direction(const DirectionResult& result);
+  // Closes both files; throws OutputFailure when the last bytes or the close failed.
+  void Finish();
+  // Closes both files, ignoring failures (the run ends for another reason).
   void Close();
+  // "'<path>': <why>" of the file that could not be created.
+  const std::string& Problem() const { return problem_; }
 
  private:
-  std::ofstream directions_;
-  std::ofstream profiles_;
+  TextOutput directions_;
+  TextOutput profiles_;
+  std::string problem_;
 };
 
 }  // namespace tort

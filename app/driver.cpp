@@ -33,6 +33,7 @@
 #include "imagefile/image_file.h"
 #include "measurement/measure.h"
 #include "output/console.h"
+#include "output/output_lock.h"
 #include "output/output_paths.h"
 #include "output/result_file.h"
 #include "output/text_format.h"
@@ -52,6 +53,7 @@ std::int64_t NowMilliseconds() {
 struct Run {
   Parameters parameters;
   std::string parameterFile;
+  std::int64_t parameterBytes = 0;  // its size when the parameters were read
   ResultFile result;
   CsvTables tables;                 // only with ExportCSV
   DirectionTables directionTables;  // only with ExportCSV and Directions
@@ -71,7 +73,8 @@ struct StrictWarning {};
 struct ResultFileFailure {};
 
 std::string ResultFileFailed(const ResultFile& result) {
-  return Substitute("ERROR: cannot write the result file '{0}'", {result.Path()});
+  return Substitute("ERROR: cannot write the result file '{0}': {1}",
+                    {result.Path(), result.Problem()});
 }
 
 // One refused input: its message (and on the error stream what explains it, when known), the
@@ -134,7 +137,9 @@ std::int64_t ToMiB(std::int64_t bytes) {
 class ProgramObserver : public MeasureObserver {
  public:
   ProgramObserver(Run& run, bool twoDInput)
-      : run_(run), displayKeys_(run.parameterFile), text_(Sinks(), twoDInput) {}
+      : run_(run),
+        displayKeys_(run.parameterFile, ErrorStreamLine, run.parameterBytes),
+        text_(Sinks(), twoDInput) {}
 
   void StageStarted(Stage stage) override {
     switch (stage) {
@@ -329,11 +334,12 @@ ExitCode Measure(Run& run) {
     if (error->kind == MeasureErrorKind::kNotEnoughMemory) {
       return EndForWantOfMemory(run, error->message);
     }
+    if (!error->detail.empty()) run.refusalDetail = error->detail;
     return Refuse(run, error->message);
   }
   Measurement& result = std::get<Measurement>(outcome);
-  run.tables.Close();
-  run.directionTables.Close();
+  run.tables.Finish();
+  run.directionTables.Finish();
 
   const double seconds = double(NowMilliseconds() - run.startMs) / 1000.0;
   const std::string completed =
@@ -362,7 +368,9 @@ void sleep(std::uint32_t milsec) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milsec));
 }
 
-ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
+namespace {
+
+ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers) {
   const std::string_view argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.action) {
@@ -392,6 +400,7 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
     return ExitCode::kNoParameterFile;
   }
 
+  OutputLocks locks;  // outlives the run's files, so they are closed before it is dropped
   Run run;
   run.parameterFile = parameterFile;
   run.helpers = helpers;
@@ -400,6 +409,7 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
     pugi::xml_document doc;
     std::string problem;
     std::vector<std::string> warnings;
+    run.parameterBytes = static_cast<std::int64_t>(std::filesystem::file_size(parameterFile, ec));
     if (!LoadParameterDocument(parameterFile, doc, &problem)) {
       warnings.push_back(Substitute(
           "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
@@ -431,22 +441,32 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
       }
     }
     if (command.check) return CheckRun(p, command.strict);
+    if (std::string busy;
+        !locks.Acquire({p.Export, p.ExportCSV,
+                        p.ExportCSV.empty() ? std::string() : RadiusTablePath(p.ExportCSV), p.OUT,
+                        p.OUTPREV, p.ExportJSON},
+                       busy)) {
+      ErrorStreamLine(busy);
+      return ExitCode::kOutputClash;
+    }
     if (!run.result.Open(p.Export)) {
-      ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}'", {p.Export}));
+      ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}': {1}",
+                                 {p.Export, run.result.Problem()}));
       return ExitCode::kOutputFailed;
     }
     if (!p.ExportCSV.empty() && !run.tables.Open(p.ExportCSV)) {
-      run.result.Close();
-      ErrorStreamLine(Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}'",
-                                 {p.ExportCSV, RadiusTablePath(p.ExportCSV)}));
+      run.result.Discard();
+      ErrorStreamLine(
+          Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",
+                     {p.ExportCSV, RadiusTablePath(p.ExportCSV), run.tables.Problem()}));
       return ExitCode::kOutputFailed;
     }
     if (!p.ExportCSV.empty() && !p.Directions.empty() && !run.directionTables.Open(p.ExportCSV)) {
-      run.result.Close();
+      run.result.Discard();
       run.tables.Close();
-      ErrorStreamLine(
-          Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}'",
-                     {DirectionsTablePath(p.ExportCSV), ProfilesTablePath(p.ExportCSV)}));
+      ErrorStreamLine(Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",
+                                 {DirectionsTablePath(p.ExportCSV), ProfilesTablePath(p.ExportCSV),
+                                  run.directionTables.Problem()}));
       return ExitCode::kOutputFailed;
     }
     run.result.Line("File name: " + OneLineUtf8(p.FileName));
@@ -458,6 +478,11 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
   } catch (const ResultFileFailure&) {
     run.result.Close();
     ErrorStreamLine(ResultFileFailed(run.result));
+    return ExitCode::kOutputFailed;
+  } catch (const OutputFailure& e) {
+    run.result.Close();
+    run.tables.Close();
+    ErrorStreamLine(e.what());
     return ExitCode::kOutputFailed;
   } catch (const StrictWarning&) {
     if (!run.result.Close()) ErrorStreamLine(ResultFileFailed(run.result));
@@ -472,6 +497,19 @@ ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
     run.result.Close();
     run.tables.Close();
     ErrorStreamLine(std::string("ERROR: ") + e.what());
+    return ExitCode::kUnexpected;
+  }
+}
+
+}  // namespace
+
+ExitCode RunMeasurement(int argc, char** argv, const LoopHelpers* helpers) {
+  // The stages catch what they throw; this is for the allocations around them (the parameter
+  // file's path, its message), so that no std::bad_alloc leaves the program as an abort.
+  try {
+    return RunMeasurementStages(argc, argv, helpers);
+  } catch (const std::bad_alloc&) {
+    std::fputs("ERROR: out of memory\n", stderr);
     return ExitCode::kUnexpected;
   }
 }

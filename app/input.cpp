@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <new>
 
 #include "imagefile/file_signature.h"
 #include "imagefile/image_file.h"
@@ -293,6 +294,8 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
         loaded = true;
       }
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory (exit code 3), not an unreadable file
   } catch (const std::exception&) {
     loaded = false;
   }
@@ -364,6 +367,8 @@ bool LoadSecondVolume(const std::string& IN2, VolumeDims I, F3DTModel<unsigned c
       ConvertIntegers(staging, second, integerOutOfRange, detail);
       return true;
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
   }
   refusal = UnreadableFile(IN2);

@@ -19,6 +19,7 @@
 
 #include "app/driver.h"
 #include "app/mpi_messages.h"
+#include "distance/reference_table.h"
 #include "measurement/measure.h"
 #include "measurement/resources.h"
 #include "output/console.h"
@@ -119,6 +120,9 @@ RankPlan PlanRank(const JobHeader& job) {
   shape.n = job.n;
   shape.R = job.R;
   shape.maskMode = job.maskMode;
+  // As the plain program plans: the table counts only where it is known to serve the budget.
+  shape.referenceTable =
+      !job.maskMode && ReferenceTableKnownExact(job.W, job.H, job.Z, job.iterations);
   const WorkerPlan workers = PlanWorkers(plan.threads, plan.limitBytes, shape);
   plan.workers = workers.workers;
   plan.peakBytes = workers.peakBytes;

@@ -13,6 +13,8 @@
 namespace tort {
 
 void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV) {
+  // No preview asked for: nothing to write and nothing to warn about.
+  if (OUTPREV.empty()) return;
   const bool tiff = HasTiffName(OUTPREV);
   const bool written = ReplaceFile(OUTPREV, [&](const std::string& file) {
     return tiff ? SaveTiff(slice, file) : SaveF2DT(slice, file);

@@ -4,14 +4,25 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <locale>
 #include <utility>
+
+#include "output/text_format.h"
 
 namespace tort {
 
 namespace {
 
 constexpr std::string_view kEnd = "\r\n";
+
+// "'<path>': <why>" for the messages.
+std::string Named(const TextOutput& file) {
+  return Substitute("'{0}': {1}", {file.Path(), file.Problem()});
+}
+
+void Append(std::string& row, std::int64_t value) {
+  row += std::to_string(value);
+  row += ',';
+}
 
 }  // namespace
 
@@ -41,19 +52,39 @@ std::string TablePathBeside(const std::string& pointsPath, std::string_view endi
 }
 
 bool CsvTables::Open(const std::string& pointsPath) {
-  points_.open(pointsPath, std::ios::binary | std::ios::trunc);
-  radii_.open(RadiusTablePath(pointsPath), std::ios::binary | std::ios::trunc);
-  if (!points_ || !radii_) return false;
-  // Whatever locale the process has, the numbers are written the same way.
-  points_.imbue(std::locale::classic());
-  radii_.imbue(std::locale::classic());
-  points_ << "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed" << kEnd;
-  radii_ << "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
-            "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high"
-         << kEnd;
-  points_.flush();
-  radii_.flush();
-  return bool(points_) && bool(radii_);
+  problem_.clear();
+  const std::string radiusPath = RadiusTablePath(pointsPath);
+  for (const std::string& path : {pointsPath, radiusPath}) {
+    if (const std::string why = TextOutputProblem(path); !why.empty()) {
+      problem_ = Substitute("'{0}': {1}", {path, why});
+      return false;
+    }
+  }
+  if (!points_.Open(pointsPath)) {
+    problem_ = Named(points_);
+    return false;
+  }
+  if (!radii_.Open(radiusPath)) {
+    problem_ = Named(radii_);
+    points_.Discard();
+    return false;
+  }
+  // std::to_chars and std::to_string never consult the locale: the numbers read the same
+  // whatever the process's locale.
+  points_.Write("radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed");
+  points_.Write(kEnd);
+  radii_.Write(
+      "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
+      "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high");
+  radii_.Write(kEnd);
+  for (TextOutput* file : {&points_, &radii_}) {
+    if (file->Commit()) continue;
+    problem_ = Named(*file);
+    points_.Discard();
+    radii_.Discard();
+    return false;
+  }
+  return true;
 }
 
 void CsvTables::SetPoints(std::vector<StartingPoint> points, std::uint32_t seed) {
@@ -63,28 +94,72 @@ void CsvTables::SetPoints(std::vector<StartingPoint> points, std::uint32_t seed)
 
 void CsvTables::Radius(const RadiusResult& s) {
   const std::string r = std::to_string(s.r);
+  const std::int64_t pointsMark = points_.Committed();
+  const std::int64_t radiiMark = radii_.Committed();
+  std::string row;
   for (std::size_t i = 0; i < s.status.size(); ++i) {
     const StartingPoint p = i < table_.size() ? table_[i] : StartingPoint{};
-    points_ << r << ',' << i + 1 << ',' << p.x << ',' << p.y << ',' << p.z << ','
-            << CsvNumber(p.distanceFromCentre) << ','
-            << (s.status[i] == PointStatus::kIn ? "in" : "out") << ','
-            << CsvNumber(i < s.reported.size() ? s.reported[i] : 0.0) << ','
-            << CsvNumber(i < s.mCoefficients.size() ? s.mCoefficients[i] : 0.0) << ',' << seed_
-            << kEnd;
+    row = r;
+    row += ',';
+    Append(row, std::int64_t(i + 1));
+    Append(row, p.x);
+    Append(row, p.y);
+    Append(row, p.z);
+    row += CsvNumber(p.distanceFromCentre);
+    row += s.status[i] == PointStatus::kIn ? ",in," : ",out,";
+    row += CsvNumber(i < s.reported.size() ? s.reported[i] : 0.0);
+    row += ',';
+    row += CsvNumber(i < s.mCoefficients.size() ? s.mCoefficients[i] : 0.0);
+    row += ',';
+    row += seed_;
+    row += kEnd;
+    points_.Write(row);
   }
-  radii_ << r << ',' << s.status.size() << ',' << s.pointsOut << ',' << CsvNumber(s.mScalar) << ','
-         << CsvNumber(s.halfLength) << ',' << s.volume << ',' << seed_ << ',' << s.connectedPoints
-         << ',' << CsvNumber(s.connectedTortuosity) << ',' << CsvNumber(s.connectedLow) << ','
-         << CsvNumber(s.connectedHigh) << ',' << CsvNumber(s.mScalarLow) << ','
-         << CsvNumber(s.mScalarHigh) << kEnd;
-  // A stopped run keeps every finished radius.
-  points_.flush();
-  radii_.flush();
+  row = r;
+  row += ',';
+  Append(row, std::int64_t(s.status.size()));
+  Append(row, s.pointsOut);
+  row += CsvNumber(s.mScalar);
+  row += ',';
+  row += CsvNumber(s.halfLength);
+  row += ',';
+  Append(row, s.volume);
+  row += seed_;
+  row += ',';
+  Append(row, s.connectedPoints);
+  const double reals[] = {s.connectedTortuosity, s.connectedLow, s.connectedHigh, s.mScalarLow,
+                          s.mScalarHigh};
+  for (const double value : reals) {
+    row += CsvNumber(value);
+    row += ',';
+  }
+  row.back() = '\r';
+  row += '\n';
+  radii_.Write(row);
+  // A stopped run keeps every finished radius; a failed one keeps them whole.
+  const bool pointsOk = points_.Commit();
+  const bool radiiOk = radii_.Commit();
+  if (pointsOk && radiiOk) return;
+  points_.RollbackTo(pointsMark);
+  radii_.RollbackTo(radiiMark);
+  const TextOutput& failed = pointsOk ? radii_ : points_;
+  throw OutputFailure(Substitute("ERROR: cannot write the CSV table '{0}' at radius {1}: {2}",
+                                 {failed.Path(), r, failed.Problem()}));
+}
+
+void CsvTables::Finish() {
+  for (TextOutput* file : {&points_, &radii_}) {
+    if (!file->IsOpen()) continue;
+    if (file->Close()) continue;
+    Close();
+    throw OutputFailure(Substitute("ERROR: cannot write the CSV table '{0}': {1}",
+                                   {file->Path(), file->Problem()}));
+  }
 }
 
 void CsvTables::Close() {
-  if (points_.is_open()) points_.close();
-  if (radii_.is_open()) radii_.close();
+  points_.Close();
+  radii_.Close();
 }
 
 }  // namespace tort

@@ -2,7 +2,9 @@
 // order, and the strict conversions of the integer, boolean and seed keys.
 #include "config/parameter_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +12,8 @@
 #include <iterator>
 #include <system_error>
 #include <utility>
+
+#include "output/text_format.h"
 
 namespace tort {
 
@@ -364,9 +368,58 @@ bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D) {
   return true;
 }
 
+namespace {
+
+// The bound of a re-read: a parameter file is a few hundred bytes; a larger start size is the
+// user's own and is kept.
+constexpr std::int64_t kReReadBytes = std::int64_t(1) << 20;
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a directory";
+  if (S_ISFIFO(mode)) return "it is a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+  return "it is not a regular file";
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+DisplayKeysReader::DisplayKeysReader(std::string path, std::function<void(std::string_view)> warn,
+                                     std::int64_t startBytes)
+    : path_(std::move(path)),
+      warn_(std::move(warn)),
+      maxBytes_(std::max(kReReadBytes, startBytes)) {}
+
+bool DisplayKeysReader::Refuse(std::string_view why) {
+  if (!warned_ && warn_) {
+    warn_(
+        Substitute("WARNING: the parameter file '{0}' cannot be read again ({1}); Plan3D and "
+                   "Axe3D keep their values",
+                   {path_, why}));
+  }
+  warned_ = true;
+  return false;
+}
+
 bool DisplayKeysReader::Read(int& Plan3D, int& Axe3D) {
+  // Non-blocking: a FIFO put in the file's place opens at once, and is refused from its type.
+  const FdCloser file{::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) return Refuse(std::error_code(errno, std::generic_category()).message());
   struct stat s {};
-  if (::stat(path_.c_str(), &s) != 0) return false;
+  if (::fstat(file.fd, &s) != 0) {
+    return Refuse(std::error_code(errno, std::generic_category()).message());
+  }
+  if (!S_ISREG(s.st_mode)) return Refuse(KindOf(s.st_mode));
+  if (std::int64_t(s.st_size) > maxBytes_) {
+    return Refuse(Substitute("it holds {0} bytes, more than {1}",
+                             {FormatInt(std::int64_t(s.st_size)), FormatInt(maxBytes_)}));
+  }
   const Stamp now{static_cast<std::int64_t>(s.st_size), static_cast<std::int64_t>(s.st_mtim.tv_sec),
                   static_cast<std::int64_t>(s.st_mtim.tv_nsec)};
   // Unchanged on disk: the values read last time are still the file's.
@@ -378,10 +431,26 @@ bool DisplayKeysReader::Read(int& Plan3D, int& Axe3D) {
   }
   last_ = now;
   ++parses_;
-  if (!ReadDisplayKeys(path_, Plan3D, Axe3D)) {
-    values_.reset();
-    return false;
+  values_.reset();
+  // One byte past the bound tells a file that grew since the fstat.
+  std::string text(static_cast<std::size_t>(maxBytes_) + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(file.fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Refuse(std::error_code(errno, std::generic_category()).message());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  if (std::int64_t(got) > maxBytes_) {
+    return Refuse(Substitute("it holds more than {0} bytes", {FormatInt(maxBytes_)}));
+  }
+  pugi::xml_document doc;
+  const pugi::xml_parse_result result =
+      doc.load_buffer(text.data(), got, pugi::parse_default, pugi::encoding_auto);
+  if (!result) return Refuse(Substitute("it is not well-formed XML: {0}", {result.description()}));
+  Plan3D = GetIntFromTagAttribute(doc, "Plan3D", kValue);
+  Axe3D = GetIntFromTagAttribute(doc, "Axe3D", kValue);
   values_.emplace(Plan3D, Axe3D);
   return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,25 +86,38 @@ bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D);
 
 // ReadDisplayKeys that parses the file only when its size or modification time changed since
 // the last call: an unchanged file keeps the values read from it, so they are left as they are.
+// Whatever replaced the file during the run, a read never blocks and never takes more than a
+// bounded size: only a regular file is opened (without blocking) and read, of at most 1 MiB or
+// its size when the run read it first, whichever is larger.
 class DisplayKeysReader {
  public:
-  explicit DisplayKeysReader(std::string path) : path_(std::move(path)) {}
+  // `warn` gets one line the first time the file cannot be read again or does not parse;
+  // `startBytes` is the file's size when the run read its parameters.
+  explicit DisplayKeysReader(std::string path, std::function<void(std::string_view)> warn = nullptr,
+                             std::int64_t startBytes = 0);
   // The keys as the file holds them now, also when it is unchanged since the last parse (the
   // values are then those of that parse, whatever the arguments held). False when the file
-  // cannot be looked at or read; the keys are then left as they are.
+  // cannot be looked at or read, is not a regular file, is larger than the bound or does not
+  // parse; the keys are then left as they are.
   bool Read(int& Plan3D, int& Axe3D);
   // How many times the file was parsed.
   int Parses() const { return parses_; }
+  // The most bytes a read takes.
+  std::int64_t MaxBytes() const { return maxBytes_; }
 
  private:
   struct Stamp {
     std::int64_t size, seconds, nanoseconds;
     bool operator==(const Stamp&) const = default;
   };
+  bool Refuse(std::string_view why);
   std::string path_;
+  std::function<void(std::string_view)> warn_;
+  std::int64_t maxBytes_ = 0;
   std::optional<Stamp> last_;
   std::optional<std::pair<int, int>> values_;  // of the last successful parse
   int parses_ = 0;
+  bool warned_ = false;
 };
 
 }  // namespace tort

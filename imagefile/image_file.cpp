@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -222,6 +223,8 @@ template <typename T>
 bool LoadF3DT(const std::string& fn, F3DTModel<T>& R) {
   try {
     return LoadF3DT_2(fn, R);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -231,6 +234,8 @@ template <typename T>
 bool LoadF2DT(const std::string& fn, F2DTModel<T>& R) {
   try {
     return LoadF2DT_2(fn, R);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return false;
   }

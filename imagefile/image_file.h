@@ -38,7 +38,8 @@ bool LoadF3DT(const std::string& fn, F3DTModel<T>& R);
 template <typename T>
 bool LoadF2DT(const std::string& fn, F2DTModel<T>& R);
 
-// Stream readers behind LoadF3DT/LoadF2DT; may throw (allocation), the barriers above do not.
+// Stream readers behind LoadF3DT/LoadF2DT; may throw. The barriers above turn every failure into
+// false but std::bad_alloc, which they let through: a run out of memory says so.
 template <typename T>
 bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R);
 template <typename T>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -28,11 +30,19 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+// Errors libtiff reported on this thread. A decoder that reports one has not filled its strip
+// or tile with the image's bytes, whatever its return value says.
+thread_local std::uint64_t tiffErrors = 0;
+
+void CountError(const char*, const char*, va_list) {
+  ++tiffErrors;
+}
+
 // libtiff prints its own errors and warnings to the error stream by default; the program's one
 // refusal line must be the only thing the user sees.
 TiffPtr OpenQuiet(const std::string& path, const char* mode) {
   static const bool silenced = [] {
-    TIFFSetErrorHandler(nullptr);
+    TIFFSetErrorHandler(&CountError);
     TIFFSetWarningHandler(nullptr);
     return true;
   }();
@@ -290,6 +300,17 @@ bool DecodeStripPage(TIFF* tif, Sample s, std::size_t W, std::size_t H, unsigned
   return true;
 }
 
+// libdeflate, libtiff's Deflate decoder when it is built with it, stops short of the strip's end
+// when the stream holds more than the strip (LIBDEFLATE_INSUFFICIENT_SPACE), and libtiff takes
+// that as success: the last bytes are never written. zlib's decoder fills the strip or fails.
+void DecodeDeflateWithZlib(TIFF* tif) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) {
+    TIFFSetField(tif, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+  }
+}
+
 // Decodes every page into `pages`, page p at `pages + p * pageStride` (a stride of 0 decodes
 // each page over the last), with the census of the values when `census` is set.
 bool DecodePages(const std::string& path, const TiffLayout& layout, unsigned char* pages,
@@ -299,6 +320,8 @@ bool DecodePages(const std::string& path, const TiffLayout& layout, unsigned cha
   const auto W = std::size_t(layout.W), H = std::size_t(layout.H);
   for (std::int64_t p = 0; p < layout.pages; ++p) {
     if (p > 0 && TIFFReadDirectory(tif.get()) != 1) return false;
+    DecodeDeflateWithZlib(tif.get());
+    const std::uint64_t errorsBefore = tiffErrors;
     PageTags t;
     if (!ReadPageTags(tif.get(), t) || !IsAccepted(t)) return false;
     if (t.width != layout.W || t.height != layout.H) return false;
@@ -306,7 +329,7 @@ bool DecodePages(const std::string& path, const TiffLayout& layout, unsigned cha
     const bool decoded = TIFFIsTiled(tif.get())
                              ? DecodeTiledPage(tif.get(), SampleOf(t), W, H, page, bad, census)
                              : DecodeStripPage(tif.get(), SampleOf(t), W, H, page, bad, census);
-    if (!decoded) return false;
+    if (!decoded || tiffErrors != errorsBefore) return false;
   }
   return true;
 }
@@ -444,6 +467,8 @@ bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
   if (!layout.pixelDataFits) return false;
   try {
     return LoadPages(path, layout, volume, outOfRange, census);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory, not an unreadable file
   } catch (...) {
     return false;
   }

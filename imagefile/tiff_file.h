@@ -43,9 +43,10 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
 // compression libtiff reads, strips or tiles. Every value is cast to 8 bits, and `outOfRange`
 // tells whether some value was outside 0 to 255 (a signed 8-bit page counts as integers).
 // False at once, before the volume is allocated, when the layout's pixel data does not fit.
-// False when a page cannot be decoded or no longer matches `layout`, or the volume cannot be
-// allocated; the volume's contents are then unspecified. With `census`, a stack with values
-// outside 0 to 255 is decoded once more and `census` receives every value of it.
+// False when a page cannot be decoded (a strip or tile that decodes to fewer bytes than it holds
+// among them, for every codec) or no longer matches `layout`; the volume's contents are then
+// unspecified. std::bad_alloc when the volume cannot be allocated. With `census`, a stack with
+// values outside 0 to 255 is decoded once more and `census` receives every value of it.
 bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
                     F3DTModel<unsigned char>& volume, bool& outOfRange,
                     IntegerValues* census = nullptr);

@@ -90,7 +90,8 @@ MeasureError NotEnoughMemory(std::string_view what, std::int64_t estimate, std::
   return MeasureError{
       MeasureErrorKind::kNotEnoughMemory,
       Substitute("ERROR: not enough memory: {0} needs an estimated {1} MiB, the limit is {2} MiB",
-                 {what, FormatInt(ToMiB(estimate)), FormatInt(limit / kMiB)})};
+                 {what, FormatInt(ToMiB(estimate)), FormatInt(limit / kMiB)}),
+      {}};
 }
 
 // How much more a point of radius 0 costs than one of a later radius of the same shape, and
@@ -130,7 +131,7 @@ std::vector<double> ForecastWork(const F3DTModel<T>& distance, const FDTModel<in
 }
 
 MeasureError Refused(std::string message) {
-  return MeasureError{MeasureErrorKind::kRefusedInput, std::move(message)};
+  return MeasureError{MeasureErrorKind::kRefusedInput, std::move(message), {}};
 }
 
 // The axes of `text` and the input's planes along them; false with `refusal` for a text that
@@ -222,7 +223,9 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   } else {
     TakeVolume(input.volume, v.I, outOfRange);
   }
-  if (!TestInputVolume(v, input.withSke, outOfRange, refusal)) return Refused(refusal);
+  if (!TestInputVolume(v, input.withSke, outOfRange, refusal)) {
+    return MeasureError{MeasureErrorKind::kRefusedInput, refusal, v.refusalDetail};
+  }
   DirectionFaces faces;
   if (!DirectionsOf(options.directions, v.I, faces, refusal)) return Refused(refusal);
   result.W = v.I.W;
@@ -259,7 +262,9 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     UseVolumeAsSecond(v);
   }
   observer.StageStarted(Stage::kSecondTests);
-  if (!TestSecondVolume(v, input.withSke, secondOutOfRange, refusal)) return Refused(refusal);
+  if (!TestSecondVolume(v, input.withSke, secondOutOfRange, refusal)) {
+    return MeasureError{MeasureErrorKind::kRefusedInput, refusal, v.refusalDetail};
+  }
   result.maskMode = v.maskMode;
   if (v.maskMode) observer.MaskModeChosen(v.census);
   const std::int64_t domain = v.maskMode ? NonZero(v.mask) : static_cast<std::int64_t>(v.I.Size());
@@ -311,7 +316,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
                               ErosionDistancesOf(cropped).Bytes();
     const std::int64_t limit = MemoryLimitBytes(options, held);
     const WorkerPlan plan =
-        PlanWorkers(threads, limit, LoopShapeOf(cropped.I, n, cropped.R, v.maskMode));
+        PlanWorkers(threads, limit,
+                    PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode, loopOptions.iterations));
     if (plan.workers == 0)
       return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
     result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}};
@@ -331,7 +337,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
                                 DistFromC,    v.twoDInput,
                                 &faces};
     if (helpers != nullptr && !helpers->start(loop, options, loopOptions)) {
-      return MeasureError{MeasureErrorKind::kNotEnoughMemory, {}};
+      return MeasureError{MeasureErrorKind::kNotEnoughMemory, {}, {}};
     }
     LoopRelay relay(observer, result.radii, DistFromC, result.sampled.seed, result.directions);
     ErosionLoop(loop, relay, result.meanMap, loopOptions);

@@ -132,6 +132,7 @@ enum class MeasureErrorKind {
 struct MeasureError {
   MeasureErrorKind kind = MeasureErrorKind::kRefusedInput;
   std::string message;  // the program's line, as it prints it
+  std::string detail;   // what the error stream adds when the line alone would mislead; may be ""
 };
 
 // The typed events of a run, called on the calling thread in the order of the serial run; the

@@ -1,13 +1,15 @@
 // Pre-processing and starting points. Full-size volumes are given back as early as the order
 // allows.
 #include "measurement/preprocess.h"
-#include "distance/iterations.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "distance/chamfer.h"
+#include "distance/iterations.h"
 #include "measurement/measure.h"
+#include "measurement/parallel_parts.h"
 #include "output/text_format.h"
 #include "sampling/sampling.h"
 
@@ -18,21 +20,42 @@ namespace {
 // The erosion distances come from a transform of the usual budget.
 constexpr int kIterationBudget = kDistanceIterations;
 
+// Voxels a part of a linear pass takes at least, and of a pass by planes: below that the
+// threads' start costs more than they save.
+constexpr std::int64_t kGrainVoxels = std::int64_t(1) << 18;
+
+std::int64_t PlaneGrain(int W, int H) {
+  return std::max<std::int64_t>(1, kGrainVoxels / std::max<std::int64_t>(std::int64_t(W) * H, 1));
+}
+
 // "EuclideanApprox" scaling of the integer "294150" distance.
 double Units(int v) {
   return (v == 0 || v == kUnreachedInt) ? 0.0 : double(v) / 29.0;
 }
 
+// The whole voxel units of a distance, trunc(Units(v)): for 0 <= v < 2^31 the quotient v / 29.0
+// lies at least 1 / 29 below the next whole number, far beyond its rounding error, so the
+// integer quotient is the same number.
+int WholeUnits(int v) {
+  return v == kUnreachedInt ? 0 : v / 29;
+}
+
 }  // namespace
 
-int LargestRadius(const F3DTModel<int>& units) {
-  double m = 0.0;
-  const std::size_t n = units.Size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = Units(units[i]);
-    if (d > m) m = d;
-  }
-  return static_cast<int>(std::ceil(m));
+int LargestRadius(const F3DTModel<int>& units, int threads) {
+  // The largest distance, then its units once: the division by 29 keeps the order.
+  const std::int64_t n = static_cast<std::int64_t>(units.Size());
+  std::vector<int> largest(std::size_t(PartCount(n, threads, kGrainVoxels)), 0);
+  ForEachPart(n, threads, kGrainVoxels, [&](std::int64_t begin, std::int64_t end, int part) {
+    int m = 0;
+    const int* data = units.Data;
+    for (std::int64_t i = begin; i < end; ++i) {
+      const int v = data[i] == kUnreachedInt ? 0 : data[i];
+      m = v > m ? v : m;
+    }
+    largest[std::size_t(part)] = m;
+  });
+  return static_cast<int>(std::ceil(Units(*std::max_element(largest.begin(), largest.end()))));
 }
 
 BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume) {
@@ -71,26 +94,32 @@ namespace {
 // The erosion distances of the box, one whole number per voxel in the width `T` chosen for R.
 template <typename T>
 void CropErosionDistances(const F3DTModel<int>& units, const BoundingBox& box,
-                          F3DTModel<T>& erosionDistance) {
+                          F3DTModel<T>& erosionDistance, int threads) {
   const int W = box.W(), H = box.H(), Z = box.Z();
   Resize(erosionDistance, W, H, Z);
-  for (int z = 0; z < Z; ++z) {
-    for (int y = 0; y < H; ++y) {
-      const std::int64_t src =
-          (std::int64_t(units.H) * (z + box.z0) + (y + box.y0)) * units.W + box.x0;
-      const std::int64_t dst = (std::int64_t(H) * z + y) * W;
-      for (int x = 0; x < W; ++x)
-        erosionDistance[dst + x] = static_cast<T>(std::trunc(Units(units[src + x])));
+  ForEachPart(Z, threads, PlaneGrain(W, H), [&](std::int64_t z0, std::int64_t z1, int) {
+    for (std::int64_t z = z0; z < z1; ++z) {
+      for (int y = 0; y < H; ++y) {
+        const std::int64_t src =
+            (std::int64_t(units.H) * (z + box.z0) + (y + box.y0)) * units.W + box.x0;
+        const std::int64_t dst = (std::int64_t(H) * z + y) * W;
+        const int* in = units.Data + src;
+        T* out = erosionDistance.Data + dst;
+        for (int x = 0; x < W; ++x)
+          out[x] = static_cast<T>(WholeUnits(in[x]));
+      }
     }
-  }
+  });
 }
 
 // The complement in the volume's own memory: 255 where it was 0, 0 elsewhere.
-void ComplementInPlace(F3DTModel<unsigned char>& volume) {
-  const std::size_t n = volume.Size();
+void ComplementInPlace(F3DTModel<unsigned char>& volume, int threads) {
   unsigned char* data = volume.Data;
-  for (std::size_t i = 0; i < n; ++i)
-    data[i] = data[i] == 0 ? 255 : 0;
+  ForEachPart(std::int64_t(volume.Size()), threads, kGrainVoxels,
+              [data](std::int64_t begin, std::int64_t end, int) {
+                for (std::int64_t i = begin; i < end; ++i)
+                  data[i] = data[i] == 0 ? 255 : 0;
+              });
 }
 
 }  // namespace
@@ -112,9 +141,15 @@ std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode) {
   return N * std::max({distances, erosion, crop});
 }
 
-void UseVolumeAsSecond(InputVolumes& v) {
+void UseVolumeAsSecond(InputVolumes& v, int threads) {
   Resize(v.second, v.I.W, v.I.H, v.I.Z);
-  std::copy(v.I.Data, v.I.Data + v.I.Size(), v.second.Data);
+  const unsigned char* from = v.I.Data;
+  unsigned char* to = v.second.Data;
+  // On the threads that will read it, which also spreads the first touch of its pages.
+  ForEachPart(std::int64_t(v.I.Size()), threads, kGrainVoxels,
+              [from, to](std::int64_t begin, std::int64_t end, int) {
+                std::copy(from + begin, from + end, to + begin);
+              });
 }
 
 void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads) {
@@ -124,17 +159,17 @@ void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads) {
   // The box is all the second volume is needed for besides its complement, which then takes its
   // place.
   const BoundingBox box = FindBoundingBox(v.second);
-  ComplementInPlace(v.second);
+  ComplementInPlace(v.second, threads);
   F3DTModel<int> units;
   // The integer transform gives exactly what "EuclideanApprox" would, at half the memory.
   DistanceRaster(v.second, units, kIterationBudget, "294150", threads);
   Release(v.second);
-  out.R = LargestRadius(units);
+  out.R = LargestRadius(units, threads);
   if (ErosionDistanceBytes(out.R) == 1) {
-    CropErosionDistances(units, box, out.erosionDistance);
+    CropErosionDistances(units, box, out.erosionDistance, threads);
     Resize(out.wideErosionDistance, 1, 1, 1);
   } else {
-    CropErosionDistances(units, box, out.wideErosionDistance);
+    CropErosionDistances(units, box, out.wideErosionDistance, threads);
     Resize(out.erosionDistance, 1, 1, 1);
   }
   Release(units);
@@ -148,26 +183,29 @@ void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads) {
     Resize(out.mask, 1, 1, 1);
     out.mask[0] = 0;
   }
-  for (int z = 0; z < Z; ++z) {
-    const double dz = double(z + box.z0) - cz;
-    for (int y = 0; y < H; ++y) {
-      const double dy = double(y + box.y0) - cy;
-      const std::int64_t src = (std::int64_t(v.I.H) * (z + box.z0) + (y + box.y0)) * v.I.W + box.x0;
-      const std::int64_t dst = (std::int64_t(H) * z + y) * W;
-      for (int x = 0; x < W; ++x) {
-        const unsigned char value = v.I[src + x];
-        // Only phase voxels can be cleared, so only they pay for the distance.
-        bool nearCentre = false;
-        if (value != 0) {
-          const double dx = double(x + box.x0) - cx;
-          nearCentre = std::sqrt(dx * dx + dy * dy + dz * dz) <= 2.0;
+  ForEachPart(Z, threads, PlaneGrain(W, H), [&](std::int64_t z0, std::int64_t z1, int) {
+    for (std::int64_t z = z0; z < z1; ++z) {
+      const double dz = double(z + box.z0) - cz;
+      for (int y = 0; y < H; ++y) {
+        const double dy = double(y + box.y0) - cy;
+        const std::int64_t src =
+            (std::int64_t(v.I.H) * (z + box.z0) + (y + box.y0)) * v.I.W + box.x0;
+        const std::int64_t dst = (std::int64_t(H) * z + y) * W;
+        for (int x = 0; x < W; ++x) {
+          const unsigned char value = v.I[src + x];
+          // Only phase voxels can be cleared, so only they pay for the distance.
+          bool nearCentre = false;
+          if (value != 0) {
+            const double dx = double(x + box.x0) - cx;
+            nearCentre = std::sqrt(dx * dx + dy * dy + dz * dz) <= 2.0;
+          }
+          out.samplingImage[dst + x] = nearCentre ? 0 : value;
+          out.I[dst + x] = value;
+          if (v.maskMode) out.mask[dst + x] = v.mask[src + x];
         }
-        out.samplingImage[dst + x] = nearCentre ? 0 : value;
-        out.I[dst + x] = value;
-        if (v.maskMode) out.mask[dst + x] = v.mask[src + x];
       }
     }
-  }
+  });
   Release(v.I);
   Release(v.mask);
   out.cx = cx - box.x0;

@@ -37,7 +37,7 @@ struct CroppedVolumes {
 };
 
 // The smallest whole number not below the largest distance, in voxel units.
-int LargestRadius(const F3DTModel<int>& units);
+int LargestRadius(const F3DTModel<int>& units, int threads = 1);
 
 BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume);
 
@@ -49,7 +49,7 @@ ErosionDistances ErosionDistancesOf(CroppedVolumes& c);
 std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode);
 
 // Without a second volume the phase itself is eroded: `v.second` becomes a copy of `v.I`.
-void UseVolumeAsSecond(InputVolumes& v);
+void UseVolumeAsSecond(InputVolumes& v, int threads = 1);
 
 // From the centre of mass to the crop, once `v.second` is tested, on up to `threads` threads
 // (the same volumes for every number). Consumes `v` (its full-size volumes are released).

@@ -1,11 +1,21 @@
 // Tests of the input volumes: census, mapping, size.
 #include "measurement/volume_checks.h"
 
+#include <string>
+
 namespace tort {
 
 namespace {
 
 constexpr const char* kTooManyIntensities = "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES";
+
+// The refusal of a one-intensity image is the line callers know ("MORE THAN 4 INTENSITIES",
+// "NOT BINARY"); the error stream says what is wrong.
+std::string OneIntensity(const F3DTModel<unsigned char>& volume) {
+  return "ERROR: the image has a single intensity (" +
+         std::to_string(volume.Size() > 0 ? volume.Data[0] : 0) +
+         "); it needs two (phase and solid), or three or four with a mask";
+}
 
 // Census followed by the mapping that decides mask mode; shared by both volumes.
 bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::string& refusal) {
@@ -22,6 +32,7 @@ bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::s
     MapPhaseAndMask(volume, v.mask);
     v.maskMode = true;
   } else {
+    if (intensities == 1) v.refusalDetail = OneIntensity(volume);
     refusal = kTooManyIntensities;
     return false;
   }
@@ -86,7 +97,9 @@ bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std:
     return false;
   }
   if (withSke) {
-    if (CountIntensities(I) != 2) {
+    const int intensities = CountIntensities(I);
+    if (intensities != 2) {
+      if (intensities == 1) v.refusalDetail = OneIntensity(I);
       refusal = "ERROR IMAGE: THE IMAGE IS NOT BINARY";
       return false;
     }

@@ -32,6 +32,8 @@ struct InputVolumes {
   bool oversized = false;
   // The intensities of the volume that decided the mode (the second one with `withSke`).
   IntensityCensus census{};
+  // What the error stream adds to a refusal, when the refusal's own line would mislead.
+  std::string refusalDetail;
 };
 
 // More than kMaxInputVoxels voxels, the product taken in 64 bits without overflow for any int

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "output/signal_cleanup.h"
+
 namespace tort {
 
 namespace fs = std::filesystem;
@@ -74,6 +76,8 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
   const fs::path temporary = DirectoryOf(path) / name;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(temporary, ec))) return false;
+  // Registered before it exists: a signal in the middle of the write removes it.
+  const RemovalOnSignal removal(temporary.string());
   if (!save(temporary.string())) {
     fs::remove(temporary, ec);
     return false;

@@ -3,37 +3,28 @@
 
 namespace tort {
 
-ResultFile::~ResultFile() {
-  Close();
-}
-
 bool ResultFile::Open(const std::string& path) {
-  Close();
-  failed_ = false;
-  path_ = path;
-  if (path.empty()) return false;
-  file_ = std::fopen(path.c_str(), "wb");
-  return file_ != nullptr;
+  return file_.Open(path);
 }
 
 void ResultFile::Line(std::string_view line) {
-  if (file_ == nullptr) return;
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
-  if (std::fputs("\r\n", file_) == EOF) failed_ = true;
+  file_.Write(line);
+  file_.Write("\r\n");
 }
 
 bool ResultFile::Flush() {
-  if (file_ == nullptr) return !failed_;
-  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) failed_ = true;
-  return !failed_;
+  if (file_.Commit()) return true;
+  file_.Rollback();
+  return false;
 }
 
 bool ResultFile::Close() {
-  if (file_ == nullptr) return !failed_;
-  if (std::ferror(file_) != 0) failed_ = true;
-  if (std::fclose(file_) != 0) failed_ = true;
-  file_ = nullptr;
-  return !failed_;
+  if (!file_.Commit()) {
+    file_.Rollback();
+    // Not even the header reached it: no empty file is left for a result.
+    if (file_.Committed() == 0) file_.Discard();
+  }
+  return file_.Close();
 }
 
 }  // namespace tort

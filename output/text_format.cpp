@@ -86,6 +86,32 @@ char UserLocaleDecimalPoint() {
   return result;
 }
 
+namespace {
+
+// A path or a value with a line break in it would split a one-line message: control characters
+// are written as C escapes (\n, \r, \t, \xHH); every other byte is kept.
+void AppendEscaped(std::string& out, std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+}
+
+}  // namespace
+
 std::string Substitute(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   out.reserve(pattern.size() + 16 * values.size());
@@ -96,7 +122,7 @@ std::string Substitute(std::string_view pattern, std::initializer_list<std::stri
         std::size_t index = 0;
         auto [ptr, ec] = std::from_chars(pattern.data() + i + 1, pattern.data() + close, index);
         if (ec == std::errc() && ptr == pattern.data() + close && index < values.size()) {
-          out += values.begin()[index];
+          AppendEscaped(out, values.begin()[index]);
           i = close;
           continue;
         }

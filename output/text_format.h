@@ -25,7 +25,9 @@ char UserLocaleDecimalPoint();
 // A setting of the program's text only: the measurement library formats no real number.
 void SetDecimalPoint(char decimal_point);
 
-// Replaces "{0}", "{1}", ... in `pattern` by the already formatted `values`, in order.
+// Replaces "{0}", "{1}", ... in `pattern` by the already formatted `values`, in order. Control
+// characters of the values (a newline in a path) are written as \n, \r, \t or \xHH, so every
+// message stays one line.
 std::string Substitute(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 // `text` as one line of valid UTF-8: every line break (CR LF, CR, LF, VT, FF, U+0085, U+2028,

@@ -11,7 +11,7 @@ cmake --build --preset fuzz
 work=build/fuzz/runs
 mkdir -p "$work/artifacts"
 status=0
-for pair in image_input:image parameter_file:parameters whole_run:run; do
+for pair in image_input:image parameter_file:parameters whole_run:run tiff_decoder:tiff; do
   target="fuzz_${pair%%:*}"
   seeds="fuzz/corpus/${pair#*:}"
   corpus="$work/${pair#*:}"

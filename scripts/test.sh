@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. Usage: scripts/test.sh [release|sanitize|debug|tsan]
-# (tsan runs only the tests labelled concurrency).
+# (tsan runs only the tests labelled concurrency; the others end with the fault suite,
+# scripts/faults.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
@@ -13,4 +14,10 @@ run=()
 if [ "$preset" = tsan ] && [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then
   run=(setarch "$(uname -m)" -R)
 fi
-"${run[@]}" ctest --preset "$preset"
+if [ "$preset" = tsan ]; then
+  "${run[@]}" ctest --preset "$preset"
+else
+  # The fault suite runs on its own, so the cases this machine cannot set up are listed.
+  ctest --preset "$preset" -LE faults
+  scripts/faults.sh "$preset"
+fi

@@ -100,6 +100,14 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
   return plan;
 }
 
+LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
+                           int iterations) {
+  LoopShape shape = LoopShapeOf(I, n, R, maskMode);
+  shape.referenceTable =
+      !maskMode && ReferenceTableKnownExact(I.GetW(), I.GetH(), I.GetZ(), iterations);
+  return shape;
+}
+
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopShape& shape) {
   return PlanWorkers(threads, budgetBytes, EstimateLoopMemory(shape), shape.n);
 }

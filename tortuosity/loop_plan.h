@@ -51,6 +51,12 @@ struct WorkerPlan {
 // Workers = min(threads, n, what `budgetBytes` holds beside the shared memory), at least 1 when
 // one fits; `budgetBytes` 0 means no limit.
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n);
+// LoopShapeOf, with the reference table counted only where it is known in advance to serve the
+// per-point transforms of budget `iterations`: binary mode with a budget below the surveyed one
+// (Iterations 1 to 7) may fall back on a reference map per point, which then needs its room.
+LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
+                           int iterations);
+
 // The same for a loop of `shape`: the one plan of the program, of every MPI rank and of the loop
 // when it finds it must run without the reference table.
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopShape& shape);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace tort {
@@ -40,37 +41,43 @@ void RunOrdered(Handout initial, int workers, int ahead,
     if (onAbort) onAbort();
   };
 
+  // Everything a worker does, the bookkeeping under the lock included, is inside the try: an
+  // exception that left the thread's function would end the process.
   auto work = [&](int worker) {
-    for (;;) {
-      int i = 0;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] {
-          return stop || next >= handout.end || (next < handout.open && next < committed + ahead);
-        });
-        if (stop || next >= handout.end) return;
-        i = next++;
-        if (done.size() <= std::size_t(i)) done.resize(std::size_t(i) + 1, 0);
-      }
-      try {
+    try {
+      for (;;) {
+        int i = 0;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] {
+            return stop || next >= handout.end || (next < handout.open && next < committed + ahead);
+          });
+          if (stop || next >= handout.end) return;
+          i = next++;
+          if (done.size() <= std::size_t(i)) done.resize(std::size_t(i) + 1, 0);
+        }
         compute(i, worker);
-      } catch (...) {
-        fail(std::current_exception());
-        return;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          done[std::size_t(i)] = 1;
+        }
+        changed.notify_all();
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        done[std::size_t(i)] = 1;
-      }
-      changed.notify_all();
+    } catch (...) {
+      fail(std::current_exception());
     }
   };
 
+  bool cannotStart = false;
   std::vector<std::thread> threads;
   threads.reserve(std::size_t(workers));
   try {
     for (int w = 0; w < workers; ++w)
       threads.emplace_back(work, w);
+  } catch (const std::system_error&) {
+    // Nothing here may throw while threads run; the failure is made once they have ended.
+    cannotStart = true;
+    fail(nullptr);
   } catch (...) {
     fail(std::current_exception());
   }
@@ -108,6 +115,7 @@ void RunOrdered(Handout initial, int workers, int ahead,
   for (std::thread& t : threads)
     t.join();
   if (failure) std::rethrow_exception(failure);
+  if (cannotStart) throw WorkerThreadFailure("cannot start a worker thread");
 }
 
 void RunOrdered(int count, int workers, const std::function<void(int, int)>& compute,

@@ -6,9 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace tort {
+
+// A worker thread the system would not start; its message is the run's error line.
+struct WorkerThreadFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Which points may be computed: those below `open` are handed out to free workers, and the run
 // ends once every point below `end` has been committed.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -323,6 +324,24 @@ TEST(CsvRun, DirectionsTablesBesideTheOthers) {
       EXPECT_EQ(p[4], rows[0][9]);
     }
   }
+}
+
+// A directions table that cannot be created ends the run before anything is measured, as the
+// other tables do.
+TEST(CsvRun, DirectionsTableThatCannotBeCreatedIsRefusedAtTheStart) {
+  RunDirectory d;
+  d.WriteVolume("in.img", PaddedPorous(12, 12, 12, 0));
+  auto keys = RunKeys(d, "in.img", "Stratified", 4, 3);
+  keys["ExportCSV"] = "t.csv";
+  keys["Directions"] = "x";
+  d.WriteParameters(keys);
+  std::filesystem::create_directory(d.File("t.profiles.csv"));
+  const RunOutcome o = d.Run();
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_THAT(o.error_stream, ::testing::HasSubstr("ERROR: cannot create the CSV tables '"));
+  EXPECT_THAT(o.error_stream, ::testing::HasSubstr("t.profiles.csv"));
+  EXPECT_FALSE(std::filesystem::exists(d.File("t.directions.csv")));
+  EXPECT_FALSE(std::filesystem::exists(d.File("result.txt")));
 }
 
 }  // namespace

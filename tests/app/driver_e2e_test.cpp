@@ -139,6 +139,35 @@ std::string Unreadable(const RunDirectory& d, const std::string& f) {
   return "ERROR FILE: PROBLEM TO READ FILE '" + d.File(f) + "'";
 }
 
+// The console keeps the line callers know; the error stream says the image has one intensity
+// (the only refusal with an error-stream line).
+TEST(DriverRun, OneIntensityImageIsSaidToBeOne) {
+  struct Case {
+    const char* rows;
+    bool withSke;
+    const char* console;
+    const char* value;
+  };
+  const std::vector<Case> cases = {
+      {"...", false, "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES", "0"},
+      {"###", false, "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES", "255"},
+      {"###", true, "ERROR IMAGE: THE IMAGE IS NOT BINARY", "255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rows) + (c.withSke ? " withSke" : ""));
+    RunDirectory d;
+    d.WriteVolume("in.img", VolumeFromText({c.rows, c.rows}));
+    auto keys = RunKeys(d, "in.img", "1D", 2);
+    if (c.withSke) keys["withSke"] = "true";
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_THAT(o.console, ElementsAre("Image loading", Opened(d, "in.img"), "Tests", c.console));
+    EXPECT_THAT(o.error_stream, HasSubstr(std::string("ERROR: the image has a single intensity (") +
+                                          c.value + ")"));
+  }
+}
+
 TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
   const auto opened = &Opened;
   const auto unreadable = &Unreadable;
@@ -202,13 +231,6 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
              "The values are not all from 0 to 255: two values, 0 and 300.\n"
              "A binary image: write the phase as 255 and the rest as 0 in 8 bits, for instance in "
              "NumPy np.where(v == 300, 255, 0).astype(np.uint8) if 300 is the phase.\n");
-       }},
-      {"single intensity",
-       [](const RunDirectory& d, auto&) {
-         d.WriteVolume("in.img", VolumeFromText({"###", "###"}));
-       },
-       [&](const RunDirectory& d) {
-         return std::vector<std::string>{opened(d, "in.img"), "Tests", tooMany};
        }},
       {"five intensities",
        [](const RunDirectory& d, auto&) { d.WriteVolume("in.img", VolumeFromText({".1234"})); },

@@ -38,8 +38,10 @@ class MpiRuns : public ::testing::TestWithParam<Case> {};
 const std::string kNoLeakChecks =
     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 "
     "TSAN_OPTIONS=\"$TSAN_OPTIONS suppressions=" TORTUOSITY_MPI_TSAN_SUPPRESSIONS "\" ";
-const std::string kMpirun =
-    kNoLeakChecks + TORTUOSITY_MPIEXEC + " --allow-run-as-root --oversubscribe ";
+// Each run keeps Open MPI's session directory in its own scratch directory: runs of several
+// suites at once would otherwise race to create the same one under /tmp.
+const std::string kMpirun = kNoLeakChecks + "TMPDIR=\"$PWD\" " + TORTUOSITY_MPIEXEC +
+                            " --allow-run-as-root --oversubscribe ";
 
 TEST_P(MpiRuns, EveryRankCountGivesThePlainRun) {
   // Relative paths, so the console lines of runs in different directories compare equal.

@@ -175,6 +175,18 @@ TEST(OutputsRun, FifoAtThePreviewPathIsKeptAndWarnedAboutOnce) {
                                     "stdout.txt", "tortuosity", "tortuosityPAR.xml"));
 }
 
+// An output that is not asked for gets no warning.
+TEST(OutputsRun, NoPreviewAskedForIsNoWarning) {
+  RunDirectory d;
+  d.WriteVolume("in.img", VolumeFromText(kChannel));
+  auto keys = RunKeys(d, "in.img", "Stratified", 2);
+  keys["OUTPREV"] = "";
+  d.WriteParameters(keys);
+  const RunOutcome o = d.Run();
+  EXPECT_EQ(o.exit_code, 0) << o.error_stream;
+  EXPECT_EQ(o.error_stream.find("WARNING"), std::string::npos) << o.error_stream;
+}
+
 TEST(OutputsRun, CompleteRunReplacesRegularFilesAndLeavesNoTemporaryFile) {
   RunDirectory d;
   d.WriteVolume("in.img", VolumeFromText(kChannel));
@@ -199,8 +211,9 @@ TEST(OutputsRun, ResultFileOnAFullDeviceIsExitCodeTwo) {
   d.WriteParameters(keys);
   const RunOutcome o = d.Run();
   EXPECT_EQ(o.exit_code, 2);
-  EXPECT_EQ(o.error_stream, "ERROR: cannot write the result file '/dev/full'\n");
-  // Stopped at the header: nothing was measured.
+  EXPECT_EQ(o.error_stream,
+            "ERROR: cannot create the result file '/dev/full': it is a character device\n");
+  // Refused before the header: nothing was measured.
   EXPECT_THAT(o.console, ElementsAre());
   EXPECT_FALSE(fs::exists(d.File("out.img")));
 }
@@ -282,6 +295,21 @@ TEST(OutputsRun, MalformedParameterFileWarnsWithLineAndColumn) {
   EXPECT_THAT(o.error_stream, StartsWith("WARNING: the parameter file './tortuosityPAR.xml' is "
                                          "not well-formed XML (line "));
   EXPECT_THAT(o.error_stream, HasSubstr("every key takes its default"));
+}
+
+// A path with a line break in it is shown escaped: each message stays one line.
+TEST(OutputsRun, PathsWithControlCharactersStayOnOneLine) {
+  RunDirectory d;
+  d.WriteParameters(RunKeys(d, "absent.img", "1D", 5));
+  std::string xml = ReadBytes(d.File("tortuosityPAR.xml"));
+  const std::string from = "absent.img\"";
+  xml.replace(xml.find(from), from.size(), "ab&#10;sent&#9;file.img\"");
+  d.WriteParameterText(xml);
+  const RunOutcome o = d.Run();
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_THAT(o.console,
+              ElementsAre("Image loading", "Trying to open file " + d.File("ab\\nsent\\tfile.img"),
+                          ::testing::HasSubstr("ab\\nsent\\tfile.img")));
 }
 
 TEST(OutputsRun, FileNameIsWrittenAsOneLineOfValidUtf8) {

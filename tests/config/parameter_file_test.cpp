@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -581,6 +583,66 @@ TEST_F(ParameterFileTest, DisplayKeysReaderGivesAnUnchangedFilesValuesToEveryCal
   EXPECT_FALSE(reader.Read(untouched, alsoUntouched));
   EXPECT_EQ(untouched, -5);
   EXPECT_EQ(alsoUntouched, -6);
+}
+
+// Whatever replaces the file during the run, a re-read neither blocks nor takes memory beyond
+// the bound: the keys stay and one warning says why, however often it is tried.
+TEST_F(ParameterFileTest, DisplayKeysReaderReadsOnlyABoundedRegularFile) {
+  struct Replacement {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  };
+  const std::vector<Replacement> cases = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "it is a FIFO"},
+      {"directory", [](const std::string& p) { fs::create_directory(p); }, "it is a directory"},
+      {"link to /dev/zero",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "it is a device"},
+      {"sparse 2 GB file", [](const std::string& p) { fs::resize_file(p, 2000000000); },
+       "it holds 2000000000 bytes, more than 1048576"},
+      {"removed", [](const std::string&) {}, "No such file or directory"},
+  };
+  for (const Replacement& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / "runPAR.xml").string();
+    Write("runPAR.xml", "<R><Plan3D Value=\"12\"/><Axe3D Value=\"2\"/></R>");
+    std::vector<std::string> warnings;
+    DisplayKeysReader reader(path, [&](std::string_view w) { warnings.emplace_back(w); });
+    EXPECT_EQ(reader.MaxBytes(), 1 << 20);
+    int Plan3D = 0, Axe3D = 0;
+    ASSERT_TRUE(reader.Read(Plan3D, Axe3D));
+    fs::remove(path);
+    if (std::string(c.name) == "sparse 2 GB file") Write("runPAR.xml", "<R/>");
+    c.make(path);
+    for (int i = 0; i < 3; ++i) {
+      Plan3D = 5;
+      EXPECT_FALSE(reader.Read(Plan3D, Axe3D));
+      EXPECT_EQ(Plan3D, 5);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "WARNING: the parameter file '" + path + "' cannot be read again (" +
+                               c.why + "); Plan3D and Axe3D keep their values");
+    fs::remove_all(path);
+  }
+}
+
+// A parameter file that was larger than the bound when the run read it is the user's own: it stays
+// readable.
+TEST_F(ParameterFileTest, DisplayKeysReaderBoundIsAtLeastTheStartSize) {
+  const std::string path = (dir_ / "runPAR.xml").string();
+  const std::string padding(3 << 19, ' ');
+  Write("runPAR.xml", "<R>" + padding + "<Plan3D Value=\"9\"/></R>");
+  DisplayKeysReader reader(path, nullptr, std::int64_t(fs::file_size(path)));
+  EXPECT_EQ(reader.MaxBytes(), std::int64_t(fs::file_size(path)));
+  int Plan3D = 0, Axe3D = 0;
+  EXPECT_TRUE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(Plan3D, 9);
+  // Grown past it: refused.
+  Write("runPAR.xml", "<R>" + padding + padding + "<Plan3D Value=\"8\"/></R>");
+  EXPECT_FALSE(reader.Read(Plan3D, Axe3D));
+  EXPECT_EQ(Plan3D, 9);
 }
 
 // Parsed again only when the size or the modification time changed: a preview after every point

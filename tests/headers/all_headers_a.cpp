@@ -28,6 +28,7 @@
 #include "imagefile/tiff_file.h"
 #include "measurement/loop_helpers.h"
 #include "measurement/measure.h"
+#include "measurement/parallel_parts.h"
 #include "measurement/preprocess.h"
 #include "measurement/resources.h"
 #include "measurement/volume_checks.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -21,6 +22,7 @@ namespace tort {
 namespace {
 
 using test::Bytes;
+using test::EncodedRun;
 using test::PagesOf;
 using test::ReadBytes;
 using test::ScratchDir;
@@ -28,6 +30,7 @@ using test::TiffForm;
 using test::TiffPage;
 using test::WriteBytes;
 using test::WriteTiff;
+using test::WriteTiffWithStriles;
 
 // Odd sizes: the last strip and the edge tiles are partial.
 constexpr std::uint32_t kW = 37, kH = 21, kZ = 3;
@@ -79,6 +82,16 @@ Loaded Load(const std::string& path) {
     l.decoded = LoadTiffVolume(path, l.layout, l.volume, l.outOfRange);
   }
   return l;
+}
+
+// The next allocation of this size is likely to get these bytes back (the sanitizer's malloc
+// fills new blocks with a value of its own, which serves as well).
+void LeaveFreedMemoryFullOf(std::size_t bytes, unsigned char value) {
+  auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+  volatile unsigned char* bytesOf = block;
+  for (std::size_t i = 0; i < bytes; ++i)
+    bytesOf[i] = value;
+  std::free(block);
 }
 
 void ExpectSameVolume(const F3DTModel<unsigned char>& a, const F3DTModel<unsigned char>& b) {
@@ -479,6 +492,52 @@ TEST(TiffRead, PixelDataThatTheFileCannotHoldIsRefusedBeforeAllocation) {
         EXPECT_FALSE(sparse.layout.pixelDataFits);
         EXPECT_FALSE(sparse.decoded);
         EXPECT_EQ(sparse.volume.Size(), 1u);  // never resized
+      }
+    }
+  }
+}
+
+// Every strip or tile holds a stream of 1-bytes that decodes to fewer bytes than the strile must
+// hold, or to more. Short is refused as unreadable for every codec and layout; long fills the
+// strile with its first bytes, so every voxel is 1 whatever memory the volume was given (the
+// Deflate decoder of libdeflate would stop a few hundred bytes short of the end here).
+TEST(TiffRead, StrilesThatDecodeShortAreRefusedAndLongOnesFillTheirStrile) {
+  ScratchDir dir;
+  const std::string path = dir.File("s.tif");
+  // Small enough that the sanitizer's malloc fill covers the whole volume.
+  const std::uint32_t W = 32, H = 32;
+  const std::vector<TiffPage> pages(2, TiffPage{W, H, {}});
+  for (const std::uint16_t compression :
+       {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_DEFLATE, COMPRESSION_LZW, COMPRESSION_PACKBITS}) {
+    for (const std::uint32_t tileSize : {0u, 16u}) {
+      for (const std::uint16_t bits : {8, 16}) {
+        TiffForm form;
+        form.compression = compression;
+        form.tileSize = tileSize;
+        form.bits = bits;
+        form.rowsPerStrip = H;
+        const std::size_t holds =
+            std::size_t(tileSize != 0 ? tileSize * tileSize : W * H) * bits / 8;
+        for (const std::size_t decoded : {holds - 100, holds - 1, 2 * holds + 777}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "compression " << compression << ", tiles " << tileSize << ", bits "
+                       << bits << ", " << decoded << " bytes for " << holds);
+          const std::string stored = EncodedRun(dir.File("run.tif"), compression, decoded, 1);
+          WriteTiffWithStriles(path, pages, form, {stored});
+          // Memory the volume may be given, left full of another value.
+          LeaveFreedMemoryFullOf(std::size_t(W) * H * 2, 0xAB);
+          Loaded l = Load(path);
+          ASSERT_EQ(l.status, TiffStatus::kOk);
+          if (decoded < holds) {
+            EXPECT_FALSE(l.decoded);
+            continue;
+          }
+          ASSERT_TRUE(l.decoded);
+          std::size_t ones = 0;
+          for (std::size_t i = 0; i < l.volume.Size(); ++i)
+            ones += l.volume[i] == 1;
+          EXPECT_EQ(ones, l.volume.Size());
+        }
       }
     }
   }

@@ -100,6 +100,48 @@ std::vector<unsigned char> Block(const TiffPage& p, const TiffForm& f, std::uint
 
 }  // namespace
 
+std::string EncodedRun(const std::string& scratch, std::uint16_t compression, std::size_t count,
+                       unsigned char value) {
+  {
+    TiffPtr tif(TIFFOpen(scratch.c_str(), "wl"));
+    Check(tif != nullptr, "open the scratch file");
+    TiffForm f;
+    f.compression = compression;
+    f.rowsPerStrip = 1;
+    SetTags(tif.get(), TiffPage{std::uint32_t(count), 1, {}}, f, 0, 1);
+    std::vector<unsigned char> run(count, value);
+    Check(TIFFWriteEncodedStrip(tif.get(), 0, run.data(), tmsize_t(count)) >= 0, "encode");
+    Check(TIFFWriteDirectory(tif.get()) == 1, "directory");
+  }
+  TiffPtr tif(TIFFOpen(scratch.c_str(), "r"));
+  Check(tif != nullptr, "reopen the scratch file");
+  std::string stored(std::size_t(TIFFGetStrileByteCount(tif.get(), 0)), '\0');
+  Check(TIFFReadRawStrip(tif.get(), 0, stored.data(), tmsize_t(stored.size())) ==
+            tmsize_t(stored.size()),
+        "raw strip");
+  return stored;
+}
+
+void WriteTiffWithStriles(const std::string& path, const std::vector<TiffPage>& pages,
+                          const TiffForm& form, const std::vector<std::string>& stored) {
+  TiffPtr tif(TIFFOpen(path.c_str(), "wl"));
+  Check(tif != nullptr, "open");
+  TIFF* t = tif.get();
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SetTags(t, pages[i], form, i, pages.size());
+    const std::uint32_t striles = form.tileSize != 0 ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    const std::string& bytes = stored[i % stored.size()];
+    for (std::uint32_t k = 0; k < striles; ++k) {
+      void* data = const_cast<char*>(bytes.data());
+      const auto size = tmsize_t(bytes.size());
+      Check((form.tileSize != 0 ? TIFFWriteRawTile(t, k, data, size)
+                                : TIFFWriteRawStrip(t, k, data, size)) == size,
+            "raw strile");
+    }
+    Check(TIFFWriteDirectory(t) == 1, "directory");
+  }
+}
+
 void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages, const TiffForm& form) {
   WriteTiff(path, pages, std::vector<TiffForm>(pages.size(), form));
 }

@@ -39,6 +39,16 @@ void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages, cons
 void WriteTiff(const std::string& path, const std::vector<TiffPage>& pages,
                const std::vector<TiffForm>& forms);
 
+// `count` bytes of `value` as libtiff's `compression` encoder stores them in a strip, through a
+// scratch file at `scratch`.
+std::string EncodedRun(const std::string& scratch, std::uint16_t compression, std::size_t count,
+                       unsigned char value);
+// Pages of the dimensions of `pages` in `form` whose every strip or tile is the stored bytes of
+// the page, written raw (page i takes stored[i % stored.size()]): the striles then decode to as
+// many bytes as those hold, not as many as their layout says.
+void WriteTiffWithStriles(const std::string& path, const std::vector<TiffPage>& pages,
+                          const TiffForm& form, const std::vector<std::string>& stored);
+
 // The pages of a W x H x Z block of values, z slowest.
 std::vector<TiffPage> PagesOf(std::uint32_t W, std::uint32_t H, std::uint32_t Z,
                               const std::vector<std::int64_t>& values);

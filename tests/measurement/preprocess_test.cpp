@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "distance/chamfer.h"
@@ -168,38 +169,46 @@ TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   EXPECT_EQ(c.cy, 0.0);
 }
 
-// The erosion distances' transform on several threads: the same volumes, to the byte.
-TEST(Preprocess, EveryThreadCountGivesTheSameVolumes) {
-  for (const std::uint32_t seed : {3u, 8u}) {
-    SCOPED_TRACE(seed);
-    CroppedVolumes serial;
-    {
-      InputVolumes v;
-      v.I = testing::PorousFixture(23, 19, 17, seed);
-      std::string refusal;
-      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
-      UseVolumeAsSecond(v);
-      Preprocess(v, serial, 1);
-    }
-    for (const int threads : {2, 5, 17}) {
-      SCOPED_TRACE(threads);
-      InputVolumes v;
-      v.I = testing::PorousFixture(23, 19, 17, seed);
-      std::string refusal;
-      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
-      UseVolumeAsSecond(v);
-      CroppedVolumes c;
-      Preprocess(v, c, threads);
-      EXPECT_EQ(c.R, serial.R);
-      ASSERT_EQ(c.erosionDistance.Size(), serial.erosionDistance.Size());
-      EXPECT_TRUE(std::equal(c.erosionDistance.Data,
-                             c.erosionDistance.Data + c.erosionDistance.Size(),
-                             serial.erosionDistance.Data));
-      EXPECT_TRUE(std::equal(c.I.Data, c.I.Data + c.I.Size(), serial.I.Data));
-      EXPECT_TRUE(std::equal(c.samplingImage.Data, c.samplingImage.Data + c.samplingImage.Size(),
-                             serial.samplingImage.Data));
+// The largest radius from the largest distance: ceil(v / 29.0) wherever it could differ, just
+// below, at and above every multiple of 29, up to the largest distance an int holds.
+TEST(LargestRadius, FromTheLargestDistanceAlone) {
+  F3DTModel<int> units(3, 1, 1);
+  for (std::int64_t k = 1; k * 29 < kUnreachedInt; k += 9973) {
+    for (const std::int64_t v : {29 * k - 1, 29 * k, 29 * k + 28}) {
+      if (v >= kUnreachedInt) continue;
+      units[0] = 0;
+      units[1] = int(v);
+      units[2] = kUnreachedInt;  // a leftover marker counts as 0
+      EXPECT_EQ(LargestRadius(units, 2), int(std::ceil(double(v) / 29.0))) << v;
     }
   }
+}
+
+// The erosion distances against the plain rule: trunc(v / 29.0) of the "294150" transform of
+// the solid, over the box of the phase.
+TEST(Preprocess, ErosionDistancesAreTheTruncatedUnitsOfTheTransform) {
+  InputVolumes v;
+  v.I = testing::PorousFixture(21, 18, 15, 4);
+  std::string refusal;
+  ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+  F3DTModel<unsigned char> solid(v.I.W, v.I.H, v.I.Z);
+  for (std::size_t i = 0; i < solid.Size(); ++i)
+    solid[i] = v.I[i] == 0 ? 255 : 0;
+  F3DTModel<int> units;
+  DistanceRaster(solid, units, 10, "294150");
+  const BoundingBox box = FindBoundingBox(v.I);
+  UseVolumeAsSecond(v);
+  CroppedVolumes c;
+  Preprocess(v, c, 3);
+  ASSERT_EQ(c.erosionDistance.W, box.W());
+  for (int z = 0; z < box.Z(); ++z)
+    for (int y = 0; y < box.H(); ++y)
+      for (int x = 0; x < box.W(); ++x) {
+        const int u = units(z + box.z0, y + box.y0, x + box.x0);
+        const double real = (u == 0 || u == kUnreachedInt) ? 0.0 : double(u) / 29.0;
+        ASSERT_EQ(int(c.erosionDistance(z, y, x)), int(std::trunc(real)))
+            << x << ' ' << y << ' ' << z;
+      }
 }
 
 TEST(InputCoordinates, LinearIndicesBecomeInputCoordinates) {

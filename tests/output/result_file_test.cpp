@@ -1,7 +1,10 @@
 #include "output/result_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -50,18 +53,55 @@ TEST(ResultFile, RefusesEmptyAndUncreatablePaths) {
   EXPECT_FALSE(f.IsOpen());
 }
 
-// A device that takes no bytes: the failure shows at the first flush and again at the close, so
-// a run can stop early and never report a lost result as written.
-TEST(ResultFile, FullDeviceFailsFlushAndClose) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A device is never opened, so nothing is written to it; a file that stops taking bytes fails
+// the flush and the close, and keeps the lines of the last flush that succeeded.
+TEST(ResultFile, DeviceIsRefusedAndAFailedFlushKeepsWholeLines) {
+  if (std::filesystem::exists("/dev/full")) {
+    ResultFile f;
+    EXPECT_FALSE(f.Open("/dev/full"));
+    EXPECT_EQ(f.Problem(), "it is a character device");
+  }
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tortuosity_result_file_limit_" + std::to_string(::getpid()) + ".txt");
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = old;
+  limit.rlim_cur = 64;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
   ResultFile f;
-  ASSERT_TRUE(f.Open("/dev/full"));
-  f.Line("File name: x");
-  EXPECT_FALSE(f.Flush());
-  EXPECT_TRUE(f.Failed());
+  const bool opened = f.Open(path.string());
+  f.Line("Radius = 0");
+  const bool first = f.Flush();
+  f.Line(std::string(80, 'x'));
+  const bool second = f.Flush();
   f.Line("more");
-  EXPECT_FALSE(f.Close());
-  EXPECT_EQ(f.Path(), "/dev/full");
+  const bool closed = f.Close();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(f.Failed());
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(ReadBytes(path), "Radius = 0\r\n");
+  std::filesystem::remove(path);
+
+  // Not even the first line fits: no empty file is left.
+  limit.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  handler = std::signal(SIGXFSZ, SIG_IGN);
+  ResultFile g;
+  const bool reopened = g.Open(path.string());
+  g.Line("File name: x");
+  const bool flushed = g.Flush();
+  const bool gClosed = g.Close();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(flushed);
+  EXPECT_FALSE(gClosed);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

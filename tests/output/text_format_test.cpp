@@ -69,6 +69,25 @@ TEST(Substitute, ReplacesPlaceholdersInOrder) {
   EXPECT_EQ(Substitute("{9} {x} {", {"a"}), "{9} {x} {");
 }
 
+// A value with control characters stays on the message's one line; the pattern's own text, and
+// every other byte of the value (UTF-8 included), are kept as they are.
+TEST(Substitute, ControlCharactersOfValuesAreEscaped) {
+  struct Case {
+    std::string value, shown;
+  };
+  const std::vector<Case> cases = {
+      {"dir/a\nb.txt", "dir/a\\nb.txt"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1B[31m\x7F", "\\x1B[31m\\x7F"},
+      {"\xC3\xA9t\xC3\xA9 \\ back", "\xC3\xA9t\xC3\xA9 \\ back"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Substitute("ERROR: '{0}'\n", {c.value}), "ERROR: '" + c.shown + "'\n");
+  }
+}
+
 TEST(OneLineUtf8, LineBreaksBecomeSpacesAndInvalidBytesTheReplacementCharacter) {
   const std::string fffd = "\xEF\xBF\xBD";
   struct Case {

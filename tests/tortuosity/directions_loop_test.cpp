@@ -86,8 +86,9 @@ TEST(DirectionsInTheLoop, SameResultsForEveryWorkerThreadAndRadiiInFlight) {
   ASSERT_GE(serial.directions.size(), 9u);
   EXPECT_TRUE(serial.directions.front().Percolates());
   // The sweep outlasts an axis: it is reported closed before the end.
-  EXPECT_TRUE(std::any_of(serial.directions.begin(), serial.directions.end(),
-                          [](const DirectionResult& d) { return d.status == DirectionStatus::kClosed; }));
+  EXPECT_TRUE(
+      std::any_of(serial.directions.begin(), serial.directions.end(),
+                  [](const DirectionResult& d) { return d.status == DirectionStatus::kClosed; }));
   for (const Options o : {Options{4, 4, 0, 10}, Options{3, 8, 4, 10}, Options{10, 15, 2, 10}}) {
     SCOPED_TRACE(std::to_string(o.workers) + " workers, " + std::to_string(o.threads));
     const Recorded other = RunLoop(o);

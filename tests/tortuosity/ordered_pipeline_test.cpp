@@ -4,12 +4,18 @@
 #include "tortuosity/ordered_pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,6 +186,40 @@ TEST(OrderedRanges, AbortReleasesEveryWaiter) {
   for (std::thread& t : waiters)
     t.join();
   EXPECT_EQ(released.load(), 3);
+}
+
+// Address space for nothing more than this process has: the threads' stacks cannot be mapped.
+// In a child, so the limit ends with it; the sanitizers need address space of their own.
+TEST(RunOrdered, ThreadsThatCannotStartEndTheRunWithOneMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
+#else
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (2 << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+    try {
+      RunOrdered(
+          8, 4, [](int, int) {}, [](int) {});
+      ::_exit(1);
+    } catch (const WorkerThreadFailure& e) {
+      ::_exit(std::string(e.what()) == "cannot start a worker thread" ? 0 : 2);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 1: every thread started after all, which a machine may allow; then nothing is checked.
+  if (WEXITSTATUS(status) == 1) GTEST_SKIP() << "the threads started under the limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace

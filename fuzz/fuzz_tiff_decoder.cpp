@@ -1,0 +1,50 @@
+// Fuzzes the TIFF decoder paths (strips and tiles, every codec libtiff reads): a stack the
+// directories accept either fails to decode or decodes every voxel. Decoded twice into a volume
+// filled first with 0 and then with 255, it must come out the same both times: a byte the
+// decoder never wrote would keep the fill.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "imagefile/tiff_file.h"
+
+namespace {
+
+// A fuzzer's memory limit cannot hold the stacks the checks accept.
+constexpr std::int64_t kMaxFuzzVoxels = std::int64_t(1) << 22;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tort::fuzz::SilenceConsole();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string path = tort::fuzz::WriteScratchFile("in.tif", data, size);
+  tort::TiffLayout layout;
+  std::string refusal;
+  if (tort::ReadTiffLayout(path, layout, refusal) != tort::TiffStatus::kOk) {
+    if (!refusal.empty() && refusal.find("ERROR") != 0) __builtin_trap();
+    return 0;
+  }
+  if (layout.voxels <= 0 || layout.voxels > kMaxFuzzVoxels) return 0;
+  // Sized beforehand, so the loads keep the buffer and its fill.
+  tort::F3DTModel<unsigned char> first;
+  tort::F3DTModel<unsigned char> second;
+  tort::Resize(first, int(layout.W), int(layout.H), int(layout.pages));
+  tort::Resize(second, int(layout.W), int(layout.H), int(layout.pages));
+  std::memset(first.Data, 0, first.Size());
+  std::memset(second.Data, 255, second.Size());
+  bool firstOut = false;
+  bool secondOut = false;
+  const bool firstLoaded = tort::LoadTiffVolume(path, layout, first, firstOut);
+  const bool secondLoaded = tort::LoadTiffVolume(path, layout, second, secondOut);
+  if (firstLoaded != secondLoaded) __builtin_trap();
+  if (!firstLoaded) return 0;
+  if (firstOut != secondOut || first.Size() != second.Size()) __builtin_trap();
+  if (std::memcmp(first.Data, second.Data, first.Size()) != 0) __builtin_trap();
+  return 0;
+}

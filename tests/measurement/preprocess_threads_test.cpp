@@ -1,0 +1,51 @@
+// Pre-processing on several threads: the same volumes as on one, to the byte. Run under
+// ThreadSanitizer too (label concurrency).
+#include "measurement/preprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "tests/app/run_fixture.h"
+
+namespace tort {
+namespace {
+
+// The erosion distances' transform on several threads: the same volumes, to the byte.
+TEST(Preprocess, EveryThreadCountGivesTheSameVolumes) {
+  for (const std::uint32_t seed : {3u, 8u}) {
+    SCOPED_TRACE(seed);
+    CroppedVolumes serial;
+    {
+      InputVolumes v;
+      v.I = testing::PorousFixture(23, 19, 17, seed);
+      std::string refusal;
+      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+      UseVolumeAsSecond(v);
+      Preprocess(v, serial, 1);
+    }
+    for (const int threads : {2, 5, 17}) {
+      SCOPED_TRACE(threads);
+      InputVolumes v;
+      v.I = testing::PorousFixture(23, 19, 17, seed);
+      std::string refusal;
+      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+      UseVolumeAsSecond(v);
+      CroppedVolumes c;
+      Preprocess(v, c, threads);
+      EXPECT_EQ(c.R, serial.R);
+      ASSERT_EQ(c.erosionDistance.Size(), serial.erosionDistance.Size());
+      EXPECT_TRUE(std::equal(c.erosionDistance.Data,
+                             c.erosionDistance.Data + c.erosionDistance.Size(),
+                             serial.erosionDistance.Data));
+      EXPECT_TRUE(std::equal(c.I.Data, c.I.Data + c.I.Size(), serial.I.Data));
+      EXPECT_TRUE(std::equal(c.samplingImage.Data, c.samplingImage.Data + c.samplingImage.Size(),
+                             serial.samplingImage.Data));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tort
