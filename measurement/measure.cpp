@@ -315,9 +315,12 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
                               ErosionDistancesOf(cropped).Bytes();
     const std::int64_t limit = MemoryLimitBytes(options, held);
-    const WorkerPlan plan =
-        PlanWorkers(threads, limit,
-                    PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode, loopOptions.iterations));
+    const WorkerPlan plan = PlanWorkers(threads, limit, [&] {
+      LoopShape shape =
+          PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode, loopOptions.iterations);
+      shape.directionAxes = static_cast<int>(faces.axes.size());
+      return shape;
+    }());
     if (plan.workers == 0)
       return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
     result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}};

@@ -242,6 +242,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   if (!useTable && !in.maskMode && options.memoryBudget > 0) {
     // The per-point reference maps take the room the table would have had, and more.
     LoopShape shape = LoopShapeOf(in.I, n, R, false);
+    shape.directionAxes = in.directions != nullptr ? int(in.directions->axes.size()) : 0;
     shape.referenceTable = false;
     const WorkerPlan plan = PlanWorkers(workers, options.memoryBudget, shape);
     workers = std::max(1, plan.workers);
