@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One whole measurement on a seeded synthetic porous sample, timed with /usr/bin/time -v.
-# Usage: bench/whole_run.sh [SIZE] [POINTS] [THREADS] [MEMORY_LIMIT_MIB]
-#   (defaults 256 and 27, "Stratified", Seed 5; THREADS absent: every CPU; MEMORY_LIMIT_MIB
-#   absent: what the machine has)
+# Usage: bench/whole_run.sh [SIZE] [POINTS] [THREADS] [MEMORY_LIMIT_MIB] [POROSITY]
+#   (defaults 256 and 27, "Stratified", Seed 5; THREADS absent or empty: every CPU;
+#   MEMORY_LIMIT_MIB absent or 0: what the machine has; POROSITY the sample's pore fraction,
+#   make_sample's 0.45 by default)
 # Works in build/whole_run/; prints the result file, wall time, peak memory and the seconds at
 # which each stage began (from the console lines, stamped as they arrive).
 set -euo pipefail
@@ -12,6 +13,7 @@ size="${1:-256}"
 points="${2:-27}"
 threads="${3:-}"
 memory="${4:-0}"
+porosity="${5:-0.45}"
 scripts/deps.sh
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 cmake --preset release >/dev/null
@@ -20,10 +22,11 @@ cmake --build --preset release --target tortuosity make_sample >/dev/null
 dir=build/whole_run
 mkdir -p "$dir"
 cp build/release/app/tortuosity "$dir/tortuosity"
-# The sample is made again only when its size changed (1000^3 takes a while).
-if [ "$(cat "$dir/sample.size" 2>/dev/null)" != "$size" ]; then
-  build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11
-  echo "$size" > "$dir/sample.size"
+# The sample is made again only when its size or porosity changed (1000^3 takes a while).
+if [ "$(cat "$dir/sample.size" 2>/dev/null)" != "$size $porosity" ]; then
+  build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11 \
+    --porosity "$porosity"
+  echo "$size $porosity" > "$dir/sample.size"
 fi
 bench_parameters sample.img "$size" "$points" result.txt mean.img "${threads:-0}" "$memory" \
   > "$dir/tortuosityPAR.xml"

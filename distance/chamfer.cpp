@@ -35,13 +35,18 @@ int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, 
 
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
                    std::string_view choice) {
+  return DistanceRaster(Start, Dist, nbIt, choice, 1);
+}
+
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice, int threads) {
   if (DistanceRasterRefusal<double>(choice)) return 0;
   if (choice == "Euclidean") {
-    return detail::RasterTransform(nullptr, Start, Dist, nbIt, detail::EuclideanWeights());
+    return detail::RasterTransform(nullptr, Start, Dist, nbIt, detail::EuclideanWeights(), threads);
   }
   Resize(Dist, Start.W, Start.H, Start.Z);
   F3DTModel<int> integer;
-  const int count = DistanceRaster(Start, integer, nbIt, "294150");
+  const int count = DistanceRaster(Start, integer, nbIt, "294150", threads);
   detail::ToVoxelUnits(integer, Dist);
   return count;
 }

@@ -34,13 +34,15 @@ std::optional<std::string> DistanceRasterRefusal<double>(std::string_view choice
 // (`Dist` untouched) for a rejected `choice`.
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
                    std::string_view choice);
+// Real transform, "Euclidean" (1, sqrt 2, sqrt 3) and "EuclideanApprox" ("294150" / 29).
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice);
 // The same on up to `threads` threads (at most one per plane): the same map and count for every
 // number.
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
                    std::string_view choice, int threads);
-// Real transform, "Euclidean" (1, sqrt 2, sqrt 3) and "EuclideanApprox" ("294150" / 29).
 int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice);
+                   std::string_view choice, int threads);
 
 // The real transform of a W x H x Z grid from the one voxel `source` (a linear index), as if
 // `Start` were all 0 but 255 there. 0 for a rejected `choice`, -1 for a source outside the grid.

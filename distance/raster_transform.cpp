@@ -379,6 +379,23 @@ struct DomainRuns {
   }
 };
 
+// The runs of a block of rows as a pass reads them: a thread's own DomainRuns, or the phase's
+// shared runs for the compact transform.
+struct RowRuns {
+  const int* bounds = nullptr;
+  const std::int64_t* row_start = nullptr;  // row r at r - first_row
+  std::int64_t first_row = 0;
+
+  const int* First(std::int64_t r) const { return bounds + row_start[r - first_row]; }
+  std::int64_t Count(std::int64_t r) const {
+    return (row_start[r - first_row + 1] - row_start[r - first_row]) / 2;
+  }
+};
+
+inline RowRuns ViewOf(const DomainRuns& runs) {
+  return {runs.bounds.get(), runs.row_start.data(), runs.first_row};
+}
+
 // Passes alternate forward and backward. A voxel is at most the sum of any neighbour of its
 // half-mask and the step weight as they stood at its last visit in the same direction; only a
 // neighbour lowered since can lower it. So each row records the columns lowered in the last two
@@ -517,7 +534,12 @@ struct Sweep {
   std::vector<unsigned char> plane_lowered[2];
   std::int64_t neighbour_slot[4];
   std::vector<std::optional<DomainRuns>> runs;  // those of thread t's planes
-  std::vector<const DomainRuns*> plane_runs;    // those holding plane z's rows
+  std::vector<RowRuns> plane_runs;              // those holding plane z's rows
+  // The compact transform: `dist` holds one value per phase voxel of `compact`, the source's
+  // element is `source_element`, and every thread expands the rows a visit reads into a scratch
+  // of W values each.
+  const PhaseRuns* compact = nullptr;
+  std::int64_t source_element = 0;
   std::unique_ptr<PlaneProgress[]> progress;
   std::vector<std::exception_ptr> failures;  // of the threads' set-up
   PassBarrier barrier;
@@ -568,8 +590,81 @@ struct RowVisit {
   bool lowered = false;  // and lowered one
 };
 
+// Compact transform: the rows a thread's visits read, as the dense map holds them (indexed by
+// column, the marker between the runs). A visit reads its row, the row before it in the plane
+// and three rows of the plane before. On one thread whole rows of two planes are kept, row
+// (y, z) in slot (y, z % 2): a row is copied once per pass, when its own visit comes or when a
+// visit first reads it, and the visits of the next plane read it from there. (Copying the
+// columns the five rows of each visit read, afresh at every visit, made the transform 1.3 to 1.7
+// times slower than the dense one.) With more threads the plane before is another thread's, so
+// four rows per plane are kept, row (y, z) in slot (y % 4, z % 2): two planes of rows for each
+// of 15 threads at 512^3 were 60 MB and made the transform 3.6 to 4.9 times slower than the dense
+// one.
 template <typename T>
-RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z) {
+struct RowCache {
+  int W = 0;
+  int ring = 0;  // slots per plane
+  std::unique_ptr<T[]> rows;
+  struct Kept {
+    std::int64_t row = -1;
+    std::uint32_t pass = 0;
+  };
+  std::unique_ptr<Kept[]> kept;
+  std::uint32_t pass = 1;  // slots of other passes are out of date
+
+  static constexpr int kSharedRing = 4;
+  RowCache(int W_, int H, int threads)
+      : W(W_),
+        ring(threads == 1 || H <= kSharedRing ? H : kSharedRing),
+        rows(new T[std::size_t(2) * static_cast<std::size_t>(ring) * static_cast<std::size_t>(W_)]),
+        kept(new Kept[std::size_t(2) * static_cast<std::size_t>(ring)]) {}
+  std::int64_t Slot(int y, int z) const {
+    return std::int64_t(z & 1) * ring + (ring == kSharedRing ? y & (kSharedRing - 1) : y);
+  }
+  void Forget() { ++pass; }
+};
+
+// Copies the n values at `from` to `to` inline: runs are short (about 11 voxels in the pores of
+// the benchmark sample), and a call of memmove per run took a fifth of the transform.
+template <typename T>
+inline void CopyRun(const T* from, int n, T* to) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const T a = from[i], b = from[i + 1], c = from[i + 2], d = from[i + 3];
+    to[i] = a, to[i + 1] = b, to[i + 2] = c, to[i + 3] = d;
+  }
+  if (n - i >= 2) {
+    const T a = from[i], b = from[i + 1];
+    to[i] = a, to[i + 1] = b;
+    i += 2;
+  }
+  if (i < n) to[i] = from[i];
+}
+
+// Row r = y + H * z as the dense map holds it.
+template <typename T>
+T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, int y, int z, std::int64_t r) {
+  const std::int64_t i = cache.Slot(y, z);
+  typename RowCache<T>::Kept& k = cache.kept[i];
+  T* const slot = cache.rows.get() + i * cache.W;
+  if (k.row == r && k.pass == cache.pass) return slot;
+  std::fill(slot, slot + cache.W, kMarker<T>);
+  const PhaseRuns& p = *s.compact;
+  const int* run = p.bounds.data() + p.row_start[r];
+  const int* const end = p.bounds.data() + p.row_start[r + 1];
+  const T* values = s.dist + p.row_first[r];
+  for (; run != end; run += 2) {
+    const int n = run[1] - run[0] + 1;
+    CopyRun(values, n, slot + run[0]);
+    values += n;
+  }
+  k.row = r;
+  k.pass = cache.pass;
+  return slot;
+}
+
+template <typename T, bool kCompact>
+RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z, RowCache<T>* cache) {
   const int W = s.W, H = s.H, Z = s.Z;
   const int dir = pass % 2;
   const int sign = dir == 0 ? 1 : -1;
@@ -588,24 +683,45 @@ RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z) {
     now[slot] = Span{};
     return {};
   }
-  const T* nb[4];
-  for (int g = 0; g < 4; ++g) {
-    const int ny = y + sign * kRowPairs.dy[g / 2][g % 2];
-    const int nz = z + sign * kRowPairs.dz[g / 2][g % 2];
-    const bool in_grid = ny >= 0 && ny < H && nz >= 0 && nz < Z;
-    nb[g] = in_grid ? s.dist + (std::int64_t(nz) * H + ny) * W : s.outside.data() + 1;
-  }
   // The sources stay recorded through pass 1, whose rows had no backward visit before.
   Span changed = pass == 0 ? before[slot] : Span{};
   const int a = need.lo - 1 < 0 ? 0 : need.lo - 1;
   const int b = need.hi + 1 > W - 1 ? W - 1 : need.hi + 1;
-  T* row = s.dist + r * W;
-  const DomainRuns& runs = *s.plane_runs[z];
+  const T* nb[4];
+  T* row = nullptr;
+  // The element after the last value of the run ahead in visiting order (compact transform).
+  T* values = nullptr;
+  if constexpr (kCompact) {
+    for (int g = 0; g < 4; ++g) {
+      const int ny = y + sign * kRowPairs.dy[g / 2][g % 2];
+      const int nz = z + sign * kRowPairs.dz[g / 2][g % 2];
+      const bool in_grid = ny >= 0 && ny < H && nz >= 0 && nz < Z;
+      nb[g] =
+          in_grid ? KeptRow(s, *cache, ny, nz, std::int64_t(nz) * H + ny) : s.outside.data() + 1;
+    }
+    row = KeptRow(s, *cache, y, z, r);
+    values = s.dist + s.compact->row_first[dir == 0 ? r : r + 1];
+  } else {
+    for (int g = 0; g < 4; ++g) {
+      const int ny = y + sign * kRowPairs.dy[g / 2][g % 2];
+      const int nz = z + sign * kRowPairs.dz[g / 2][g % 2];
+      const bool in_grid = ny >= 0 && ny < H && nz >= 0 && nz < Z;
+      nb[g] = in_grid ? s.dist + (std::int64_t(nz) * H + ny) * W : s.outside.data() + 1;
+    }
+    row = s.dist + r * W;
+  }
+  const RowRuns& runs = s.plane_runs[z];
   const int* const first_run = runs.First(r);
   const std::int64_t run_count = runs.Count(r);
   bool any_lowered = false;
   for (std::int64_t k = 0; k < run_count; ++k) {
     const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
+    // The run's values in the compact map start at `run_values`.
+    T* run_values = nullptr;
+    if constexpr (kCompact) {
+      run_values = dir == 0 ? values : values - (run[1] - run[0] + 1);
+      values = dir == 0 ? values + (run[1] - run[0] + 1) : run_values;
+    }
     const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
     if (lo > hi) continue;
     const bool long_run = hi - lo >= kLongRun - 1;
@@ -614,6 +730,13 @@ RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z) {
                              : UpdateRun<+1>(row, nb, s.weights, W, lo, hi, run[1]))
                  : (long_run ? UpdateLongRun<-1>(row, nb, s.weights, W, lo, hi, run[0])
                              : UpdateRun<-1>(row, nb, s.weights, W, lo, hi, run[0]));
+    if constexpr (kCompact) {
+      // Only the lowered columns changed.
+      if (!run_lowered.Empty()) {
+        CopyRun(row + run_lowered.lo, run_lowered.hi - run_lowered.lo + 1,
+                run_values + (run_lowered.lo - run[0]));
+      }
+    }
     any_lowered |= !run_lowered.Empty();
     changed.Add(run_lowered);
   }
@@ -628,8 +751,8 @@ static_assert(kRowPairs.dz[0][0] >= -1 && kRowPairs.dz[0][1] >= -1 && kRowPairs.
 
 // Visits the rows of plane z in pass `pass`, each once the plane visited before has finished the
 // rows it reads, and publishes the rows done.
-template <typename T>
-bool VisitPlane(Sweep<T>& s, int pass, int z, std::int64_t& worked_rows) {
+template <typename T, bool kCompact>
+bool VisitPlane(Sweep<T>& s, int pass, int z, std::int64_t& worked_rows, RowCache<T>* cache) {
   const int H = s.H;
   const int dir = pass % 2;
   const int sign = dir == 0 ? 1 : -1;
@@ -666,7 +789,7 @@ bool VisitPlane(Sweep<T>& s, int pass, int z, std::int64_t& worked_rows) {
       });
     }
     const int y = dir == 0 ? i : H - 1 - i;
-    const RowVisit visit = VisitRow(s, pass, y, z);
+    const RowVisit visit = VisitRow<T, kCompact>(s, pass, y, z, cache);
     any_lowered |= visit.lowered;
     worked_rows += visit.worked ? 1 : 0;
     kept |= s.lowered[dir][s.Slot(y, z)].Empty() ? 0 : 1;
@@ -710,9 +833,22 @@ void SetUpPlanes(Sweep<T>& s, int t, int z0, int z1) {
   const int W = s.W, H = s.H;
   const std::int64_t Wl = W;
   const std::int64_t r0 = std::int64_t(z0) * H, r1 = std::int64_t(z1) * H;
+  if (s.compact != nullptr) {
+    const PhaseRuns& p = *s.compact;
+    for (int z = z0; z < z1; ++z)
+      s.plane_runs[z] = RowRuns{p.bounds.data(), p.row_start.data(), 0};
+    std::fill(s.dist + p.row_first[r0], s.dist + p.row_first[r1], kMarker<T>);
+    const std::int64_t r = s.source / Wl;
+    if (r < r0 || r >= r1) return;
+    const int x = static_cast<int>(s.source - r * Wl);
+    s.dist[s.source_element] = T(0);
+    s.lowered[1][s.Slot(static_cast<int>(r % H), static_cast<int>(r / H))] = Span{x, x};
+    s.plane_lowered[1][r / H + 1] = 1;
+    return;
+  }
   s.runs[t].emplace(s.domain, r0, r1 - r0, W);
   for (int z = z0; z < z1; ++z)
-    s.plane_runs[z] = &*s.runs[t];
+    s.plane_runs[z] = ViewOf(*s.runs[t]);
   if (s.start == nullptr) {
     std::fill(s.dist + r0 * Wl, s.dist + r1 * Wl, kMarker<T>);
     const std::int64_t r = s.source / Wl;
@@ -746,12 +882,14 @@ void SetUpPlanes(Sweep<T>& s, int t, int z0, int z1) {
 
 // Thread t's share of the transform: the set-up and final markers of its block of planes, and in
 // every pass its planes of the visiting order.
-template <typename T>
+template <typename T, bool kCompact>
 void SweepWorker(Sweep<T>& s, int t) {
   WaitForWord(s.go, [](std::uint32_t go) { return go != 0; });
   const int Z = s.Z;
   const int z0 = s.PlaneBegin(t), z1 = s.PlaneBegin(t + 1);
+  std::unique_ptr<RowCache<T>> cache;
   try {
+    if (kCompact) cache = std::make_unique<RowCache<T>>(s.W, s.H, s.threads);
     SetUpPlanes(s, t, z0, z1);
   } catch (...) {
     s.failures[t] = std::current_exception();
@@ -766,8 +904,13 @@ void SweepWorker(Sweep<T>& s, int t) {
       const int pass = static_cast<int>(now.pass);
       bool lowered = false;
       std::int64_t worked = 0;
+      RowCache<T>* kept = nullptr;
+      if constexpr (kCompact) {
+        kept = cache.get();
+        kept->Forget();
+      }
       for (int k = t; k < Z; k += now.active)
-        lowered |= VisitPlane(s, pass, pass % 2 == 0 ? k : Z - 1 - k, worked);
+        lowered |= VisitPlane<T, kCompact>(s, pass, pass % 2 == 0 ? k : Z - 1 - k, worked, kept);
       s.worked_rows.fetch_add(worked, std::memory_order_relaxed);
       if (lowered) s.any_lowered.store(true, std::memory_order_relaxed);
       if (s.arrived.fetch_add(1, std::memory_order_acq_rel) == now.active - 1) {
@@ -788,7 +931,10 @@ void SweepWorker(Sweep<T>& s, int t) {
       return w != seen;
     });
   }
-  const std::int64_t begin = std::int64_t(z0) * s.H * s.W, end = std::int64_t(z1) * s.H * s.W;
+  const std::int64_t begin =
+      kCompact ? s.compact->row_first[std::int64_t(z0) * s.H] : std::int64_t(z0) * s.H * s.W;
+  const std::int64_t end =
+      kCompact ? s.compact->row_first[std::int64_t(z1) * s.H] : std::int64_t(z1) * s.H * s.W;
   for (std::int64_t i = begin; i < end; ++i)
     s.dist[i] = s.dist[i] == kMarker<T> ? T(0) : s.dist[i];
 }
@@ -808,9 +954,9 @@ namespace {
 // The same code compiled for AVX2, everything it calls inlined into it: the row kernels and the
 // marker loops use 256-bit vectors, and no out-of-line copy of a shared function is built for
 // AVX2 (the linker could hand that copy to the baseline code).
-template <typename T>
+template <typename T, bool kCompact>
 __attribute__((target("avx2,popcnt"), flatten)) void SweepWorkerAvx2(Sweep<T>& s, int t) {
-  SweepWorker<T>(s, t);
+  SweepWorker<T, kCompact>(s, t);
 }
 #endif
 
@@ -852,18 +998,22 @@ bool UseRasterEngine(RasterEngine engine) {
 
 namespace {
 
+// Runs the passes into `dist` (W * H * Z values, or with `compact` one per phase voxel).
 template <typename T>
-int Dispatch(const unsigned char* domain, const unsigned char* start, std::int64_t source,
-             F3DTModel<T>& Dist, int W, int H, int Z, int nbIt, ChamferWeights<T> weights,
-             int threads) {
-  Resize(Dist, W, H, Z);
-  if (Dist.Size() == 0) return 1;
+int Run(const unsigned char* domain, const unsigned char* start, std::int64_t source,
+        const PhaseRuns* compact, std::int64_t source_element, T* dist, int W, int H, int Z,
+        int nbIt, ChamferWeights<T> weights, int threads) {
   // A plane's rows are serial, so planes bound the threads.
   const int requested = threads < 1 ? 1 : threads > Z ? Z : threads;
-  Sweep<T> s(domain, start, source, Dist.Data, W, H, Z, nbIt, weights, requested);
-  void (*work)(Sweep<T>&, int) = &SweepWorker<T>;
+  Sweep<T> s(domain, start, source, dist, W, H, Z, nbIt, weights, requested);
+  s.compact = compact;
+  s.source_element = source_element;
+  void (*work)(Sweep<T>&, int) =
+      compact != nullptr ? &SweepWorker<T, true> : &SweepWorker<T, false>;
 #if TORT_RASTER_AVX2
-  if (ActiveEngine() == RasterEngine::kAvx2) work = &SweepWorkerAvx2<T>;
+  if (ActiveEngine() == RasterEngine::kAvx2) {
+    work = compact != nullptr ? &SweepWorkerAvx2<T, true> : &SweepWorkerAvx2<T, false>;
+  }
 #endif
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(requested - 1));
@@ -888,7 +1038,72 @@ int Dispatch(const unsigned char* domain, const unsigned char* start, std::int64
   return s.count;
 }
 
+template <typename T>
+int Dispatch(const unsigned char* domain, const unsigned char* start, std::int64_t source,
+             F3DTModel<T>& Dist, int W, int H, int Z, int nbIt, ChamferWeights<T> weights,
+             int threads) {
+  Resize(Dist, W, H, Z);
+  if (Dist.Size() == 0) return 1;
+  return Run<T>(domain, start, source, nullptr, 0, Dist.Data, W, H, Z, nbIt, weights, threads);
+}
+
 }  // namespace
+
+template <typename T>
+int RasterTransformCompact(const PhaseRuns& runs, std::int64_t source, std::int64_t element,
+                           T* values, int nbIt, ChamferWeights<T> weights, int threads) {
+  if (runs.Rows() * runs.W == 0) return 1;
+  return Run<T>(nullptr, nullptr, source, &runs, element, values, runs.W, runs.H, runs.Z, nbIt,
+                weights, threads);
+}
+
+template int RasterTransformCompact<int>(const PhaseRuns&, std::int64_t, std::int64_t, int*, int,
+                                         ChamferWeights<int>, int);
+template int RasterTransformCompact<double>(const PhaseRuns&, std::int64_t, std::int64_t, double*,
+                                            int, ChamferWeights<double>, int);
+
+// Each thread lists the runs of a block of planes as a transform's thread does, and the blocks
+// are joined in plane order.
+void ListPhaseRuns(const unsigned char* domain, int W, int H, int Z, PhaseRuns& runs, int threads) {
+  runs.W = W, runs.H = H, runs.Z = Z;
+  const std::int64_t rows = std::int64_t(H) * Z;
+  runs.bounds.clear();
+  runs.row_start.assign(static_cast<std::size_t>(rows + 1), 0);
+  runs.row_first.assign(static_cast<std::size_t>(rows + 1), 0);
+  if (rows * W == 0) return;
+  const int blocks = threads < 1 ? 1 : threads > Z ? Z : threads;
+  std::vector<std::optional<DomainRuns>> parts(static_cast<std::size_t>(blocks));
+  auto list = [&](int t) {
+    const std::int64_t r0 = std::int64_t(Z) * t / blocks * H;
+    const std::int64_t r1 = std::int64_t(Z) * (t + 1) / blocks * H;
+    parts[static_cast<std::size_t>(t)].emplace(domain, r0, r1 - r0, W);
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 1; t < blocks; ++t)
+      pool.emplace_back(list, t);
+    list(0);
+  }
+  std::int64_t size = 0;
+  for (const auto& part : parts)
+    size += part->row_start.back();
+  runs.bounds.resize(static_cast<std::size_t>(size));
+  std::int64_t offset = 0, row = 0, voxels = 0;
+  for (const auto& part : parts) {
+    const std::int64_t n = part->row_start.back();
+    std::copy(part->bounds.get(), part->bounds.get() + n, runs.bounds.begin() + offset);
+    for (std::size_t r = 0; r + 1 < part->row_start.size(); ++r, ++row) {
+      runs.row_start[static_cast<std::size_t>(row)] = offset + part->row_start[r];
+      runs.row_first[static_cast<std::size_t>(row)] = voxels;
+      for (std::int64_t k = part->row_start[r]; k < part->row_start[r + 1]; k += 2)
+        voxels += part->bounds[static_cast<std::size_t>(k + 1)] -
+                  part->bounds[static_cast<std::size_t>(k)] + 1;
+    }
+    offset += n;
+  }
+  runs.row_start[static_cast<std::size_t>(rows)] = offset;
+  runs.row_first[static_cast<std::size_t>(rows)] = voxels;
+}
 
 template <typename T>
 int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "containers/image.h"
+#include "distance/phase_runs.h"
 
 namespace tort::detail {
 
@@ -47,6 +48,22 @@ extern template int RasterTransform<int>(const unsigned char*, const F3DTModel<u
                                          F3DTModel<int>&, int, ChamferWeights<int>, int);
 extern template int RasterTransform<double>(const unsigned char*, const F3DTModel<unsigned char>&,
                                             F3DTModel<double>&, int, ChamferWeights<double>, int);
+
+// The transform from the phase voxel `source` (a linear index, `element` its element) of the
+// phase of `runs`, into `values`, one per phase voxel in linear order: the values and the count
+// RasterTransformFrom gives with the phase as the domain, at the phase voxels, bit for bit. The
+// passes read and write the same values in the same order; a row visit expands the rows it
+// reads into a scratch row of the thread, with the marker between the runs as the dense map has.
+template <typename T>
+int RasterTransformCompact(const PhaseRuns& runs, std::int64_t source, std::int64_t element,
+                           T* values, int nbIt, ChamferWeights<T> weights, int threads = 1);
+extern template int RasterTransformCompact<int>(const PhaseRuns&, std::int64_t, std::int64_t, int*,
+                                                int, ChamferWeights<int>, int);
+extern template int RasterTransformCompact<double>(const PhaseRuns&, std::int64_t, std::int64_t,
+                                                   double*, int, ChamferWeights<double>, int);
+
+// The runs of the non-zero voxels of a W x H x Z domain (MakePhaseRuns).
+void ListPhaseRuns(const unsigned char* domain, int W, int H, int Z, PhaseRuns& runs, int threads);
 
 // The instruction sets the passes are built for. The best one the processor supports is used;
 // all give the same maps bit for bit.

@@ -8,6 +8,7 @@
 
 #include "distance/chamfer.h"
 #include "distance/iterations.h"
+#include "distance/volume_passes.h"
 #include "measurement/measure.h"
 #include "measurement/parallel_parts.h"
 #include "output/text_format.h"
@@ -28,101 +29,9 @@ std::int64_t PlaneGrain(int W, int H) {
   return std::max<std::int64_t>(1, kGrainVoxels / std::max<std::int64_t>(std::int64_t(W) * H, 1));
 }
 
-// "EuclideanApprox" scaling of the integer "294150" distance.
-double Units(int v) {
-  return (v == 0 || v == kUnreachedInt) ? 0.0 : double(v) / 29.0;
-}
-
-// The whole voxel units of a distance, trunc(Units(v)): for 0 <= v < 2^31 the quotient v / 29.0
-// lies at least 1 / 29 below the next whole number, far beyond its rounding error, so the
-// integer quotient is the same number.
-int WholeUnits(int v) {
-  return v == kUnreachedInt ? 0 : v / 29;
-}
-
 }  // namespace
 
-int LargestRadius(const F3DTModel<int>& units, int threads) {
-  // The largest distance, then its units once: the division by 29 keeps the order.
-  const std::int64_t n = static_cast<std::int64_t>(units.Size());
-  std::vector<int> largest(std::size_t(PartCount(n, threads, kGrainVoxels)), 0);
-  ForEachPart(n, threads, kGrainVoxels, [&](std::int64_t begin, std::int64_t end, int part) {
-    int m = 0;
-    const int* data = units.Data;
-    for (std::int64_t i = begin; i < end; ++i) {
-      const int v = data[i] == kUnreachedInt ? 0 : data[i];
-      m = v > m ? v : m;
-    }
-    largest[std::size_t(part)] = m;
-  });
-  return static_cast<int>(std::ceil(Units(*std::max_element(largest.begin(), largest.end()))));
-}
-
-BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume) {
-  BoundingBox b;
-  b.x0 = volume.W;
-  b.y0 = volume.H;
-  b.z0 = volume.Z;
-  b.x1 = b.y1 = b.z1 = 0;
-  bool any = false;
-  for (int z = 0; z < volume.Z; ++z) {
-    for (int y = 0; y < volume.H; ++y) {
-      const unsigned char* row = &volume(z, y, 0);
-      int first = -1, last = -1;
-      for (int x = 0; x < volume.W; ++x) {
-        if (row[x] != 0) {
-          if (first < 0) first = x;
-          last = x;
-        }
-      }
-      if (first < 0) continue;
-      any = true;
-      b.x0 = std::min(b.x0, first);
-      b.x1 = std::max(b.x1, last);
-      b.y0 = std::min(b.y0, y);
-      b.y1 = std::max(b.y1, y);
-      b.z0 = std::min(b.z0, z);
-      b.z1 = std::max(b.z1, z);
-    }
-  }
-  if (!any) b = BoundingBox{};
-  return b;
-}
-
-namespace {
-
-// The erosion distances of the box, one whole number per voxel in the width `T` chosen for R.
-template <typename T>
-void CropErosionDistances(const F3DTModel<int>& units, const BoundingBox& box,
-                          F3DTModel<T>& erosionDistance, int threads) {
-  const int W = box.W(), H = box.H(), Z = box.Z();
-  Resize(erosionDistance, W, H, Z);
-  ForEachPart(Z, threads, PlaneGrain(W, H), [&](std::int64_t z0, std::int64_t z1, int) {
-    for (std::int64_t z = z0; z < z1; ++z) {
-      for (int y = 0; y < H; ++y) {
-        const std::int64_t src =
-            (std::int64_t(units.H) * (z + box.z0) + (y + box.y0)) * units.W + box.x0;
-        const std::int64_t dst = (std::int64_t(H) * z + y) * W;
-        const int* in = units.Data + src;
-        T* out = erosionDistance.Data + dst;
-        for (int x = 0; x < W; ++x)
-          out[x] = static_cast<T>(WholeUnits(in[x]));
-      }
-    }
-  });
-}
-
-// The complement in the volume's own memory: 255 where it was 0, 0 elsewhere.
-void ComplementInPlace(F3DTModel<unsigned char>& volume, int threads) {
-  unsigned char* data = volume.Data;
-  ForEachPart(std::int64_t(volume.Size()), threads, kGrainVoxels,
-              [data](std::int64_t begin, std::int64_t end, int) {
-                for (std::int64_t i = begin; i < end; ++i)
-                  data[i] = data[i] == 0 ? 255 : 0;
-              });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ErosionDistances ErosionDistancesOf(CroppedVolumes& c) {
   if (ErosionDistanceBytes(c.R) == 1) return c.erosionDistance;
@@ -154,27 +63,27 @@ void UseVolumeAsSecond(InputVolumes& v, int threads) {
 
 void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads) {
   double cx, cy, cz;
-  CenterOfMass(v.I, cx, cy, cz);
+  CenterOfMass(v.I, cx, cy, cz, threads);
 
   // The box is all the second volume is needed for besides its complement, which then takes its
   // place.
-  const BoundingBox box = FindBoundingBox(v.second);
-  ComplementInPlace(v.second, threads);
+  const VoxelBox box = NonZeroBox(v.second, threads);
+  ComplementVolume(v.second, threads);
   F3DTModel<int> units;
   // The integer transform gives exactly what "EuclideanApprox" would, at half the memory.
   DistanceRaster(v.second, units, kIterationBudget, "294150", threads);
   Release(v.second);
-  out.R = LargestRadius(units, threads);
+  out.R = LargestApproxRadius(units, threads);
   if (ErosionDistanceBytes(out.R) == 1) {
-    CropErosionDistances(units, box, out.erosionDistance, threads);
+    CropWholeDistances(units, box, out.erosionDistance, threads);
     Resize(out.wideErosionDistance, 1, 1, 1);
   } else {
-    CropErosionDistances(units, box, out.wideErosionDistance, threads);
+    CropWholeDistances(units, box, out.wideErosionDistance, threads);
     Resize(out.erosionDistance, 1, 1, 1);
   }
   Release(units);
 
-  const int W = box.W(), H = box.H(), Z = box.Z();
+  const int W = box.x1 - box.x0 + 1, H = box.y1 - box.y0 + 1, Z = box.z1 - box.z0 + 1;
   Resize(out.I, W, H, Z);
   Resize(out.samplingImage, W, H, Z);
   if (v.maskMode) {

@@ -13,15 +13,6 @@
 
 namespace tort {
 
-// Smallest box holding every non-zero voxel; empty (x1 < x0) when there is none.
-struct BoundingBox {
-  int x0 = 0, y0 = 0, z0 = 0;
-  int x1 = -1, y1 = -1, z1 = -1;
-  int W() const { return x1 - x0 + 1; }
-  int H() const { return y1 - y0 + 1; }
-  int Z() const { return z1 - z0 + 1; }
-};
-
 // What the erosion loop needs, all cropped to the bounding box of the eroded phase.
 struct CroppedVolumes {
   F3DTModel<unsigned char> I;     // phase, 255 / 0
@@ -35,11 +26,6 @@ struct CroppedVolumes {
   double cx = 0.0, cy = 0.0, cz = 0.0;     // centre of mass in box coordinates
   int x0 = 0, y0 = 0, z0 = 0;              // the box's corner in the input's coordinates
 };
-
-// The smallest whole number not below the largest distance, in voxel units.
-int LargestRadius(const F3DTModel<int>& units, int threads = 1);
-
-BoundingBox FindBoundingBox(const F3DTModel<unsigned char>& volume);
 
 // The erosion distances in the width pre-processing chose.
 ErosionDistances ErosionDistancesOf(CroppedVolumes& c);

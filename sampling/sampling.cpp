@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -191,11 +193,18 @@ std::int64_t RunPhaseVoxel(const F3DTModel<unsigned char>& I, std::int64_t sx, c
 
 }  // namespace
 
-bool CenterOfMass(const F3DTModel<unsigned char>& I, double& x, double& y, double& z) {
-  // Integer sums are exact, and equal the double sums wherever those are (below 2^53).
-  std::uint64_t count = 0, sum_x = 0, sum_y = 0, sum_z = 0;
-  const std::int64_t W = I.W, H = I.H, Z = I.Z;
-  for (std::int64_t zz = 0; zz < Z; ++zz) {
+namespace {
+
+// Integer sums are exact, and equal the double sums wherever those are (below 2^53); so sums of
+// blocks of planes, added in any order, are the sums of the whole volume.
+struct PhaseSums {
+  std::uint64_t count = 0, x = 0, y = 0, z = 0;
+};
+
+PhaseSums SumsOfPlanes(const F3DTModel<unsigned char>& I, std::int64_t z0, std::int64_t z1) {
+  PhaseSums s;
+  const std::int64_t W = I.W, H = I.H;
+  for (std::int64_t zz = z0; zz < z1; ++zz) {
     for (std::int64_t yy = 0; yy < H; ++yy) {
       const unsigned char* row = I.Data + (zz * H + yy) * W;
       std::uint64_t row_count = 0, row_x = 0;
@@ -213,19 +222,53 @@ bool CenterOfMass(const F3DTModel<unsigned char>& I, double& x, double& y, doubl
         row_count += block_count;
         row_x += static_cast<std::uint64_t>(x0) * block_count + block_x;
       }
-      count += row_count;
-      sum_x += row_x;
-      sum_y += row_count * static_cast<std::uint64_t>(yy);
-      sum_z += row_count * static_cast<std::uint64_t>(zz);
+      s.count += row_count;
+      s.x += row_x;
+      s.y += row_count * static_cast<std::uint64_t>(yy);
+      s.z += row_count * static_cast<std::uint64_t>(zz);
     }
   }
+  return s;
+}
+
+void MeanOf(const PhaseSums& s, double& x, double& y, double& z) {
   x = y = z = 0.0;
-  if (count > 0) {
-    const double c = static_cast<double>(count);
-    x = static_cast<double>(sum_x) / c;
-    y = static_cast<double>(sum_y) / c;
-    z = static_cast<double>(sum_z) / c;
+  if (s.count > 0) {
+    const double c = static_cast<double>(s.count);
+    x = static_cast<double>(s.x) / c;
+    y = static_cast<double>(s.y) / c;
+    z = static_cast<double>(s.z) / c;
   }
+}
+
+}  // namespace
+
+bool CenterOfMass(const F3DTModel<unsigned char>& I, double& x, double& y, double& z) {
+  MeanOf(SumsOfPlanes(I, 0, I.Z), x, y, z);
+  return true;
+}
+
+bool CenterOfMass(const F3DTModel<unsigned char>& I, double& x, double& y, double& z, int threads) {
+  const int blocks = std::max(1, std::min(threads, I.Z));
+  std::vector<PhaseSums> parts(static_cast<std::size_t>(blocks));
+  auto block = [&](int t) {
+    parts[static_cast<std::size_t>(t)] =
+        SumsOfPlanes(I, std::int64_t(I.Z) * t / blocks, std::int64_t(I.Z) * (t + 1) / blocks);
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 1; t < blocks; ++t)
+      pool.emplace_back(block, t);
+    block(0);
+  }
+  PhaseSums total;
+  for (const PhaseSums& p : parts) {
+    total.count += p.count;
+    total.x += p.x;
+    total.y += p.y;
+    total.z += p.z;
+  }
+  MeanOf(total, x, y, z);
   return true;
 }
 

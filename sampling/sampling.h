@@ -10,6 +10,8 @@ namespace tort {
 
 // Mean x, y, z of the non-zero voxels; (0, 0, 0) for an empty phase. Always true.
 bool CenterOfMass(const F3DTModel<unsigned char>& I, double& x, double& y, double& z);
+// The same from blocks of planes on up to `threads` threads: the same values for every count.
+bool CenterOfMass(const F3DTModel<unsigned char>& I, double& x, double& y, double& z, int threads);
 
 // 255 where `I` is 0, 0 elsewhere, with the dimensions of `I`.
 void Complementary(const F3DTModel<unsigned char>& I, F3DTModel<unsigned char>& Compl);

@@ -5,11 +5,15 @@
 // with its exactness check, which replaces the unobstructed map of every point.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "bench/distance/bench_sample.h"
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
 #include "distance/raster_transform.h"
 #include "distance/reference_table.h"
+#include "distance/volume_passes.h"
 #include "tests/distance/reference_transforms.h"
 
 namespace tort {
@@ -105,6 +109,30 @@ void BM_ReferenceTable(benchmark::State& state) {
   state.counters["exact"] = exact ? 1 : 0;
 }
 
+// The erosion distances as pre-processing makes them, every pass on range(1) threads: the box of
+// the pores, their complement, the "294150" map from it, the largest radius and the crop.
+void BM_ErosionDistances(benchmark::State& state) {
+  const Sample& s = SampleOfSize(static_cast<int>(state.range(0)));
+  const int threads = static_cast<int>(state.range(1));
+  F3DTModel<unsigned char> phase(s.pores.W, s.pores.H, s.pores.Z);
+  F3DTModel<int> units;
+  F3DTModel<std::uint8_t> erosion;
+  int R = 0;
+  for (auto _ : state) {
+    std::copy(s.pores.Data, s.pores.Data + s.pores.Size(), phase.Data);
+    const VoxelBox box = NonZeroBox(phase, threads);
+    ComplementVolume(phase, threads);
+    DistanceRaster(phase, units, 10, "294150", threads);
+    R = LargestApproxRadius(units, threads);
+    CropWholeDistances(units, box, erosion, threads);
+    benchmark::DoNotOptimize(erosion.Data);
+    benchmark::ClobberMemory();
+  }
+  state.counters["R"] = R;
+  state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(s.pores.Size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // The production transforms on the baseline build of the passes, where the AVX2 one would be
 // chosen; the benchmarks run in sequence, so switching the engine around the calls is safe.
 int GeodesicBaseline(const Mask& I, const Mask& start, F3DTModel<double>& dist, int nbIt,
@@ -145,6 +173,11 @@ BENCHMARK_CAPTURE(BM_ApproxFromSolid, production_baseline, kChamferBaseline) TOR
 BENCHMARK(BM_GeodesicThreads)
     ->ArgsProduct({{24, 96, 256, 512}, {1, 2, 3, 4, 8, 15}, {1, 0}})
     ->ArgNames({"n", "threads", "kept"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ErosionDistances)
+    ->ArgsProduct({{256, 512}, {1, 4, 15}})
+    ->ArgNames({"n", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ReferenceTable)

@@ -152,5 +152,30 @@ TEST(TransformThreads, BudgetsCutTortuousDomainsShortIdentically) {
   });
 }
 
+// The whole-volume transforms of pre-processing (from every non-zero voxel of a start volume):
+// here the start volume is the scene's phase, so most rows hold sources.
+TEST(TransformThreads, WholeVolumeTransformsGiveTheSerialMaps) {
+  const char* const kChamferInt[] = {"294150", "123"};
+  ForEachEngine([&] {
+    std::mt19937 rng(35);
+    for (const std::array<int, 3> shape :
+         {std::array<int, 3>{20, 17, 23}, {70, 8, 12}, {1, 12, 25}, {33, 29, 2}, {15, 14, 1}}) {
+      const Scene s = RandomScene(rng, shape);
+      for (int nbIt : kBudgets) {
+        SCOPED_TRACE(s.label + " nbIt " + std::to_string(nbIt));
+        const char* choice = kReal[rng() % 2];
+        ExpectSameOnThreads<double>(choice, [&](int threads, F3DTModel<double>& dist) {
+          return DistanceRaster(s.I, dist, nbIt, choice, threads);
+        });
+        choice = kChamferInt[rng() % 2];
+        ExpectSameOnThreads<int>(choice, [&](int threads, F3DTModel<int>& dist) {
+          return DistanceRaster(s.I, dist, nbIt, choice, threads);
+        });
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
+}
+
 }  // namespace
 }  // namespace tort

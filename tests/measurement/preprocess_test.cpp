@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "distance/chamfer.h"
+#include "distance/volume_passes.h"
 #include "measurement/measure.h"
 #include "tests/app/run_fixture.h"
 
@@ -24,7 +25,7 @@ InputVolumes Binary(const std::vector<std::string>& rows) {
   return v;
 }
 
-TEST(LargestRadius, CeilingOfTheLargestDistance) {
+TEST(LargestApproxRadius, CeilingOfTheLargestDistance) {
   const struct {
     std::vector<int> units;
     int R;
@@ -38,7 +39,7 @@ TEST(LargestRadius, CeilingOfTheLargestDistance) {
     F3DTModel<int> u(int(c.units.size()), 1, 1);
     for (std::size_t i = 0; i < c.units.size(); ++i)
       u[i] = c.units[i];
-    EXPECT_EQ(LargestRadius(u), c.R);
+    EXPECT_EQ(LargestApproxRadius(u, 1), c.R);
   }
 }
 
@@ -171,7 +172,7 @@ TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
 
 // The largest radius from the largest distance: ceil(v / 29.0) wherever it could differ, just
 // below, at and above every multiple of 29, up to the largest distance an int holds.
-TEST(LargestRadius, FromTheLargestDistanceAlone) {
+TEST(LargestApproxRadius, FromTheLargestDistanceAlone) {
   F3DTModel<int> units(3, 1, 1);
   for (std::int64_t k = 1; k * 29 < kUnreachedInt; k += 9973) {
     for (const std::int64_t v : {29 * k - 1, 29 * k, 29 * k + 28}) {
@@ -179,7 +180,7 @@ TEST(LargestRadius, FromTheLargestDistanceAlone) {
       units[0] = 0;
       units[1] = int(v);
       units[2] = kUnreachedInt;  // a leftover marker counts as 0
-      EXPECT_EQ(LargestRadius(units, 2), int(std::ceil(double(v) / 29.0))) << v;
+      EXPECT_EQ(LargestApproxRadius(units, 2), int(std::ceil(double(v) / 29.0))) << v;
     }
   }
 }
@@ -196,14 +197,14 @@ TEST(Preprocess, ErosionDistancesAreTheTruncatedUnitsOfTheTransform) {
     solid[i] = v.I[i] == 0 ? 255 : 0;
   F3DTModel<int> units;
   DistanceRaster(solid, units, 10, "294150");
-  const BoundingBox box = FindBoundingBox(v.I);
+  const VoxelBox box = NonZeroBox(v.I, 1);
   UseVolumeAsSecond(v);
   CroppedVolumes c;
   Preprocess(v, c, 3);
-  ASSERT_EQ(c.erosionDistance.W, box.W());
-  for (int z = 0; z < box.Z(); ++z)
-    for (int y = 0; y < box.H(); ++y)
-      for (int x = 0; x < box.W(); ++x) {
+  ASSERT_EQ(c.erosionDistance.W, box.x1 - box.x0 + 1);
+  for (int z = 0; z <= box.z1 - box.z0; ++z)
+    for (int y = 0; y <= box.y1 - box.y0; ++y)
+      for (int x = 0; x <= box.x1 - box.x0; ++x) {
         const int u = units(z + box.z0, y + box.y0, x + box.x0);
         const double real = (u == 0 || u == kUnreachedInt) ? 0.0 : double(u) / 29.0;
         ASSERT_EQ(int(c.erosionDistance(z, y, x)), int(std::trunc(real)))

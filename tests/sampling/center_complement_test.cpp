@@ -56,6 +56,28 @@ TEST(CenterOfMass, MatchesVoxelByVoxelDoubleSums) {
   }
 }
 
+// Sums of blocks of planes, on several threads, against the plain voxel-by-voxel sums.
+TEST(CenterOfMass, OnThreadsMatchesVoxelByVoxelDoubleSums) {
+  const struct {
+    int W, H, Z;
+    double fill;
+  } cases[] = {{17, 13, 11, 0.4}, {64, 64, 64, 0.9}, {1, 50, 70, 0.5}, {300, 2, 3, 0.02},
+               {600, 3, 2, 0.5},  {9, 9, 1, 1.0},    {33, 1, 1, 0.3},  {5, 5, 5, 0.0}};
+  std::uint32_t seed = 200;
+  for (const auto& c : cases) {
+    const auto I = RandomVolume(c.W, c.H, c.Z, c.fill, ++seed);
+    double rx, ry, rz;
+    reference::CenterOfMass(I, rx, ry, rz);
+    for (int threads : {1, 2, 3, 8, 100}) {
+      double x = -7.0, y = -7.0, z = -7.0;
+      EXPECT_TRUE(CenterOfMass(I, x, y, z, threads));
+      EXPECT_EQ(x, rx) << c.W << "x" << c.H << "x" << c.Z << ", " << threads << " threads";
+      EXPECT_EQ(y, ry) << c.W << "x" << c.H << "x" << c.Z << ", " << threads << " threads";
+      EXPECT_EQ(z, rz) << c.W << "x" << c.H << "x" << c.Z << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(Complementary, SwapsPhaseAndBackground) {
   F3DTModel<unsigned char> I(3, 1, 1);
   I[0] = 0;
