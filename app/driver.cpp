@@ -19,6 +19,7 @@
 
 #include "app/check_run.h"
 #include "app/command_line.h"
+#include "app/direction_tables.h"
 #include "app/input.h"
 #include "app/input_notes.h"
 #include "app/json_output.h"
@@ -54,7 +55,8 @@ struct Run {
   std::string parameterFile;
   std::int64_t parameterBytes = 0;  // its size when the parameters were read
   ResultFile result;
-  CsvTables tables;  // only with ExportCSV
+  CsvTables tables;                 // only with ExportCSV
+  DirectionTables directionTables;  // only with ExportCSV and Directions
   std::int64_t startMs = 0;
   const LoopHelpers* helpers = nullptr;
   // What the error stream adds to the refusal of the last volume loaded, when anything.
@@ -98,11 +100,18 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
   taken.push_back({"the parameter file", parameterFile});
   const std::string radiusTable =
       p.ExportCSV.empty() ? std::string() : RadiusTablePath(p.ExportCSV);
+  const bool directionTables = !p.ExportCSV.empty() && !p.Directions.empty();
+  const std::string directionsTable =
+      directionTables ? DirectionsTablePath(p.ExportCSV) : std::string();
+  const std::string profilesTable =
+      directionTables ? ProfilesTablePath(p.ExportCSV) : std::string();
   const Named outputs[] = {{"Export", p.Export},
                            {"OUT", p.OUT},
                            {"OUTPREV", p.OUTPREV},
                            {"ExportCSV", p.ExportCSV},
                            {"the radius table of ExportCSV", radiusTable},
+                           {"the directions table of ExportCSV", directionsTable},
+                           {"the profiles table of ExportCSV", profilesTable},
                            {"ExportJSON", p.ExportJSON}};
   for (const Named& out : outputs) {
     if (out.path.empty()) continue;
@@ -193,6 +202,17 @@ class ProgramObserver : public MeasureObserver {
   std::optional<PreviewRequest> PreviewWanted() override { return text_.PreviewWanted(); }
   void PreviewReady(const PointEvent& event, F2DTModel<double>& slice) override {
     text_.PreviewReady(event, slice);
+  }
+  void DirectionDone(const DirectionResult& d) override {
+    const std::string axis(1, AxisName(d.axis));
+    if (d.Percolates()) {
+      ConsoleLine(Substitute("Direction {0}: tortuosity = {1}, minimum = {2}, outlet reached = {3}",
+                             {axis, FormatReal(d.meanTortuosity), FormatReal(d.minTortuosity),
+                              FormatReal(d.reachedFraction)}));
+    } else {
+      ConsoleLine(Substitute("Direction {0}: {1}", {axis, DirectionStatusName(d.status)}));
+    }
+    if (run_.directionTables.IsOpen()) run_.directionTables.Direction(d);
   }
   void RadiusDone(const RadiusResult& result) override {
     text_.RadiusDone(result);
@@ -305,6 +325,7 @@ ExitCode Measure(Run& run) {
   options.iterations = p.Iterations;
   options.threads = p.Threads;
   options.memoryLimitBytes = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : 0;
+  options.directions = p.Directions;
 
   ProgramObserver observer(run, input.twoD);
   MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);
@@ -318,6 +339,7 @@ ExitCode Measure(Run& run) {
   }
   Measurement& result = std::get<Measurement>(outcome);
   run.tables.Finish();
+  run.directionTables.Finish();
 
   const double seconds = double(NowMilliseconds() - run.startMs) / 1000.0;
   const std::string completed =
@@ -437,6 +459,14 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
       ErrorStreamLine(
           Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",
                      {p.ExportCSV, RadiusTablePath(p.ExportCSV), run.tables.Problem()}));
+      return ExitCode::kOutputFailed;
+    }
+    if (!p.ExportCSV.empty() && !p.Directions.empty() && !run.directionTables.Open(p.ExportCSV)) {
+      run.result.Discard();
+      run.tables.Close();
+      ErrorStreamLine(Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",
+                                 {DirectionsTablePath(p.ExportCSV), ProfilesTablePath(p.ExportCSV),
+                                  run.directionTables.Problem()}));
       return ExitCode::kOutputFailed;
     }
     run.result.Line("File name: " + OneLineUtf8(p.FileName));

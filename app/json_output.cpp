@@ -127,6 +127,7 @@ std::string RunJson(const Parameters& p, const Measurement& m, double seconds) {
   keys.Int("Threads", m.plan.threads);
   keys.Int("MemoryLimit", p.MemoryLimit);
   keys.Int("Iterations", p.Iterations);
+  keys.Text("Directions", p.Directions);
   keys.End();
 
   run.Int("seed", m.sampled.seed);
@@ -180,6 +181,42 @@ std::string RunJson(const Parameters& p, const Measurement& m, double seconds) {
     radius.End();
   }
   out += m.radii.empty() ? "]" : "\n  ]";
+
+  // Face to face, per radius and axis as the directions table has them, with the profiles.
+  run.Key("directions");
+  out += "[";
+  for (std::size_t k = 0; k < m.directions.size(); ++k) {
+    const DirectionResult& d = m.directions[k];
+    out += k == 0 ? "\n    " : ",\n    ";
+    Object axis(out, "    ");
+    axis.Int("radius", d.r);
+    axis.Text("axis", std::string(1, AxisName(d.axis)));
+    axis.Int("planes", d.planes);
+    axis.Text("status", DirectionStatusName(d.status));
+    axis.Add("percolates", Bool(d.Percolates()));
+    axis.Int("inlet_voxels", d.inletVoxels);
+    axis.Int("outlet_voxels", d.outletVoxels);
+    axis.Int("outlet_reached", d.outletReached);
+    axis.Real("reached_fraction", d.reachedFraction);
+    axis.Real("tortuosity", d.meanTortuosity);
+    axis.Real("min_tortuosity", d.minTortuosity);
+    // Planes 1 .. N - 1; empty when no transform ran.
+    std::string profile = "[", reached = "[";
+    for (std::size_t i = 0; i < d.profile.size(); ++i) {
+      if (i > 0) {
+        profile.append(", ");
+        reached.append(", ");
+      }
+      profile.append(Number(d.profile[i]));
+      reached.append(std::to_string(d.profileReached[i]));
+    }
+    profile.push_back(']');
+    reached.push_back(']');
+    axis.Add("profile", profile);
+    axis.Add("profile_reached_voxels", reached);
+    axis.End();
+  }
+  out += m.directions.empty() ? "]" : "\n  ]";
   run.End();
   out += "\n";
   return out;

@@ -53,6 +53,22 @@ std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
     }
   }
   const int last = m.radii.back().r;
+  // Each axis at radius 0, and the last radius at which it percolates.
+  for (const DirectionResult& d : m.directions) {
+    if (d.r != 0) continue;
+    std::string line = std::string("Along ") + AxisName(d.axis) + " at radius 0: ";
+    if (d.Percolates()) {
+      int open = 0;
+      for (const DirectionResult& e : m.directions)
+        if (e.axis == d.axis && e.Percolates()) open = e.r;
+      line += "tortuosity " + Short(d.meanTortuosity) + " (minimum " + Short(d.minTortuosity) +
+              "), " + Short(100.0 * d.reachedFraction) + " % of the outlet reached; percolates " +
+              "up to radius " + std::to_string(open);
+    } else {
+      line += std::string(DirectionStatusName(d.status));
+    }
+    lines.push_back(line);
+  }
   if (half != nullptr) {
     lines.push_back("Fewer than half of the points stay connected from radius " +
                     std::to_string(half->r) + " on (radii 0 to " + std::to_string(last) +

@@ -37,14 +37,18 @@ std::string CsvNumber(double value) {
 }
 
 std::string RadiusTablePath(const std::string& pointsPath) {
+  return TablePathBeside(pointsPath, ".radius.csv");
+}
+
+std::string TablePathBeside(const std::string& pointsPath, std::string_view ending) {
   std::string base = pointsPath;
   if (base.size() >= 4) {
-    std::string ending = base.substr(base.size() - 4);
-    for (char& c : ending)
+    std::string last = base.substr(base.size() - 4);
+    for (char& c : last)
       c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (ending == ".csv") base.resize(base.size() - 4);
+    if (last == ".csv") base.resize(base.size() - 4);
   }
-  return base + ".radius.csv";
+  return base + std::string(ending);
 }
 
 bool CsvTables::Open(const std::string& pointsPath) {

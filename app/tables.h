@@ -21,6 +21,9 @@ std::string CsvNumber(double value);
 // or ".radius.csv" appended when it has none (result.csv -> result.radius.csv).
 std::string RadiusTablePath(const std::string& pointsPath);
 
+// The table named `ending` beside `pointsPath`, as RadiusTablePath with ".radius.csv".
+std::string TablePathBeside(const std::string& pointsPath, std::string_view ending);
+
 // Both files, RFC 4180: a header row, CR LF line ends, every row flushed with its radius. Only
 // regular files are written; a failed write ends the run naming the file and the radius, with
 // each table cut back to its whole radii.

@@ -23,9 +23,9 @@ constexpr std::string_view kValue = "Value";
 
 // Every key, in the order of their warnings; a new key is added here and in ReadParameters.
 constexpr std::string_view kKeys[] = {
-    "IN",         "FileName", "IN2",     "Plan3D",      "Axe3D",     "Type",
-    "nbStartPts", "withSke",  "OUTPREV", "Export",      "OUT",       "ExportCSV",
-    "ExportJSON", "Seed",     "Threads", "MemoryLimit", "Iterations"};
+    "IN",         "FileName", "IN2",     "Plan3D",      "Axe3D",      "Type",
+    "nbStartPts", "withSke",  "OUTPREV", "Export",      "OUT",        "ExportCSV",
+    "ExportJSON", "Seed",     "Threads", "MemoryLimit", "Iterations", "Directions"};
 
 // The white space that may surround a number: blank, tab, line feed, vertical tab, form feed,
 // carriage return. Fixed here rather than taken from the locale.
@@ -345,6 +345,15 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
     } else if (warnings != nullptr && MisplacedValue(iterations, "Iterations").empty()) {
       warnings->push_back(InvalidValue("Iterations", text, "0 or a positive integer",
                                        std::to_string(kDefaultIterations) + " is used"));
+    }
+  }
+  if (const pugi::xml_node directions = FirstElement(doc, "Directions")) {
+    const std::string text = GetAttribute(directions, kValue);
+    if (text.find_first_not_of("xyz") == std::string::npos) {
+      p.Directions = text;
+    } else if (warnings != nullptr) {
+      warnings->push_back(
+          InvalidValue("Directions", text, "made of the axes x, y, z", "no axis is measured"));
     }
   }
   if (warnings != nullptr) WarnCaseVariants(doc, *warnings);

@@ -46,6 +46,9 @@ struct Parameters {
   // Iteration budget of the per-point distance transforms; 0: until an iteration changes
   // nothing. Absent, negative or not an integer: 10 (with a warning unless absent).
   int Iterations = kDefaultIterations;
+  // Axes measured face to face at every radius, any of x, y, z ("xyz"); empty: none. Present with
+  // another character: empty (with a warning).
+  std::string Directions;
 };
 
 // Path of the parameter file for a program started as `argv0`: its directory, '/', its base name
@@ -69,10 +72,10 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
                              std::string_view AttributeName);
 
 // The eleven keys (and `ExportCSV`, `ExportJSON`, `Seed`, `Threads`, `MemoryLimit`,
-// `Iterations`), each from attribute "Value". Lines added to `warnings`, in this order: a key
-// element without "Value" whose value sits in other attributes or in its text (one line each, in
-// key order); an integer key present whose text does not convert, naming the key, the text and
-// the value used; an element whose name is a key's but for letter case (once per name, in
+// `Iterations`, `Directions`), each from attribute "Value". Lines added to `warnings`, in this
+// order: a key element without "Value" whose value sits in other attributes or in its text (one
+// line each, in key order); an integer key present whose text does not convert, naming the key, the
+// text and the value used; an element whose name is a key's but for letter case (once per name, in
 // document order).
 Parameters ReadParameters(const pugi::xml_document& doc,
                           std::vector<std::string>* warnings = nullptr);

@@ -14,10 +14,11 @@ namespace {
 constexpr const char* kTypes[] = {"1D", "Stratified", "other"};
 
 // Checks what the events promise: radii in order, every point of a radius between its start and
-// its end, previews only when asked for.
+// its end, previews only when asked for, each radius's axes in order before its end.
 class Checker : public tort::MeasureObserver {
  public:
-  Checker(int Plan3D, int Axe3D, bool previews) : request_{Plan3D, Axe3D}, previews_(previews) {}
+  Checker(int Plan3D, int Axe3D, bool previews, int axes)
+      : request_{Plan3D, Axe3D}, previews_(previews), axes_(axes) {}
 
   void PointsSampled(const tort::SampledPoints& sampled) override {
     n_ = static_cast<int>(sampled.points.size());
@@ -39,7 +40,21 @@ class Checker : public tort::MeasureObserver {
   void PreviewReady(const tort::PointEvent&, tort::F2DTModel<double>& slice) override {
     if (!previews_ || slice.Size() == 0) __builtin_trap();
   }
+  void DirectionDone(const tort::DirectionResult& d) override {
+    if (!inRadius_ || d.r != radius_ || d.axis <= lastAxis_ || d.planes < 2) __builtin_trap();
+    if (!d.profile.empty() && d.profile.size() != static_cast<std::size_t>(d.planes - 1)) {
+      __builtin_trap();
+    }
+    if (d.outletReached > d.outletVoxels || (d.Percolates() && d.minTortuosity < 1.0)) {
+      __builtin_trap();
+    }
+    lastAxis_ = d.axis;
+    ++axesDone_;
+  }
   void RadiusDone(const tort::RadiusResult& result) override {
+    if (axesDone_ != axes_) __builtin_trap();
+    axesDone_ = 0;
+    lastAxis_ = -1;
     if (!inRadius_ || result.r != radius_ || next_ != n_ ||
         result.status.size() != static_cast<std::size_t>(n_) ||
         result.mCoefficients.size() != result.status.size()) {
@@ -53,6 +68,9 @@ class Checker : public tort::MeasureObserver {
  private:
   tort::PreviewRequest request_;
   bool previews_;
+  int axes_;
+  int axesDone_ = 0;
+  int lastAxis_ = -1;
   int n_ = 0;
   int radius_ = -1;
   bool inRadius_ = false;
@@ -73,8 +91,8 @@ std::vector<T> Voxels(const std::uint8_t* bytes, std::size_t available, std::siz
 
 }  // namespace
 
-// Input: [type, points, withSke + axis + voxel type, plane, W, H, Z, then the voxel bytes
-// (cycled when short)].
+// Input: [type, points, withSke + axis + voxel type, plane, W + directions, H, Z, then the voxel
+// bytes (cycled when short)].
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 7) return 0;
   const int W = 1 + data[4] % 8, H = 1 + data[5] % 8, Z = 1 + data[6] % 4;
@@ -109,14 +127,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.threads = 1;
   // A limit of its own, so that no run asks the machine for its memory.
   options.memoryLimitBytes = std::int64_t(1) << 30;
-  Checker checker(int(data[3] % 10) - 1, (data[2] >> 1) % 4, (data[3] & 0x80) == 0);
+  // Bits 3 to 5 of the width's byte: the axes measured face to face.
+  int axes = 0;
+  for (int a = 0; a < 3; ++a) {
+    if ((data[4] >> (3 + a) & 1) == 0) continue;
+    options.directions += static_cast<char>('x' + a);
+    ++axes;
+  }
+  Checker checker(int(data[3] % 10) - 1, (data[2] >> 1) % 4, (data[3] & 0x80) == 0, axes);
   const tort::MeasureOutcome outcome = tort::Measure(std::move(input), options, checker);
   if (const tort::Measurement* m = std::get_if<tort::Measurement>(&outcome)) {
     // Every radius the events finished is in the result, and the loop ends with radius R or a
     // radius in which no point reaches another.
     if (static_cast<int>(m->radii.size()) != checker.Done() || m->radii.empty()) __builtin_trap();
     const tort::RadiusResult& last = m->radii.back();
-    if (last.r != m->R && !(last.mScalar == 0.0)) __builtin_trap();
+    if (m->directions.size() != m->radii.size() * static_cast<std::size_t>(axes)) __builtin_trap();
+    if (options.points == 0 && axes > 0) {
+      // Directions alone: the sweep ends with radius R or when no axis percolates any more.
+      for (std::size_t k = m->directions.size() - axes; k < m->directions.size(); ++k)
+        if (last.r != m->R && m->directions[k].Percolates()) __builtin_trap();
+    } else if (last.r != m->R && !(last.mScalar == 0.0)) {
+      __builtin_trap();
+    }
   } else if (std::get<tort::MeasureError>(outcome).message.empty()) {
     __builtin_trap();  // a refusal always says why
   }

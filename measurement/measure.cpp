@@ -157,21 +157,49 @@ MeasureError Refused(std::string message) {
   return MeasureError{MeasureErrorKind::kRefusedInput, std::move(message), {}};
 }
 
+// The axes of `text` and the input's planes along them; false with `refusal` for a text that
+// names no axis or an axis with a single plane (no face-to-face path).
+bool DirectionsOf(const std::string& text, const F3DTModel<unsigned char>& I, DirectionFaces& faces,
+                  std::string& refusal) {
+  const std::optional<std::vector<int>> axes = ParseDirections(text);
+  if (!axes) {
+    refusal = Substitute("ERROR DIRECTIONS: '{0}' IS NOT A SET OF THE AXES x, y, z", {text});
+    return false;
+  }
+  faces.axes = *axes;
+  faces.planes[0] = I.W;
+  faces.planes[1] = I.H;
+  faces.planes[2] = I.Z;
+  for (const int a : faces.axes) {
+    if (faces.planes[a] >= 2) continue;
+    refusal =
+        Substitute("ERROR DIRECTIONS: AXIS {0} HAS A SINGLE PLANE", {std::string(1, AxisName(a))});
+    return false;
+  }
+  return true;
+}
+
 // The loop's events on to the caller, and every finished radius kept for the result.
 class LoopRelay : public LoopObserver {
  public:
   LoopRelay(MeasureObserver& observer, std::vector<RadiusResult>& radii,
-            const FDTModel<double>& DistFromC, std::uint32_t seed)
+            const FDTModel<double>& DistFromC, std::uint32_t seed,
+            std::vector<DirectionResult>& directions)
       : observer_(observer),
         radii_(radii),
         DistFromC_(DistFromC.Data, DistFromC.Size()),
-        seed_(seed) {}
+        seed_(seed),
+        directions_(directions) {}
   void LoopStarted() override { observer_.LoopStarted(); }
   void RadiusStarted(int r, int R) override { observer_.RadiusStarted(r, R); }
   void PointDone(const PointEvent& event) override { observer_.PointDone(event); }
   std::optional<PreviewRequest> PreviewWanted() override { return observer_.PreviewWanted(); }
   void PreviewReady(const PointEvent& event, F2DTModel<double>& slice) override {
     observer_.PreviewReady(event, slice);
+  }
+  void DirectionDone(const DirectionResult& result) override {
+    directions_.push_back(result);
+    observer_.DirectionDone(directions_.back());
   }
   void RadiusDone(const RadiusResult& result) override {
     RadiusResult& kept = radii_.emplace_back(result);
@@ -197,6 +225,7 @@ class LoopRelay : public LoopObserver {
   std::vector<RadiusResult>& radii_;
   std::span<const double> DistFromC_;
   std::uint32_t seed_;
+  std::vector<DirectionResult>& directions_;
   bool stopped_ = false;
 };
 
@@ -220,6 +249,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   if (!TestInputVolume(v, input.withSke, outOfRange, refusal)) {
     return MeasureError{MeasureErrorKind::kRefusedInput, refusal, v.refusalDetail};
   }
+  DirectionFaces faces;
+  if (!DirectionsOf(options.directions, v.I, faces, refusal)) return Refused(refusal);
   result.W = v.I.W;
   result.H = v.I.H;
   result.Z = v.I.Z;
@@ -273,6 +304,9 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   result.boxW = cropped.I.W;
   result.boxH = cropped.I.H;
   result.boxZ = cropped.I.Z;
+  faces.offset[0] = cropped.x0;
+  faces.offset[1] = cropped.y0;
+  faces.offset[2] = cropped.z0;
 
   observer.StageStarted(Stage::kStartingPoints);
   FDTModel<int> Index;
@@ -280,8 +314,14 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   // A seed drawn here rather than inside the sampling can be reported, so the run can be repeated.
   result.sampled.seed = options.seed ? *options.seed : ClockSeed();
   result.sampled.seedDrawn = !options.seed;
-  if (!SampleStartingPoints(cropped, options.sampling, options.points, result.sampled.seed,
-                            observer, Index, DistFromC, refusal)) {
+  if (options.points == 0 && !faces.axes.empty()) {
+    // Directions only: no sampling, so no sampling method and no seed are needed either.
+    result.sampled.seedDrawn = false;
+    Resize(Index, 0);
+    Resize(DistFromC, 0);
+    Release(cropped.samplingImage);
+  } else if (!SampleStartingPoints(cropped, options.sampling, options.points, result.sampled.seed,
+                                   observer, Index, DistFromC, refusal)) {
     return Refused(refusal);
   }
   result.sampled.points = InputCoordinates(Index, DistFromC, cropped.I.W, cropped.I.H, cropped.x0,
@@ -299,9 +339,12 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
                               ErosionDistancesOf(cropped).Bytes();
     const std::int64_t limit = MemoryLimitBytes(options, held);
-    const WorkerPlan plan =
-        PlanWorkers(threads, limit,
-                    PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode, loopOptions.iterations));
+    const WorkerPlan plan = PlanWorkers(threads, limit, [&] {
+      LoopShape shape =
+          PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode, loopOptions.iterations);
+      shape.directionAxes = static_cast<int>(faces.axes.size());
+      return shape;
+    }());
     if (plan.workers == 0)
       return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
     result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}};
@@ -318,11 +361,12 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     const ErosionLoopInput loop{cropped.I,    ErosionDistancesOf(cropped),
                                 cropped.mask, v.maskMode,
                                 cropped.R,    Index,
-                                DistFromC,    v.twoDInput};
+                                DistFromC,    v.twoDInput,
+                                &faces};
     if (helpers != nullptr && !helpers->start(loop, options, loopOptions)) {
       return MeasureError{MeasureErrorKind::kNotEnoughMemory, {}, {}};
     }
-    LoopRelay relay(observer, result.radii, DistFromC, result.sampled.seed);
+    LoopRelay relay(observer, result.radii, DistFromC, result.sampled.seed, result.directions);
     ErosionLoop(loop, relay, result.meanMap, loopOptions);
     result.cancelled = relay.Stopped();
   }

@@ -67,6 +67,10 @@ struct MeasureOptions {
   int threads = 0;                             // 0 or negative: every CPU the process may use
   std::int64_t memoryLimitBytes = 0;           // 0 or negative: the memory the process can use
   int radiiInFlight = 0;                       // 0: chosen from the workers
+  // Axes measured face to face at every radius: any of "x", "y", "z" ("xyz"); empty, none.
+  // With no starting points (`points` 0) the run measures these alone, radius after radius
+  // while one of them percolates.
+  std::string directions;
 };
 
 // The stages of a run, in order.
@@ -113,7 +117,9 @@ struct Measurement {
   SampledPoints sampled;
   LoopPlan plan;
   std::vector<RadiusResult> radii;  // radii measured, from 0
-  bool cancelled = false;           // stopped by the observer between points
+  // Per radius measured, every axis of `MeasureOptions::directions` in increasing axis order.
+  std::vector<DirectionResult> directions;
+  bool cancelled = false;  // stopped by the observer between points
   // The mean tortuosity map of radius 0 over the crop box (1 x 1 x 1 when no radius finished).
   F3DTModel<double> meanMap;
 };

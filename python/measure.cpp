@@ -200,9 +200,68 @@ py::dict StartingPointTable(const Measurement& m) {
   return t;
 }
 
+py::array TextColumn(const std::vector<std::string>& values, const char* dtype) {
+  py::list list;
+  for (const std::string& v : values)
+    list.append(v);
+  return py::module_::import("numpy").attr("array")(list, "dtype"_a = dtype);
+}
+
+// The program's directions table: per radius and axis, axes in the order x, y, z.
+py::dict DirectionTable(const Measurement& m) {
+  const auto& d = m.directions;
+  py::dict t;
+  t["radius"] = Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].r; });
+  std::vector<std::string> axes, status;
+  for (const DirectionResult& e : d) {
+    axes.emplace_back(1, AxisName(e.axis));
+    status.emplace_back(DirectionStatusName(e.status));
+  }
+  t["axis"] = TextColumn(axes, "<U1");
+  t["planes"] = Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].planes; });
+  t["status"] = TextColumn(status, "<U10");
+  t["percolates"] = Column<bool>(d.size(), [&](std::size_t k) { return d[k].Percolates(); });
+  t["inlet_voxels"] =
+      Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].inletVoxels; });
+  t["outlet_voxels"] =
+      Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].outletVoxels; });
+  t["outlet_reached"] =
+      Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].outletReached; });
+  t["reached_fraction"] =
+      Column<double>(d.size(), [&](std::size_t k) { return d[k].reachedFraction; });
+  t["tortuosity"] = Column<double>(d.size(), [&](std::size_t k) { return d[k].meanTortuosity; });
+  t["min_tortuosity"] = Column<double>(d.size(), [&](std::size_t k) { return d[k].minTortuosity; });
+  return t;
+}
+
+// The program's profiles table: per radius, axis and plane k = 1 .. N - 1 of the axes whose
+// transform ran.
+py::dict ProfileTable(const Measurement& m) {
+  std::vector<std::int64_t> radius, plane, reached;
+  std::vector<std::string> axes;
+  std::vector<double> tortuosity;
+  for (const DirectionResult& e : m.directions) {
+    for (std::size_t k = 0; k < e.profile.size(); ++k) {
+      radius.push_back(e.r);
+      axes.emplace_back(1, AxisName(e.axis));
+      plane.push_back(std::int64_t(k) + 1);
+      reached.push_back(e.profileReached[k]);
+      tortuosity.push_back(e.profile[k]);
+    }
+  }
+  const std::size_t n = radius.size();
+  py::dict t;
+  t["radius"] = Column<std::int64_t>(n, [&](std::size_t k) { return radius[k]; });
+  t["axis"] = TextColumn(axes, "<U1");
+  t["plane"] = Column<std::int64_t>(n, [&](std::size_t k) { return plane[k]; });
+  t["reached_voxels"] = Column<std::int64_t>(n, [&](std::size_t k) { return reached[k]; });
+  t["tortuosity"] = Column<double>(n, [&](std::size_t k) { return tortuosity[k]; });
+  return t;
+}
+
 // What measure() returns: plain Python values, built once.
 struct Result {
-  py::dict radii, points, startingPoints;
+  py::dict radii, points, startingPoints, directions, profiles;
   py::array_t<double> meanMap;
   py::tuple meanMapOffset;
   std::uint32_t seed = 0;
@@ -220,6 +279,8 @@ Result ResultOf(Measurement& m) {
   r.radii = RadiusTable(m);
   r.points = PointTable(m);
   r.startingPoints = StartingPointTable(m);
+  r.directions = DirectionTable(m);
+  r.profiles = ProfileTable(m);
   F3DTModel<double>& map = m.meanMap;
   std::vector<py::ssize_t> shape{map.Z, map.H, map.W};
   if (m.twoD) {
@@ -251,7 +312,8 @@ std::optional<std::uint32_t> SeedOf(const std::optional<std::int64_t>& seed) {
 
 py::object Measure(const py::object& volume, const py::object& second, const std::string& sampling,
                    int points, std::optional<std::int64_t> seed, std::optional<int> iterations,
-                   int threads, std::optional<std::int64_t> memoryLimit, py::object progress) {
+                   int threads, std::optional<std::int64_t> memoryLimit, py::object progress,
+                   const std::string& directions) {
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be callable or None");
   }
@@ -262,6 +324,7 @@ py::object Measure(const py::object& volume, const py::object& second, const std
   options.iterations = iterations ? *iterations : 0;
   options.threads = threads;
   options.memoryLimitBytes = memoryLimit ? *memoryLimit : 0;
+  options.directions = directions;
 
   const HeldVolume held = HoldVolume(volume, "volume");
   std::optional<HeldVolume> heldSecond;
@@ -317,6 +380,11 @@ points: per radius and starting point (radius-major, point from 1), the columns 
   program's point table (radius, point, x, y, z, distance_from_centre, status "in" or "out",
   tortuosity, m_coefficient, seed). A point (x, y, z) is volume[z, y, x].
 starting_points: the sampled points once (point, x, y, z, distance_from_centre).
+directions: with `directions`, per radius and axis the columns of the program's directions
+  table (radius, axis, planes, status, percolates, inlet_voxels, outlet_voxels, outlet_reached,
+  reached_fraction, tortuosity, min_tortuosity); empty columns without.
+profiles: per radius, axis and plane the columns of the program's profiles table (radius, axis,
+  plane, reached_voxels, tortuosity).
 mean_map: the mean tortuosity map of radius 0 as float64, over the crop box of the phase (a
   1 x 1 x 1 map when no radius finished); 2-D for a 2-D volume.
 mean_map_offset: the crop box's first voxel in the volume, in axis order ((z, y, x), or (y, x)
@@ -327,6 +395,8 @@ mask_mode, max_radius, cancelled, threads, workers: as planned and run.)doc")
       .def_readonly("radii", &Result::radii)
       .def_readonly("points", &Result::points)
       .def_readonly("starting_points", &Result::startingPoints)
+      .def_readonly("directions", &Result::directions)
+      .def_readonly("profiles", &Result::profiles)
       .def_readonly("mean_map", &Result::meanMap)
       .def_readonly("mean_map_offset", &Result::meanMapOffset)
       .def_readonly("seed", &Result::seed)
@@ -347,6 +417,7 @@ mask_mode, max_radius, cancelled, threads, workers: as planned and run.)doc")
   m.def("measure", &Measure, "volume"_a, py::kw_only(), "second"_a = py::none(),
         "sampling"_a = "Stratified", "points"_a = 27, "seed"_a = py::none(), "iterations"_a = 10,
         "threads"_a = 0, "memory_limit"_a = py::none(), "progress"_a = py::none(),
+        "directions"_a = "",
         R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
 
 volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stack read with
@@ -364,6 +435,8 @@ threads: 0 for every CPU the process may use; the numbers do not depend on it.
 memory_limit: bytes the run may use, None for the memory the process can use.
 progress: a callable given the number of points finished since its last call, at most a few
   times a second and with the GIL held: a tqdm bar's `update` fits it.
+directions: axes measured face to face at every radius, any of "x", "y", "z" ("xyz"): the
+  program's Directions key, with x the last array axis. With points=0 the axes alone.
 
 Returns a Measurement. The GIL is released during the run, so other Python threads go on.
 Raises ValueError with the program's message for a refused input or option, MemoryError when

@@ -5,7 +5,9 @@ Writes PNG files: the tortuosity of the connected points and the M-scalar agains
 each with its 95 % bootstrap interval, and the fraction of points still connected; the
 distribution of per-point tortuosity at radius 0; a middle slice of the mean tortuosity map with
 a colour bar, in the input's coordinates when the run's JSON document (ExportJSON) is given, with
-the solid and the unreached phase voxels told apart.
+the solid and the unreached phase voxels told apart. When the run measured Directions, the
+face-to-face tortuosity of each axis beside the points' curves, and the profiles of the axes at
+radius 0.
 """
 import argparse
 import csv
@@ -29,11 +31,16 @@ from matplotlib.ticker import MaxNLocator  # noqa: E402
 ELEMENT_TYPES = {0: "<u1", 1: "<i4", 2: "<f4", 3: "<f8"}
 
 
+def table_beside(points_path, ending):
+    """A table beside the points table: result.csv -> result<ending>."""
+    if points_path.lower().endswith(".csv"):
+        return points_path[:-4] + ending
+    return points_path + ending
+
+
 def radius_table_path(points_path):
     """The per-radius table beside the points table: result.csv -> result.radius.csv."""
-    if points_path.lower().endswith(".csv"):
-        return points_path[:-4] + ".radius.csv"
-    return points_path + ".radius.csv"
+    return table_beside(points_path, ".radius.csv")
 
 
 def read_table(path):
@@ -58,6 +65,17 @@ def read_image(path):
     return data.reshape(tuple(int(d) for d in dims[::-1])).astype(np.float64)
 
 
+def axis_curves(directions):
+    """Per axis: the radii and the face-to-face tortuosity, NaN where the axis does not
+    percolate."""
+    curves = {}
+    for row in directions:
+        r, t = curves.setdefault(row["axis"], ([], []))
+        r.append(int(row["radius"]))
+        t.append(float(row["tortuosity"]) if row["percolates"] == "true" else np.nan)
+    return curves
+
+
 def column(radii, name, kind=float):
     """A column of the radius table as an array; None for tables written before it existed."""
     if not radii or name not in radii[0]:
@@ -65,7 +83,7 @@ def column(radii, name, kind=float):
     return np.array([kind(row[name]) for row in radii], dtype=float)
 
 
-def plot_radii(radii, path):
+def plot_radii(radii, path, directions=None):
     r = column(radii, "radius", int)
     m = column(radii, "m_scalar")
     points = np.maximum(column(radii, "points", int), 1)
@@ -103,6 +121,8 @@ def plot_radii(radii, path):
         share, share_label = connected / points, "fraction of points connected"
     axes[-1].set_xlabel("erosion radius (voxels)")
     axes[-1].xaxis.set_major_locator(MaxNLocator(integer=True))
+    for k, (axis, (ra, ta)) in enumerate(sorted(axis_curves(directions or []).items())):
+        ax.plot(ra, ta, "^:", color=f"C{k + 4}", label=f"along {axis}, face to face")
     twin = ax.twinx()
     twin.plot(r, share, "s--", color="C3", label=share_label)
     twin.set_ylabel(share_label, color="C3")
@@ -130,6 +150,24 @@ def plot_distribution(points, path):
     ax.set_ylabel("starting points")
     ax.yaxis.set_major_locator(MaxNLocator(integer=True))
     ax.set_title(f"Distribution of per-point tortuosity ({t.size} points)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+def plot_profiles(profiles, path):
+    """The mean of distance / k on every plane k at radius 0, one curve per axis."""
+    fig, ax = plt.subplots(figsize=(6.4, 4.4))
+    for k, axis in enumerate(sorted({p["axis"] for p in profiles})):
+        rows = [p for p in profiles
+                if p["radius"] == "0" and p["axis"] == axis and int(p["reached_voxels"]) > 0]
+        ax.plot([int(p["plane"]) for p in rows], [float(p["tortuosity"]) for p in rows],
+                "-", color=f"C{k + 4}", label=f"along {axis}")
+    ax.set_xlabel("plane k from the inlet face")
+    ax.set_ylabel("mean distance / k over the reached voxels")
+    ax.set_title("Face-to-face tortuosity across the sample, radius 0")
+    if ax.lines:
+        ax.legend(loc="best")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     plt.close(fig)
@@ -194,6 +232,8 @@ def main(argv=None):
     parser.add_argument("csv", help="the ExportCSV file (one row per point and radius)")
     parser.add_argument("--radius-csv", help="the per-radius table (default: beside CSV, "
                         "NAME.csv -> NAME.radius.csv)")
+    parser.add_argument("--directions-csv", help="the per-axis table of Directions (default: "
+                        "NAME.directions.csv beside CSV, when it exists)")
     parser.add_argument("--image", help="the result image (OUT) for the mean-map slice")
     parser.add_argument("--json", help="the run's JSON document (ExportJSON): the slice in the "
                         "input's coordinates, solid and unreached voxels told apart")
@@ -210,8 +250,17 @@ def main(argv=None):
         written.append(os.path.join(args.out, args.prefix + name))
         return written[-1]
 
-    plot_radii(radii, target("tortuosity_vs_radius.png"))
+    directions_path = args.directions_csv or table_beside(args.csv, ".directions.csv")
+    directions = read_table(directions_path) if os.path.isfile(directions_path) else None
+    plot_radii(radii, target("tortuosity_vs_radius.png"), directions)
     plot_distribution(points, target("tortuosity_distribution_r0.png"))
+    # The profiles table is named as the directions table is.
+    suffix = ".directions.csv"
+    profiles_path = (directions_path[:-len(suffix)] + ".profiles.csv"
+                     if directions_path.endswith(suffix)
+                     else table_beside(args.csv, ".profiles.csv"))
+    if directions is not None and os.path.isfile(profiles_path):
+        plot_profiles(read_table(profiles_path), target("tortuosity_profiles_r0.png"))
     if args.image:
         run = None
         if args.json:

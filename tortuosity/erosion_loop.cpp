@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -65,6 +68,9 @@ struct PointResult {
 
 // The plane a worker expects when the caller wants no preview: no slice values are kept.
 constexpr SlicePlane kNoPreview{-2, 0};
+
+// The radius from which an axis that never stopped percolating would be skipped.
+constexpr int kNeverClosed = std::numeric_limits<int>::max();
 
 // The plane of the latest preview, read by the workers as the likely plane of their point.
 class ExpectedPlane {
@@ -236,6 +242,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   if (!useTable && !in.maskMode && options.memoryBudget > 0) {
     // The per-point reference maps take the room the table would have had, and more.
     LoopShape shape = LoopShapeOf(in.I, n, R, false);
+    shape.directionAxes = in.directions != nullptr ? int(in.directions->axes.size()) : 0;
     shape.referenceTable = false;
     const WorkerPlan plan = PlanWorkers(workers, options.memoryBudget, shape);
     workers = std::max(1, plan.workers);
@@ -274,6 +281,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
     F2DTModel<double> EuclDistTable;
     std::vector<PointStatus> status;
     int pointsOut = 0;
+    std::vector<DirectionResult> directions;  // per axis measured
   };
   // Threads that wait for the points measured elsewhere, after the workers.
   const int slots = options.remote != nullptr ? std::max(0, options.remote->slots) : 0;
@@ -287,6 +295,14 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   const int threads = workers + slots;
   // Radius 0 sums every point's values into the mean map, range by range in point order.
   OrderedRanges ranges(N, threads > 1 ? 4 * threads : 1);
+
+  // Face-to-face axes: an axis found closed at some radius skips its transforms beyond it (a
+  // radius in flight may still compute one; the commits report it closed all the same).
+  const std::vector<int> noAxes;
+  const std::vector<int>& axes = in.directions != nullptr ? in.directions->axes : noAxes;
+  const int A = static_cast<int>(axes.size());
+  std::atomic<int> closedAt[3] = {kNeverClosed, kNeverClosed, kNeverClosed};
+  int closedBefore[3] = {kNeverClosed, kNeverClosed, kNeverClosed};  // as committed
 
   // The phase of radius r is the schedule's; `in.I` holds that of radius 0.
   ErosionSchedule schedule(in.I, in.erosionDistance, R, K, [&](int r) {
@@ -304,7 +320,36 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
     Fill(d.EuclDistTable, 0.0);
     d.status.assign(static_cast<std::size_t>(n), PointStatus::kOut);
     d.pointsOut = 0;
+    d.directions.assign(static_cast<std::size_t>(A), DirectionResult{});
   });
+  // Points being computed, to give idle threads to the axes.
+  std::atomic<int> computing{0};
+  // The transforms' volumes, as many as have run at once.
+  std::mutex scratchLock;
+  std::vector<std::unique_ptr<DirectionScratch>> scratchKept;
+  auto measureDirection = [&](int r, int j, int transformThreads) {
+    if (r > closedAt[j].load()) return;
+    Radius& d = radii[std::size_t(r % K)];
+    DirectionResult& out = d.directions[std::size_t(j)];
+    std::unique_ptr<DirectionScratch> scratch;
+    {
+      const std::lock_guard<std::mutex> hold(scratchLock);
+      if (!scratchKept.empty()) {
+        scratch = std::move(scratchKept.back());
+        scratchKept.pop_back();
+      }
+    }
+    if (!scratch) scratch = std::make_unique<DirectionScratch>();
+    out = MeasureDirection(d.state->I, *in.directions, axes[std::size_t(j)], r, options.iterations,
+                           transformThreads, *scratch);
+    {
+      const std::lock_guard<std::mutex> hold(scratchLock);
+      scratchKept.push_back(std::move(scratch));
+    }
+    if (out.Percolates()) return;
+    for (int seen = closedAt[j].load(); r < seen && !closedAt[j].compare_exchange_weak(seen, r);) {
+    }
+  };
   // The mean map of radius 0 divided by its counts, which are then given back; once.
   bool meanFinished = false;
   auto finishMeanMap = [&] {
@@ -341,12 +386,24 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
     result.mCoefficients.assign(MCoefVector.Data, MCoefVector.Data + MCoefVector.Size());
 
     if (r == 0 && !useTable && options.reuseReference) std::swap(keptRows, d.EuclDistTable);
+    // Without points the directions are computed here, with every thread.
+    bool directionsOpen = false;
+    for (int j = 0; j < A; ++j) {
+      if (n == 0) measureDirection(r, j, TransformThreads(options, 1, N));
+      DirectionResult& direction = d.directions[std::size_t(j)];
+      if (r > closedBefore[j]) direction = ClosedDirection(*in.directions, axes[std::size_t(j)], r);
+      if (!direction.Percolates()) closedBefore[j] = std::min(closedBefore[j], r);
+      directionsOpen = directionsOpen || direction.Percolates();
+      observer.DirectionDone(direction);
+    }
     Resize(d.GeoDistTable, 1, 1);
     Resize(d.EuclDistTable, 1, 1);
     Resize(MCoefVector, 1);
     Resize(reported, 1);
     observer.RadiusDone(result);
-    return !(loopMScalar == 0.0) && r + 1 <= R;
+    // A run of directions only goes on while an axis percolates.
+    const bool more = n == 0 && A > 0 ? directionsOpen : !(loopMScalar == 0.0);
+    return more && r + 1 <= R;
   };
 
   // Every point goes to an executor: the workers of this process, then the slots of others.
@@ -380,6 +437,11 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
       const int r = t / n;
       const int i = t % n;
       Radius& d = radii[std::size_t(r % K)];
+      ++computing;
+      struct Done {
+        std::atomic<int>& count;
+        ~Done() { --count; }
+      } done{computing};
       PointResult& result = results[std::size_t(t % ahead)];
       PointTask task;
       task.r = r;
@@ -401,7 +463,18 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
       d.status[std::size_t(i)] = s;
       result.status = s;
       result.plane = task.plane;
-      if (r != 0) return;
+      // The axes go to the first points of the radius, after their part of the mean map.
+      // Late radii, whose points are mostly out, leave workers idle: the axes take their threads
+      // (the maps are the same for every count).
+      auto directions = [&] {
+        for (int j = i; j < A; j += n) {
+          const int idle = options.threads - computing.load() + 1;
+          const int threads = std::clamp(idle / std::max(A - j, 1), d.state->transformThreads,
+                                         TransformThreads(options, 1, N));
+          measureDirection(r, j, threads);
+        }
+      };
+      if (r != 0) return directions();
       const Timer time(timer(meanMapTime));
       for (int k = 0; k < ranges.Count(); ++k) {
         if (!ranges.WaitTurn(k, i)) return;
@@ -411,6 +484,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
         }
         ranges.Pass(k, i);
       }
+      directions();
     };
     Handout handout{n * schedule.Opened(), n * (R + 1)};
     auto commit = [&](int t) {
@@ -455,6 +529,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   schedule.Finish(last);
 
   executors.clear();
+  scratchKept.clear();
   visits = VisitCounts{};
   Release(table);
   kept.Release();

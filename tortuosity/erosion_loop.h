@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "containers/image.h"
+#include "tortuosity/directions.h"
 #include "tortuosity/erosion_step.h"
 #include "tortuosity/loop_events.h"
 #include "tortuosity/loop_plan.h"
@@ -29,6 +30,8 @@ struct ErosionLoopInput {
   const FDTModel<int>& Index;         // starting points, linear indices
   const FDTModel<double>& DistFromC;  // distance of each point from the centre of mass
   bool twoDInput = false;
+  // The axes measured face to face at every radius; null or no axes: none.
+  const DirectionFaces* directions = nullptr;
 };
 
 // Seconds of real time spent in each part of the loop; the parts that run on the workers are

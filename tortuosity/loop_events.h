@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "containers/image.h"
+#include "tortuosity/directions.h"
 #include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
@@ -61,6 +62,9 @@ class LoopObserver {
   virtual std::optional<PreviewRequest> PreviewWanted() { return std::nullopt; }
   // The current map of tortuosities of the point just done, on the plane asked for.
   virtual void PreviewReady(const PointEvent&, F2DTModel<double>& /*slice*/) {}
+  // Each axis measured face to face at a radius, in increasing axis order, before its
+  // RadiusDone.
+  virtual void DirectionDone(const DirectionResult&) {}
   virtual void RadiusDone(const RadiusResult&) {}
   // Polled after every point: true ends the loop there; the radii finished stay.
   virtual bool StopRequested() { return false; }

@@ -50,6 +50,8 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   const std::int64_t erosion = ErosionDistanceBytes(shape.R);
   std::int64_t always =
       radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 + shape.phaseVoxels * 8;
+  // Each axis keeps the volumes of its transform through the loop: sources and distances.
+  always += std::int64_t(shape.directionAxes) * N * 9;
   const std::int64_t sliceBudget =
       std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N)));
   const bool everySliceKept = n * largestSlice * 8 <= sliceBudget;

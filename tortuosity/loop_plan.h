@@ -26,6 +26,7 @@ struct LoopShape {
   int R = 0;                     // largest radius
   bool maskMode = false;
   bool referenceTable = true;  // binary mode may use the shared reference table
+  int directionAxes = 0;       // axes measured face to face
 };
 
 // The shape of a loop on phase `I` at radius 0, with the reference table allowed.

@@ -1,6 +1,7 @@
 // Whole erosion loops on a seeded porous volume, with the reference transform run at every point
 // (plain), only at radius 0 (kept rows and slices), or replaced by the shared reference table on
-// one or more workers; and the erosion step alone.
+// one or more workers, also with the three axes face to face; one face-to-face transform beside
+// one point's; and the erosion step alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "distance/geodesic.h"
 #include "distance/reference_table.h"
 #include "tools/sample_volume.h"
+#include "tortuosity/directions.h"
 #include "tortuosity/erosion_loop.h"
 #include "tortuosity/erosion_step.h"
 #include "tortuosity/tortuosity_maps.h"
@@ -65,7 +67,8 @@ const Sample& SampleOfSize(int size, int points) {
   return s;
 }
 
-enum class Mode { kPlain, kKept, kTable };
+// kTableXyz: the shared table, and the three axes measured face to face at every radius.
+enum class Mode { kPlain, kKept, kTable, kTableXyz };
 
 // args: size, points, workers.
 void RunLoop(benchmark::State& state, Mode mode, int radiiInFlight) {
@@ -79,7 +82,11 @@ void RunLoop(benchmark::State& state, Mode mode, int radiiInFlight) {
   ErosionLoopOptions options;
   options.workers = static_cast<int>(state.range(2));
   options.radiiInFlight = radiiInFlight;
-  options.referenceTable = mode == Mode::kTable;
+  options.referenceTable = mode == Mode::kTable || mode == Mode::kTableXyz;
+  options.threads = options.workers;
+  DirectionFaces faces;
+  if (mode == Mode::kTableXyz) faces.axes = {0, 1, 2};
+  faces.planes[0] = faces.planes[1] = faces.planes[2] = size;
   options.reuseReference = mode != Mode::kPlain;
   // A preview of the first plane after every point, as a run with OUTPREV has.
   struct Previews : LoopObserver {
@@ -99,7 +106,7 @@ void RunLoop(benchmark::State& state, Mode mode, int radiiInFlight) {
     std::copy_n(s.pores.Data, s.pores.Size(), I.Data);
     std::copy_n(s.erosion.Data, s.erosion.Size(), erosion.Data);
     state.ResumeTiming();
-    const ErosionLoopInput in{I, erosion, noMask, false, s.R, s.Index, s.DistFromC, false};
+    const ErosionLoopInput in{I, erosion, noMask, false, s.R, s.Index, s.DistFromC, false, &faces};
     ErosionLoop(in, io, meanMap, options);
     benchmark::DoNotOptimize(meanMap.Data);
     sum.table += times.table;
@@ -135,6 +142,30 @@ void BM_ConcurrentGeodesic(benchmark::State& state) {
   }
   state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(seed.Size()),
                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One face-to-face transform from the plane x = 0 with its reading, against one point's geodesic
+// transform, on one thread: what an axis costs beside a point.
+void BM_FaceToFace(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const Sample& s = SampleOfSize(size, 64);
+  DirectionFaces faces;
+  faces.axes = {0};
+  faces.planes[0] = faces.planes[1] = faces.planes[2] = size;
+  DirectionScratch scratch;
+  for (auto _ : state) {
+    const DirectionResult d = MeasureDirection(s.pores, faces, 0, 0, 10, 1, scratch);
+    benchmark::DoNotOptimize(d.meanTortuosity);
+  }
+}
+
+void BM_PointGeodesic(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const Sample& s = SampleOfSize(size, 64);
+  F3DTModel<double> map;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(GeodesicDistanceRaster(s.pores, s.Index[0], map, 10, "Euclidean"));
+  }
 }
 
 // Radius 0's addition of one point's values to the mean map, with the reference values from the
@@ -214,6 +245,14 @@ BENCHMARK_CAPTURE(BM_ErosionLoop, reference_table, Mode::kTable)
     ->Args({256, 64, 15})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// The same with the three axes face to face: beside reference_table/256/64/15, what they add.
+BENCHMARK_CAPTURE(BM_ErosionLoop, reference_table_xyz, Mode::kTableXyz)
+    ->Args({96, 32, 15})
+    ->Args({256, 64, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FaceToFace)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointGeodesic)->Arg(256)->Unit(benchmark::kMillisecond);
 // The same loop with two, three and four radii in flight.
 BENCHMARK(BM_RadiiInFlight)
     ->Args({256, 64, 15, 2})

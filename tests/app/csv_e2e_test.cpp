@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -250,6 +251,97 @@ TEST(CsvRun, UncreatableTableEndsTheRunWithExitCodeTwo) {
   EXPECT_EQ(o.exit_code, 2);
   EXPECT_THAT(o.error_stream, ::testing::HasSubstr("missing/t.csv"));
   EXPECT_TRUE(o.console.empty());
+}
+
+// Directions: two more tables beside the others, one console line per axis and radius, the
+// result file and the point tables unchanged, the same bytes with every thread count.
+TEST(CsvRun, DirectionsTablesBesideTheOthers) {
+  const F3DTModel<unsigned char> input = PaddedPorous(24, 22, 20, 0);
+  const Tables plain = RunWithTables(input, {{"Threads", "1"}});
+  struct Directions {
+    Tables tables;
+    std::string directions, profiles;
+  };
+  auto run = [&](const char* threads) {
+    RunDirectory d;
+    d.WriteVolume("in.img", input);
+    auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
+    keys["ExportCSV"] = "t.csv";
+    keys["Threads"] = threads;
+    keys["Directions"] = "zx";
+    d.WriteParameters(keys);
+    Directions out;
+    out.tables.outcome = d.Run();
+    EXPECT_EQ(out.tables.outcome.exit_code, 0) << out.tables.outcome.error_stream;
+    out.tables.points = Bytes(d.File("t.csv"));
+    out.tables.radii = Bytes(d.File("t.radius.csv"));
+    out.directions = Bytes(d.File("t.directions.csv"));
+    out.profiles = Bytes(d.File("t.profiles.csv"));
+    return out;
+  };
+  const Directions serial = run("1");
+  EXPECT_TRUE(serial.tables.points == plain.points);
+  EXPECT_TRUE(serial.tables.radii == plain.radii);
+  // The result file's lines but the time of the last.
+  ASSERT_EQ(serial.tables.outcome.result.size(), plain.outcome.result.size());
+  EXPECT_TRUE(std::equal(plain.outcome.result.begin(), plain.outcome.result.end() - 1,
+                         serial.tables.outcome.result.begin()));
+  const Directions threaded = run("4");
+  EXPECT_TRUE(threaded.directions == serial.directions);
+  EXPECT_TRUE(threaded.profiles == serial.profiles);
+
+  const std::vector<Row> radii = Parse(serial.tables.radii, kRadiusHeader);
+  const std::vector<Row> rows =
+      Parse(serial.directions,
+            "radius,axis,planes,status,percolates,inlet_voxels,outlet_voxels,outlet_reached,"
+            "reached_fraction,tortuosity,min_tortuosity");
+  ASSERT_EQ(rows.size(), 2 * radii.size());
+  std::size_t consoleLines = 0;
+  for (const std::string& line : serial.tables.outcome.console)
+    consoleLines += line.rfind("Direction ", 0) == 0;
+  EXPECT_EQ(consoleLines, rows.size());
+  std::size_t profileRows = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const Row& row = rows[k];
+    ASSERT_EQ(row.size(), 11u);
+    EXPECT_EQ(row[0], radii[k / 2][0]);
+    EXPECT_EQ(row[1], k % 2 == 0 ? "x" : "z");
+    EXPECT_EQ(row[2], k % 2 == 0 ? "24" : "20");
+    EXPECT_EQ(row[4], row[3] == "percolates" ? "true" : "false");
+    if (row[3] != "closed") profileRows += std::stoul(row[2]) - 1;
+  }
+  // Radius 0 of a connected sample percolates in both directions.
+  EXPECT_EQ(rows[0][3], "percolates");
+  EXPECT_GE(std::stod(rows[0][9]), std::stod(rows[0][10]));
+  EXPECT_GE(std::stod(rows[0][10]), 1.0);
+  const std::vector<Row> profiles =
+      Parse(serial.profiles, "radius,axis,plane,reached_voxels,tortuosity");
+  EXPECT_EQ(profiles.size(), profileRows);
+  // The last plane of radius 0 along x is the outlet: its mean is the table's tortuosity.
+  for (const Row& p : profiles) {
+    if (p[0] == "0" && p[1] == "x" && p[2] == "23") {
+      EXPECT_EQ(p[3], rows[0][7]);
+      EXPECT_EQ(p[4], rows[0][9]);
+    }
+  }
+}
+
+// A directions table that cannot be created ends the run before anything is measured, as the
+// other tables do.
+TEST(CsvRun, DirectionsTableThatCannotBeCreatedIsRefusedAtTheStart) {
+  RunDirectory d;
+  d.WriteVolume("in.img", PaddedPorous(12, 12, 12, 0));
+  auto keys = RunKeys(d, "in.img", "Stratified", 4, 3);
+  keys["ExportCSV"] = "t.csv";
+  keys["Directions"] = "x";
+  d.WriteParameters(keys);
+  std::filesystem::create_directory(d.File("t.profiles.csv"));
+  const RunOutcome o = d.Run();
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_THAT(o.error_stream, ::testing::HasSubstr("ERROR: cannot create the CSV tables '"));
+  EXPECT_THAT(o.error_stream, ::testing::HasSubstr("t.profiles.csv"));
+  EXPECT_FALSE(std::filesystem::exists(d.File("t.directions.csv")));
+  EXPECT_FALSE(std::filesystem::exists(d.File("result.txt")));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ def main():
                        stdout=subprocess.DEVNULL)
         keys = {"IN": sample, "Type": "Stratified", "nbStartPts": "12", "Seed": "9",
                 "Export": "result.txt", "OUT": "mean.img", "ExportCSV": "t.csv",
-                "ExportJSON": "run.json",
+                "ExportJSON": "run.json", "Directions": "zx",
                 "Threads": "2", "FileName": 'a "quoted"\tname'}
         with open(os.path.join(work, "tortuosityPAR.xml"), "w") as f:
             f.write("<P>" + "".join(f'<{k} Value="{v.replace(chr(34), "&quot;").replace(chr(9), "&#9;")}"/>'
@@ -48,6 +48,10 @@ def main():
             points = list(csv.DictReader(f))
         with open(os.path.join(work, "t.radius.csv"), newline="") as f:
             radii = list(csv.DictReader(f))
+        with open(os.path.join(work, "t.directions.csv"), newline="") as f:
+            directions = list(csv.DictReader(f))
+        with open(os.path.join(work, "t.profiles.csv"), newline="") as f:
+            profiles = list(csv.DictReader(f))
 
         assert doc["program"] == "tortuosity"
         assert doc["input"]["path"] == sample
@@ -86,10 +90,34 @@ def main():
                                                     int(csv_row["z"]))
                 assert same(q["distance_from_centre"], csv_row["distance_from_centre"])
 
+        # Face to face: x then z at every radius, as the directions table, with the profiles.
+        assert doc["parameters"]["Directions"] == "zx"
+        assert len(doc["directions"]) == len(directions) == 2 * len(radii)
+        at = 0
+        for entry, row in zip(doc["directions"], directions):
+            assert entry["radius"] == int(row["radius"]) and entry["axis"] == row["axis"]
+            assert entry["axis"] == ("x" if at % 2 == 0 else "z")
+            at += 1
+            for key in ("planes", "inlet_voxels", "outlet_voxels", "outlet_reached"):
+                assert entry[key] == int(row[key]), (key, entry, row)
+            assert entry["status"] == row["status"]
+            assert entry["percolates"] == (row["percolates"] == "true")
+            for key in ("reached_fraction", "tortuosity", "min_tortuosity"):
+                assert same(entry[key], row[key]), (key, entry, row)
+            rows = [p for p in profiles if p["radius"] == row["radius"] and p["axis"] == row["axis"]]
+            assert len(entry["profile"]) == len(rows)
+            for k, (value, reached, p) in enumerate(
+                    zip(entry["profile"], entry["profile_reached_voxels"], rows)):
+                assert int(p["plane"]) == k + 1 and reached == int(p["reached_voxels"])
+                assert same(value, p["tortuosity"])
+        assert doc["directions"][0]["status"] == "percolates"
+
         # The summary closes the error stream; standard output ends with the completed line.
         err = run.stderr.strip().splitlines()
-        assert err[-3].startswith("Summary: phase fraction "), err
-        assert err[-2].startswith("Tortuosity at radius 0: "), err
+        assert err[-5].startswith("Summary: phase fraction "), err
+        assert err[-4].startswith("Tortuosity at radius 0: "), err
+        assert err[-3].startswith("Along x at radius 0: tortuosity "), err
+        assert err[-2].startswith("Along z at radius 0: "), err
         assert "connected" in err[-1], err
         assert run.stdout.strip().splitlines()[-1].startswith("Completed computation")
         print(f"OK: {len(radii)} radii of {n} points agree")

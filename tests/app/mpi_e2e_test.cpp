@@ -100,6 +100,34 @@ TEST_P(MpiRuns, EveryRankCountGivesThePlainRun) {
   }
 }
 
+// The axes face to face are measured on rank 0 beside the points: the same console and tables.
+TEST(MpiRuns, DirectionsGiveThePlainRunsTables) {
+  auto run = [](RunDirectory& d) {
+    d.WriteVolume("in.img", PorousFixture(30, 26, 20, 4));
+    auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
+    keys["IN"] = "in.img";
+    keys["Export"] = "result.txt";
+    keys["OUT"] = "out.img";
+    keys["ExportCSV"] = "table.csv";
+    keys["Directions"] = "xyz";
+    keys["Threads"] = "2";
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, 0) << o.error_stream;
+    // Without the time of the last line.
+    return std::pair{CollectLeftovers(d, o).console, FileBytes(d.File("table.directions.csv")) +
+                                                         FileBytes(d.File("table.profiles.csv"))};
+  };
+  RunDirectory plainDir;
+  const auto plain = run(plainDir);
+  EXPECT_THAT(plain.first, ::testing::Contains(::testing::StartsWith("Direction x: ")));
+  RunDirectory d(TORTUOSITY_MPI_EXE, "tortuosity-mpi", kMpirun + "-n 3 ");
+  const auto other = run(d);
+  EXPECT_EQ(other.first, plain.first);
+  EXPECT_TRUE(other.second == plain.second);
+  EXPECT_GT(plain.second.size(), 200u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, MpiRuns,
     ::testing::Values(

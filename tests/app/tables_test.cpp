@@ -1,6 +1,7 @@
 // The CSV tables: number text, the per-radius file's name, locale independence, points in the
 // input's coordinates, and rows on disk as soon as their radius ends.
 #include "app/tables.h"
+#include "app/direction_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,16 @@ TEST(RadiusTablePath, CsvEndingReplacedOtherwiseAppended) {
   };
   for (const auto& [points, radius] : cases)
     EXPECT_EQ(RadiusTablePath(points), radius) << points;
+}
+
+TEST(DirectionTablePaths, NamedLikeTheRadiusTable) {
+  const char* const cases[][3] = {{"result.csv", "result.directions.csv", "result.profiles.csv"},
+                                  {"out/t.CSV", "out/t.directions.csv", "out/t.profiles.csv"},
+                                  {"table", "table.directions.csv", "table.profiles.csv"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(DirectionsTablePath(c[0]), c[1]);
+    EXPECT_EQ(ProfilesTablePath(c[0]), c[2]);
+  }
 }
 
 // A numpunct that a German locale would give: ',' for the decimal point and '.' grouping.

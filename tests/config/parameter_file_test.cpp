@@ -313,6 +313,39 @@ TEST_F(ParameterFileTest, IterationsIsZeroOrAPositiveBudgetWithTenForTheRest) {
   }
 }
 
+TEST_F(ParameterFileTest, DirectionsIsASetOfAxesAndEmptyForAnythingElse) {
+  struct Case {
+    const char* elements;  // inside the root element
+    const char* directions;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"<Directions Value=\"\"/>", "", false},
+      {"<Directions Value=\"x\"/>", "x", false},
+      {"<Directions Value=\"zyx\"/>", "zyx", false},
+      {"<Directions Value=\"xyz\"/><Directions Value=\"y\"/>", "xyz", false},
+      {"<Directions Value=\"X\"/>", "", true},
+      {"<Directions Value=\"x,y\"/>", "", true},
+      {"<Directions Value=\" x\"/>", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("<P>") + c.elements + "</P>"));
+    std::vector<std::string> warnings;
+    const Parameters p = ReadParameters(doc_, &warnings);
+    EXPECT_EQ(p.Directions, c.directions);
+    if (c.warns) {
+      ASSERT_EQ(warnings.size(), 1u);
+      const std::string text = GetAttribute(GetTag(doc_, "Directions").front(), "Value");
+      EXPECT_EQ(warnings[0], "WARNING: parameter 'Directions' has the value '" + text +
+                                 "', which is not made of the axes x, y, z; no axis is measured");
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+}
+
 // --- Key lookup -------------------------------------------------------------------------------
 
 TEST_F(ParameterFileTest, EveryKeyGoesToItsOwnField) {

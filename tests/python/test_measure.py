@@ -2,6 +2,7 @@
 and as an array for measure() must give the same tables, result-file values and mean map, bit
 for bit; refusals must carry the program's message; the run must leave the GIL to other threads
 and stop on Ctrl-C."""
+import csv
 import math
 import os
 import shutil
@@ -46,7 +47,8 @@ class Run:
         with open(os.path.join(directory, "tortuosityPAR.xml"), "w") as f:
             f.write("<Parameters>" + "".join(f'<{k} Value="{v}"/>' for k, v in keys.items()) +
                     "</Parameters>")
-        for name in ("result.txt", "out.img", "table.csv", "table.radius.csv"):
+        for name in ("result.txt", "out.img", "table.csv", "table.radius.csv",
+                     "table.directions.csv", "table.profiles.csv"):
             if os.path.exists(os.path.join(directory, name)):
                 os.remove(os.path.join(directory, name))
         done = subprocess.run(["./tortuosity"], cwd=directory, capture_output=True, text=True,
@@ -423,3 +425,55 @@ def test_measure_equals_the_program_with_a_second_volume(tortuosity, tmp_path):
     assert not np.array_equal(eroded[1:], alone.radii["volume"][1:len(eroded)])
     with pytest.raises(ValueError, match="^ERROR DIMENSIONS: THE SECOND VOLUME HAS NOT THE SAME"):
         tortuosity.measure(volume, second=second[:, :, 1:], points=6, seed=5)
+
+
+DIRECTION_COLUMNS = ["radius", "axis", "planes", "status", "percolates", "inlet_voxels",
+                     "outlet_voxels", "outlet_reached", "reached_fraction", "tortuosity",
+                     "min_tortuosity"]
+PROFILE_COLUMNS = ["radius", "axis", "plane", "reached_voxels", "tortuosity"]
+
+
+def test_directions_equal_the_programs_tables(tortuosity, porous):
+    # The sample without its margin, so that it touches every face.
+    d, _ = porous
+    core = read_typed_image(os.path.join(d, "core.img"))
+    Run(d, "core.img", nbStartPts=6, Seed=3, Threads=2, Directions="zx")
+    m = tortuosity.measure(core, points=6, seed=3, threads=2, directions="zx")
+    for table, name, columns in ((m.directions, "table.directions.csv", DIRECTION_COLUMNS),
+                                 (m.profiles, "table.profiles.csv", PROFILE_COLUMNS)):
+        with open(os.path.join(d, name), newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
+        assert list(table) == columns
+        assert len(rows) == len(table["radius"]) > 0
+        for column in columns:
+            for value, row in zip(table[column], rows):
+                if column == "percolates":
+                    assert bool(value) == (row[column] == "true")
+                elif table[column].dtype.kind == "f":
+                    assert same_double(value, float(row[column])), (name, column)
+                elif table[column].dtype.kind == "U":
+                    assert value == row[column]
+                else:
+                    assert value == int(row[column]), (name, column)
+    assert list(m.directions["axis"][:2]) == ["x", "z"]
+    assert list(m.directions["status"][:2]) == ["percolates", "percolates"]
+
+
+def test_directions_alone_on_a_channel_along_the_first_array_axis(tortuosity):
+    # A 3 x 3 channel along z (the first array axis) through 12 planes, off the x and y faces.
+    volume = np.zeros((12, 9, 10), dtype=bool)
+    volume[:, 3:6, 4:7] = True
+    m = tortuosity.measure(volume, points=0, directions="xyz")
+    assert len(m.starting_points["point"]) == 0
+    first = {axis: k for k, axis in reversed(list(enumerate(m.directions["axis"])))}
+    assert m.directions["status"][first["x"]] == "no inlet"
+    assert m.directions["status"][first["y"]] == "no inlet"
+    z = first["z"]
+    assert m.directions["percolates"][z] and m.directions["planes"][z] == 12
+    assert m.directions["tortuosity"][z] == 1.0 and m.directions["min_tortuosity"][z] == 1.0
+    at_z = (m.profiles["axis"] == "z") & (m.profiles["radius"] == 0)
+    assert list(m.profiles["plane"][at_z]) == list(range(1, 12))
+    assert np.all(m.profiles["tortuosity"][at_z] == 1.0)
+    assert np.all(m.profiles["reached_voxels"][at_z] == 9)
+    with pytest.raises(ValueError, match="DIRECTIONS"):
+        tortuosity.measure(volume, points=0, directions="w")

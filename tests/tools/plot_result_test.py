@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs tools/plot_result.py on a small run's tables and result image and checks that every
-figure is a PNG file with a non-empty image. Exits 77 (skipped) without python3-matplotlib.
+"""Runs tools/plot_result.py on a small run's tables (with Directions) and result image and
+checks that every figure is a PNG file with a non-empty image. Exits 77 (skipped) without
+python3-matplotlib.
 
 Usage: plot_result_test.py TORTUOSITY MAKE_SAMPLE PLOT_RESULT
 """
@@ -14,7 +15,7 @@ import zlib
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 FIGURES = ["tortuosity_vs_radius.png", "tortuosity_distribution_r0.png",
-           "mean_tortuosity_slice.png"]
+           "mean_tortuosity_slice.png", "tortuosity_profiles_r0.png"]
 
 
 def check_png(path):
@@ -49,7 +50,7 @@ def main():
             f.write('<Parameters><IN Value="in.img"/><Type Value="Stratified"/>'
                     '<nbStartPts Value="8"/><Seed Value="1"/><Export Value="result.txt"/>'
                     '<OUT Value="out.img"/><ExportCSV Value="run.csv"/><Threads Value="2"/>'
-                    '<ExportJSON Value="run.json"/></Parameters>')
+                    '<ExportJSON Value="run.json"/><Directions Value="xyz"/></Parameters>')
         subprocess.run(["./tortuosity"], cwd=d, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         # With the JSON document (input coordinates, solid told from unreached) and without.

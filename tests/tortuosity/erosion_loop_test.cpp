@@ -487,6 +487,13 @@ TEST(EstimateLoopMemory, OneWorkerHoldsOnePhaseDuringRadiusZero) {
     EXPECT_EQ(m.manyWorkers, N + 2 * 10 * 10 * 8);
     shape.R = 300;  // two bytes of erosion distance per voxel
     EXPECT_EQ(EstimateLoopMemory(shape).shared, m.shared + N);
+    // Three axes face to face: their kept volumes, 9 bytes per voxel each, whatever the workers.
+    const LoopMemory none = EstimateLoopMemory(shape);
+    shape.directionAxes = 3;
+    const LoopMemory axes = EstimateLoopMemory(shape);
+    EXPECT_EQ(axes.shared, none.shared + 27 * N);
+    EXPECT_EQ(axes.oneWorker, none.oneWorker + 27 * N);
+    EXPECT_EQ(axes.perWorker, none.perWorker);
   }
 }
 

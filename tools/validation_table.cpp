@@ -1,0 +1,91 @@
+// Prints the README's validation table: every fixture measured face to face and from points,
+// beside its exact values. Usage: validation_table (no arguments).
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "measurement/measure.h"
+#include "tools/validation_fixtures.h"
+
+namespace {
+
+using namespace tort;
+
+MeasureOptions Options(int points, char axis) {
+  MeasureOptions o;
+  o.sampling = "Stratified";
+  o.points = points;
+  o.seed = 1;
+  o.threads = 1;
+  o.iterations = 0;  // until converged: the exact values are those of the converged metric
+  o.directions = points == 0 ? std::string(1, axis) : std::string();
+  return o;
+}
+
+const Measurement* Run(const F3DTModel<unsigned char>& v, const MeasureOptions& o,
+                       MeasureOutcome& outcome) {
+  MeasureInput in;
+  in.volume.view = VolumeView{v.Data, VoxelType::kUint8, v.W, v.H, v.Z};
+  MeasureObserver quiet;
+  outcome = Measure(std::move(in), o, quiet);
+  return std::get_if<Measurement>(&outcome);
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  std::printf(
+      "| Fixture | Axis | Exact, chamfer | Face mode: mean (min) | Ideal channel, Euclidean | "
+      "Point mode: exact | Point mode: M-scalar (largest point value) |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const ValidationFixture& f : ValidationFixtures()) {
+    const char axis = static_cast<char>('x' + f.axis);
+    MeasureOutcome face;
+    const Measurement* m = Run(f.volume, Options(0, axis), face);
+    std::string faceText = "refused";
+    if (m != nullptr && !m->directions.empty()) {
+      const DirectionResult& d = m->directions.front();
+      faceText = d.Percolates() ? Number(d.meanTortuosity) + " (" + Number(d.minTortuosity) + ")"
+                                : std::string(DirectionStatusName(d.status));
+    }
+    std::string pointText = "—";
+    if (f.pointsExact) {
+      MeasureOutcome points;
+      const Measurement* p = Run(f.volume, Options(16, axis), points);
+      if (p != nullptr && !p->radii.empty()) {
+        double largest = 0.0;
+        for (const double t : p->radii.front().reported)
+          largest = t > largest ? t : largest;
+        pointText = Number(p->radii.front().mScalar) + " (" + Number(largest) + "), " +
+                    std::to_string(p->radii.front().reported.size()) + " points";
+      }
+    }
+    std::printf("| %s | %c | %s | %s | %s | %s | %s |\n", f.name.c_str(), axis,
+                Number(f.chamferTortuosity).c_str(), faceText.c_str(),
+                Number(f.euclideanTortuosity).c_str(), f.pointsExact ? "1" : "—",
+                pointText.c_str());
+  }
+  // The constricted channel, radius by radius.
+  F3DTModel<unsigned char> channel;
+  ConstrictedChannel(channel);
+  MeasureOutcome outcome;
+  MeasureOptions o = Options(0, 'x');
+  if (const Measurement* m = Run(channel, o, outcome)) {
+    for (const DirectionResult& d : m->directions) {
+      std::printf("| constricted channel, radius %d (closes at %d) | x | %s | %s | | | |\n", d.r,
+                  kConstrictionClosingRadius, d.r < kConstrictionClosingRadius ? "1 (min)" : "—",
+                  d.Percolates()
+                      ? (Number(d.meanTortuosity) + " (" + Number(d.minTortuosity) + ")").c_str()
+                      : std::string(DirectionStatusName(d.status)).c_str());
+    }
+  }
+  return 0;
+}
