@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view kEnd = "\r\n";
 
-std::string Named(const TextOutput& file) {
-  return Substitute("'{0}': {1}", {file.Path(), file.Problem()});
-}
-
 void Append(std::string& row, std::int64_t value) {
   row += std::to_string(value);
   row += ',';
@@ -33,45 +29,18 @@ std::string ProfilesTablePath(const std::string& pointsPath) {
 }
 
 bool DirectionTables::Open(const std::string& pointsPath) {
-  problem_.clear();
-  const std::string directionsPath = DirectionsTablePath(pointsPath);
-  const std::string profilesPath = ProfilesTablePath(pointsPath);
-  for (const std::string& path : {directionsPath, profilesPath}) {
-    if (const std::string why = TextOutputProblem(path); !why.empty()) {
-      problem_ = Substitute("'{0}': {1}", {path, why});
-      return false;
-    }
-  }
-  if (!directions_.Open(directionsPath)) {
-    problem_ = Named(directions_);
-    return false;
-  }
-  if (!profiles_.Open(profilesPath)) {
-    problem_ = Named(profiles_);
-    directions_.Discard();
-    return false;
-  }
-  directions_.Write(
-      "radius,axis,planes,status,percolates,inlet_voxels,outlet_voxels,outlet_reached,"
-      "reached_fraction,tortuosity,min_tortuosity");
-  directions_.Write(kEnd);
-  profiles_.Write("radius,axis,plane,reached_voxels,tortuosity");
-  profiles_.Write(kEnd);
-  for (TextOutput* file : {&directions_, &profiles_}) {
-    if (file->Commit()) continue;
-    problem_ = Named(*file);
-    directions_.Discard();
-    profiles_.Discard();
-    return false;
-  }
-  return true;
+  return tables_.Open(DirectionsTablePath(pointsPath),
+                      "radius,axis,planes,status,percolates,inlet_voxels,outlet_voxels,"
+                      "outlet_reached,reached_fraction,tortuosity,min_tortuosity",
+                      ProfilesTablePath(pointsPath), "radius,axis,plane,reached_voxels,tortuosity");
 }
 
 void DirectionTables::Direction(const DirectionResult& d) {
   const std::string r = std::to_string(d.r);
   const std::string axis(1, AxisName(d.axis));
-  const std::int64_t directionsMark = directions_.Committed();
-  const std::int64_t profilesMark = profiles_.Committed();
+  tables_.Mark();
+  TextOutput& directions = tables_.First();
+  TextOutput& profiles = tables_.Second();
   std::string row = r + ',' + axis + ',';
   Append(row, d.planes);
   row += DirectionStatusName(d.status);
@@ -85,39 +54,16 @@ void DirectionTables::Direction(const DirectionResult& d) {
   row += ',';
   row += CsvNumber(d.minTortuosity);
   row += kEnd;
-  directions_.Write(row);
+  directions.Write(row);
   for (std::size_t k = 0; k < d.profile.size(); ++k) {
     row = r + ',' + axis + ',';
     Append(row, std::int64_t(k + 1));
     Append(row, d.profileReached[k]);
     row += CsvNumber(d.profile[k]);
     row += kEnd;
-    profiles_.Write(row);
+    profiles.Write(row);
   }
-  // A stopped run keeps every finished radius; a failed one keeps its rows whole.
-  const bool directionsOk = directions_.Commit();
-  const bool profilesOk = profiles_.Commit();
-  if (directionsOk && profilesOk) return;
-  directions_.RollbackTo(directionsMark);
-  profiles_.RollbackTo(profilesMark);
-  const TextOutput& failed = directionsOk ? profiles_ : directions_;
-  throw OutputFailure(Substitute("ERROR: cannot write the CSV table '{0}' at radius {1}: {2}",
-                                 {failed.Path(), r, failed.Problem()}));
-}
-
-void DirectionTables::Finish() {
-  for (TextOutput* file : {&directions_, &profiles_}) {
-    if (!file->IsOpen()) continue;
-    if (file->Close()) continue;
-    Close();
-    throw OutputFailure(Substitute("ERROR: cannot write the CSV table '{0}': {1}",
-                                   {file->Path(), file->Problem()}));
-  }
-}
-
-void DirectionTables::Close() {
-  directions_.Close();
-  profiles_.Close();
+  tables_.Commit(r);
 }
 
 }  // namespace tort

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "output/text_output.h"
+#include "app/tables.h"
 #include "tortuosity/directions.h"
 
 namespace tort {
@@ -13,28 +13,21 @@ namespace tort {
 std::string DirectionsTablePath(const std::string& pointsPath);
 std::string ProfilesTablePath(const std::string& pointsPath);
 
-// Both files, RFC 4180: a header row, CR LF line ends, flushed with every axis. Written as the
-// other tables are: regular files only, every write checked, whole rows kept after a failure.
+// Both files flushed with every axis, written as the other tables are (TablePair).
 class DirectionTables {
  public:
-  // Creates both files and writes their header rows; false when either cannot be created or
-  // take its header, and then neither is left behind. Problem() says why.
+  // Creates both files with their header rows; Problem() says why not.
   bool Open(const std::string& pointsPath);
-  bool IsOpen() const { return directions_.IsOpen(); }
+  bool IsOpen() const { return tables_.IsOpen(); }
   // The rows of one axis at one radius, then both files are flushed. Throws OutputFailure,
   // naming the file and the radius, when they do not reach it.
   void Direction(const DirectionResult& result);
-  // Closes both files; throws OutputFailure when the last bytes or the close failed.
-  void Finish();
-  // Closes both files, ignoring failures (the run ends for another reason).
-  void Close();
-  // "'<path>': <why>" of the file that could not be created.
-  const std::string& Problem() const { return problem_; }
+  void Finish() { tables_.Finish(); }
+  void Close() { tables_.Close(); }
+  const std::string& Problem() const { return tables_.Problem(); }
 
  private:
-  TextOutput directions_;
-  TextOutput profiles_;
-  std::string problem_;
+  TablePair tables_;  // the directions, the profiles
 };
 
 }  // namespace tort

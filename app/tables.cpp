@@ -51,40 +51,78 @@ std::string TablePathBeside(const std::string& pointsPath, std::string_view endi
   return base + std::string(ending);
 }
 
-bool CsvTables::Open(const std::string& pointsPath) {
+bool TablePair::Open(const std::string& firstPath, std::string_view firstHeader,
+                     const std::string& secondPath, std::string_view secondHeader) {
   problem_.clear();
-  const std::string radiusPath = RadiusTablePath(pointsPath);
-  for (const std::string& path : {pointsPath, radiusPath}) {
+  for (const std::string& path : {firstPath, secondPath}) {
     if (const std::string why = TextOutputProblem(path); !why.empty()) {
       problem_ = Substitute("'{0}': {1}", {path, why});
       return false;
     }
   }
-  if (!points_.Open(pointsPath)) {
-    problem_ = Named(points_);
+  if (!first_.Open(firstPath)) {
+    problem_ = Named(first_);
     return false;
   }
-  if (!radii_.Open(radiusPath)) {
-    problem_ = Named(radii_);
-    points_.Discard();
+  if (!second_.Open(secondPath)) {
+    problem_ = Named(second_);
+    first_.Discard();
     return false;
   }
   // std::to_chars and std::to_string never consult the locale: the numbers read the same
   // whatever the process's locale.
-  points_.Write("radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed");
-  points_.Write(kEnd);
-  radii_.Write(
-      "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
-      "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high");
-  radii_.Write(kEnd);
-  for (TextOutput* file : {&points_, &radii_}) {
+  first_.Write(firstHeader);
+  first_.Write(kEnd);
+  second_.Write(secondHeader);
+  second_.Write(kEnd);
+  for (TextOutput* file : {&first_, &second_}) {
     if (file->Commit()) continue;
     problem_ = Named(*file);
-    points_.Discard();
-    radii_.Discard();
+    first_.Discard();
+    second_.Discard();
     return false;
   }
   return true;
+}
+
+void TablePair::Mark() {
+  firstMark_ = first_.Committed();
+  secondMark_ = second_.Committed();
+}
+
+void TablePair::Commit(const std::string& radius) {
+  // A stopped run keeps every finished radius; a failed one keeps them whole.
+  const bool firstOk = first_.Commit();
+  const bool secondOk = second_.Commit();
+  if (firstOk && secondOk) return;
+  first_.RollbackTo(firstMark_);
+  second_.RollbackTo(secondMark_);
+  const TextOutput& failed = firstOk ? second_ : first_;
+  throw OutputFailure(Substitute("ERROR: cannot write the CSV table '{0}' at radius {1}: {2}",
+                                 {failed.Path(), radius, failed.Problem()}));
+}
+
+void TablePair::Finish() {
+  for (TextOutput* file : {&first_, &second_}) {
+    if (!file->IsOpen()) continue;
+    if (file->Close()) continue;
+    Close();
+    throw OutputFailure(Substitute("ERROR: cannot write the CSV table '{0}': {1}",
+                                   {file->Path(), file->Problem()}));
+  }
+}
+
+void TablePair::Close() {
+  first_.Close();
+  second_.Close();
+}
+
+bool CsvTables::Open(const std::string& pointsPath) {
+  return tables_.Open(
+      pointsPath, "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed",
+      RadiusTablePath(pointsPath),
+      "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
+      "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high");
 }
 
 void CsvTables::SetPoints(std::vector<StartingPoint> points, std::uint32_t seed) {
@@ -94,8 +132,9 @@ void CsvTables::SetPoints(std::vector<StartingPoint> points, std::uint32_t seed)
 
 void CsvTables::Radius(const RadiusResult& s) {
   const std::string r = std::to_string(s.r);
-  const std::int64_t pointsMark = points_.Committed();
-  const std::int64_t radiiMark = radii_.Committed();
+  tables_.Mark();
+  TextOutput& points = tables_.First();
+  TextOutput& radii = tables_.Second();
   std::string row;
   for (std::size_t i = 0; i < s.status.size(); ++i) {
     const StartingPoint p = i < table_.size() ? table_[i] : StartingPoint{};
@@ -113,7 +152,7 @@ void CsvTables::Radius(const RadiusResult& s) {
     row += ',';
     row += seed_;
     row += kEnd;
-    points_.Write(row);
+    points.Write(row);
   }
   row = r;
   row += ',';
@@ -135,31 +174,8 @@ void CsvTables::Radius(const RadiusResult& s) {
   }
   row.back() = '\r';
   row += '\n';
-  radii_.Write(row);
-  // A stopped run keeps every finished radius; a failed one keeps them whole.
-  const bool pointsOk = points_.Commit();
-  const bool radiiOk = radii_.Commit();
-  if (pointsOk && radiiOk) return;
-  points_.RollbackTo(pointsMark);
-  radii_.RollbackTo(radiiMark);
-  const TextOutput& failed = pointsOk ? radii_ : points_;
-  throw OutputFailure(Substitute("ERROR: cannot write the CSV table '{0}' at radius {1}: {2}",
-                                 {failed.Path(), r, failed.Problem()}));
-}
-
-void CsvTables::Finish() {
-  for (TextOutput* file : {&points_, &radii_}) {
-    if (!file->IsOpen()) continue;
-    if (file->Close()) continue;
-    Close();
-    throw OutputFailure(Substitute("ERROR: cannot write the CSV table '{0}': {1}",
-                                   {file->Path(), file->Problem()}));
-  }
-}
-
-void CsvTables::Close() {
-  points_.Close();
-  radii_.Close();
+  radii.Write(row);
+  tables_.Commit(r);
 }
 
 }  // namespace tort

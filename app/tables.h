@@ -24,20 +24,25 @@ std::string RadiusTablePath(const std::string& pointsPath);
 // The table named `ending` beside `pointsPath`, as RadiusTablePath with ".radius.csv".
 std::string TablePathBeside(const std::string& pointsPath, std::string_view ending);
 
-// Both files, RFC 4180: a header row, CR LF line ends, every row flushed with its radius. Only
-// regular files are written; a failed write ends the run naming the file and the radius, with
-// each table cut back to its whole radii.
-class CsvTables {
+// Two CSV tables created, written radius by radius and closed together, RFC 4180: a header row,
+// CR LF line ends. Only regular files are written; neither is left behind alone when the other
+// cannot be created, and a failed write ends the run naming the file and the radius, with both
+// tables cut back to their whole radii.
+class TablePair {
  public:
-  // Creates both files and writes their header rows; false when either cannot be created or
-  // take its header, and then neither is left behind. Both paths are checked before either file
-  // is created, so nothing is created beside a FIFO or a device. Problem() says why.
-  bool Open(const std::string& pointsPath);
-  // The points and the seed the rows of every radius repeat.
-  void SetPoints(std::vector<StartingPoint> points, std::uint32_t seed);
-  // The rows of one radius, then both files are flushed. Throws OutputFailure, naming the file
-  // and the radius, when they do not reach it.
-  void Radius(const RadiusResult& result);
+  // Creates both files and writes their header rows (without the line end); false when either
+  // cannot be created or take its header, and then neither is left behind. Both paths are
+  // checked before either file is created, so nothing is created beside a FIFO or a device.
+  bool Open(const std::string& firstPath, std::string_view firstHeader,
+            const std::string& secondPath, std::string_view secondHeader);
+  TextOutput& First() { return first_; }
+  TextOutput& Second() { return second_; }
+  bool IsOpen() const { return first_.IsOpen(); }
+  // Where a radius's rows begin; Commit after writing them.
+  void Mark();
+  // Flushes both; when either fails, cuts both back to the mark and throws OutputFailure naming
+  // the file and `radius`.
+  void Commit(const std::string& radius);
   // Closes both files; throws OutputFailure when the last bytes or the close failed.
   void Finish();
   // Closes both files, ignoring failures (the run ends for another reason).
@@ -46,11 +51,32 @@ class CsvTables {
   const std::string& Problem() const { return problem_; }
 
  private:
-  TextOutput points_;
-  TextOutput radii_;
+  TextOutput first_;
+  TextOutput second_;
+  std::int64_t firstMark_ = 0;
+  std::int64_t secondMark_ = 0;
+  std::string problem_;
+};
+
+// The table of every point and radius and beside it the table of every radius, every row
+// flushed with its radius.
+class CsvTables {
+ public:
+  // Creates both files with their header rows (TablePair::Open). Problem() says why not.
+  bool Open(const std::string& pointsPath);
+  // The points and the seed the rows of every radius repeat.
+  void SetPoints(std::vector<StartingPoint> points, std::uint32_t seed);
+  // The rows of one radius, then both files are flushed. Throws OutputFailure, naming the file
+  // and the radius, when they do not reach it.
+  void Radius(const RadiusResult& result);
+  void Finish() { tables_.Finish(); }
+  void Close() { tables_.Close(); }
+  const std::string& Problem() const { return tables_.Problem(); }
+
+ private:
+  TablePair tables_;  // the points, the radii
   std::vector<StartingPoint> table_;
   std::string seed_;
-  std::string problem_;
 };
 
 }  // namespace tort

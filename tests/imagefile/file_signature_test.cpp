@@ -1,4 +1,4 @@
-// Known formats told from their first bytes, as each format's specification places its magic.
+// Known formats told from their first bytes, where each format places its magic.
 #include "imagefile/file_signature.h"
 
 #include <gtest/gtest.h>
