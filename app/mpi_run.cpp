@@ -271,7 +271,7 @@ class Coordinator {
 // One worker of a rank other than 0: requests on its tag until the stop. A failure is sent in
 // place of the reply or part it interrupts; rank 0 then ends the job.
 void ServeWorker(PointServer& server, int tag) {
-  PointVolumes volumes;
+  CompactPointMaps volumes;
   RemoteReply reply;
   MeanMapTerms terms;
   RemoteRequest request;
@@ -296,7 +296,7 @@ void ServeWorker(PointServer& server, int tag) {
         SendWords(words, 0, tag);
       }
     } catch (const std::bad_alloc&) {
-      ReleasePointVolumes(volumes);
+      ReleaseCompactPointMaps(volumes);
       PackFailure("out of memory", words);
       SendWords(words, 0, tag);
     } catch (const std::exception& e) {

@@ -17,7 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "distance/phase_runs.h"
 #include "distance/reference_table.h"
+#include "tortuosity/compact_point.h"
 #include "tortuosity/erosion_schedule.h"
 #include "tortuosity/erosion_step.h"
 #include "tortuosity/m_coefficients.h"
@@ -98,7 +100,7 @@ struct Display {
   F2DTModel<double>& slice;
   ExpectedPlane& expected;
   std::int64_t referenceTransforms = 0;  // run here, for want of kept values
-  PointVolumes scratch;                  // maps computed again for a plane nobody expected
+  CompactPointMaps scratch;              // maps computed again for a plane nobody expected
   std::vector<double> geoValues;         // slice values computed here, kept from point to point
   std::vector<double> refValues;
 };
@@ -131,15 +133,20 @@ void ShowPoint(Display& display, const PointStepState& state, const PointEvent& 
   }
 
   const bool expected = plane == result.plane;
-  PointVolumes& scratch = display.scratch;
+  CompactPointMaps& scratch = display.scratch;
   std::vector<double>& geoValues = display.geoValues;
   std::vector<double>& refValues = display.refValues;
+  const CompactDomains domains = DomainsOf(state);
   const double* geo = result.slices.geodesic.data();
   if (!expected) {
-    GeodesicMap(state, s, scratch);
-    SliceValues(scratch.geodesic_map, plane, geoValues);
+    GeodesicMap(state, domains, s, scratch);
+    SliceValues(domains.phase, scratch.geodesic_map.Data, plane, geoValues);
     geo = geoValues.data();
   }
+  auto referenceValues = [&] {
+    ReferenceMap(state, domains, s, scratch);
+    SliceValues(*domains.mask, ReferenceValues(state, scratch), plane, refValues);
+  };
 
   const double* ref = nullptr;
   if (display.referenceTable != nullptr) {
@@ -155,8 +162,7 @@ void ShowPoint(Display& display, const PointStepState& state, const PointEvent& 
   } else if (state.r == 0 || !state.reuseReference) {
     ref = result.slices.reference.data();
     if (!expected) {
-      ReferenceMap(state, s, scratch);
-      SliceValues(scratch.reference_map, plane, refValues);
+      referenceValues();
       ref = refValues.data();
     }
     if (state.r == 0 && display.options.reuseReference) {
@@ -164,15 +170,14 @@ void ShowPoint(Display& display, const PointStepState& state, const PointEvent& 
     }
   } else if ((ref = display.kept.Find(i, plane)) == nullptr) {
     // Another plane than the one kept (the keys were edited), or beyond the budget.
-    ReferenceMap(state, s, scratch);
+    referenceValues();
     ++display.referenceTransforms;
-    SliceValues(scratch.reference_map, plane, refValues);
     display.kept.Keep(i, plane, refValues);
     ref = refValues.data();
   }
   PreviewSliceFromValues(geo, ref, s, I, plane, slice);
   // Unexpected planes are rare; their maps are not kept.
-  ReleasePointVolumes(scratch);
+  ReleaseCompactPointMaps(scratch);
   display.observer.PreviewReady(event, slice);
 }
 
@@ -276,6 +281,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   // ones.
   struct Radius {
     std::optional<PointStepState> state;
+    PhaseRuns runs;  // of its phase, read by every worker
     bool reuseReference = false;
     F2DTModel<double> GeoDistTable;
     F2DTModel<double> EuclDistTable;
@@ -304,9 +310,25 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   std::atomic<int> closedAt[3] = {kNeverClosed, kNeverClosed, kNeverClosed};
   int closedBefore[3] = {kNeverClosed, kNeverClosed, kNeverClosed};  // as committed
 
+  // The domain of the reference maps, once per run: the mask in mask mode, the whole box for the
+  // unobstructed maps of binary mode without the table.
+  const int allThreads = std::max(1, options.threads);
+  PhaseRuns referenceRuns;
+  if (n > 0 && in.maskMode) {
+    MakePhaseRuns(in.mask, referenceRuns, allThreads);
+  } else if (n > 0 && !useTable) {
+    WholeBoxRuns(W, H, Z, referenceRuns);
+  }
+  // Radii opened before the points start may list their runs on every thread; later ones open
+  // on the commits' thread while the workers have the others (but a lone worker runs there).
+  bool pointsStarted = false;
   // The phase of radius r is the schedule's; `in.I` holds that of radius 0.
   ErosionSchedule schedule(in.I, in.erosionDistance, R, K, [&](int r) {
     Radius& d = radii[std::size_t(r % K)];
+    if (n > 0) {
+      const bool alone = workers == 1 && slots == 0;
+      MakePhaseRuns(schedule.Phase(r), d.runs, pointsStarted && !alone ? 1 : allThreads);
+    }
     // Without the table, a point still in at radius r was in at radius 0 too, so its reference
     // row is the one kept from radius 0.
     d.reuseReference = !useTable && options.reuseReference && r > 0;
@@ -314,6 +336,10 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
                                    d.reuseReference, referenceTable, options.iterations});
     if (workers < options.threads)
       d.state->transformThreads = TransformThreads(options, workers, N);
+    if (n > 0) {
+      d.state->phaseRuns = &d.runs;
+      d.state->referenceRuns = useTable ? nullptr : &referenceRuns;
+    }
     Resize(d.GeoDistTable, n, n);
     Fill(d.GeoDistTable, 0.0);
     Resize(d.EuclDistTable, n, n);
@@ -487,6 +513,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
       directions();
     };
     Handout handout{n * schedule.Opened(), n * (R + 1)};
+    pointsStarted = true;
     auto commit = [&](int t) {
       const Timer time(timer(commitTime));
       const int r = t / n;
