@@ -557,6 +557,9 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
 
   executors.clear();
   scratchKept.clear();
+  // The runs and the tables of the radii too (the phases are the schedule's).
+  radii.clear();
+  referenceRuns = PhaseRuns{};
   visits = VisitCounts{};
   Release(table);
   kept.Release();
