@@ -101,6 +101,7 @@ struct Display {
   ExpectedPlane& expected;
   std::int64_t referenceTransforms = 0;  // run here, for want of kept values
   CompactPointMaps scratch;              // maps computed again for a plane nobody expected
+  PointVolumes denseScratch;             // the same, for a loop of dense maps
   std::vector<double> geoValues;         // slice values computed here, kept from point to point
   std::vector<double> refValues;
 };
@@ -134,18 +135,29 @@ void ShowPoint(Display& display, const PointStepState& state, const PointEvent& 
 
   const bool expected = plane == result.plane;
   CompactPointMaps& scratch = display.scratch;
+  PointVolumes& denseScratch = display.denseScratch;
   std::vector<double>& geoValues = display.geoValues;
   std::vector<double>& refValues = display.refValues;
-  const CompactDomains domains = DomainsOf(state);
+  const bool compact = state.phaseRuns != nullptr;
   const double* geo = result.slices.geodesic.data();
   if (!expected) {
-    GeodesicMap(state, domains, s, scratch);
-    SliceValues(domains.phase, scratch.geodesic_map.Data, plane, geoValues);
+    if (compact) {
+      GeodesicMap(state, DomainsOf(state), s, scratch);
+      SliceValues(*state.phaseRuns, scratch.geodesic_map.Data, plane, geoValues);
+    } else {
+      GeodesicMap(state, s, denseScratch);
+      SliceValues(denseScratch.geodesic_map, plane, geoValues);
+    }
     geo = geoValues.data();
   }
   auto referenceValues = [&] {
-    ReferenceMap(state, domains, s, scratch);
-    SliceValues(*domains.mask, ReferenceValues(state, scratch), plane, refValues);
+    if (compact) {
+      ReferenceMap(state, DomainsOf(state), s, scratch);
+      SliceValues(*state.referenceRuns, ReferenceValues(state, scratch), plane, refValues);
+    } else {
+      ReferenceMap(state, s, denseScratch);
+      SliceValues(denseScratch.reference_map, plane, refValues);
+    }
   };
 
   const double* ref = nullptr;
@@ -178,6 +190,7 @@ void ShowPoint(Display& display, const PointStepState& state, const PointEvent& 
   PreviewSliceFromValues(geo, ref, s, I, plane, slice);
   // Unexpected planes are rare; their maps are not kept.
   ReleaseCompactPointMaps(scratch);
+  ReleasePointVolumes(denseScratch);
   display.observer.PreviewReady(event, slice);
 }
 
@@ -273,7 +286,8 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   } else if (!in.twoDInput) {
     expectedPlane.Set(ResolvePlane(in.I, wanted->Plan3D, wanted->Axe3D));
   }
-  Display display{in, observer, options, referenceTable, kept, slice, expectedPlane, 0, {}, {}, {}};
+  Display display{in, observer, options, referenceTable, kept, slice, expectedPlane, 0, {},
+                  {}, {},       {}};
 
   // Several radii may be in flight: the points of the next radii start while the last points of
   // radius r are still computed, on the phases that the erosion steps after the radii before
@@ -314,9 +328,9 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   // unobstructed maps of binary mode without the table.
   const int allThreads = std::max(1, options.threads);
   PhaseRuns referenceRuns;
-  if (n > 0 && in.maskMode) {
+  if (n > 0 && options.compactMaps && in.maskMode) {
     MakePhaseRuns(in.mask, referenceRuns, allThreads);
-  } else if (n > 0 && !useTable) {
+  } else if (n > 0 && options.compactMaps && !useTable) {
     WholeBoxRuns(W, H, Z, referenceRuns);
   }
   // Radii opened before the points start may list their runs on every thread; later ones open
@@ -325,7 +339,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   // The phase of radius r is the schedule's; `in.I` holds that of radius 0.
   ErosionSchedule schedule(in.I, in.erosionDistance, R, K, [&](int r) {
     Radius& d = radii[std::size_t(r % K)];
-    if (n > 0) {
+    if (n > 0 && options.compactMaps) {
       const bool alone = workers == 1 && slots == 0;
       MakePhaseRuns(schedule.Phase(r), d.runs, pointsStarted && !alone ? 1 : allThreads);
     }
@@ -336,7 +350,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
                                    d.reuseReference, referenceTable, options.iterations});
     if (workers < options.threads)
       d.state->transformThreads = TransformThreads(options, workers, N);
-    if (n > 0) {
+    if (n > 0 && options.compactMaps) {
       d.state->phaseRuns = &d.runs;
       d.state->referenceRuns = useTable ? nullptr : &referenceRuns;
     }
