@@ -117,6 +117,9 @@ ExitCode CheckRun(const Parameters& p, bool strict) {
   shape.H = in.H;
   shape.Z = in.Z;
   shape.phaseVoxels = voxels;
+  shape.phaseRuns = std::int64_t(in.H) * in.Z;  // one per row of a box all phase
+  shape.maskVoxels = voxels;
+  shape.maskRuns = shape.phaseRuns;
   shape.n = int(std::clamp<std::int64_t>(points, 1, 2147483647));
   shape.R = (std::max({in.W, in.H, in.Z}) + 1) / 2;
   const WorkerPlan binary = PlanWorkers(threads, limit, EstimateLoopMemory(shape), shape.n);

@@ -56,7 +56,10 @@ Words PackJob(const JobHeader& job) {
           Word(job.Threads),
           Word(job.MemoryLimit),
           Word(job.iterations),
-          Word(job.phaseVoxels)};
+          Word(job.phaseVoxels),
+          Word(job.phaseRuns),
+          Word(job.maskVoxels),
+          Word(job.maskRuns)};
 }
 
 bool UnpackJob(std::span<const std::uint64_t> words, JobHeader& job) {
@@ -73,6 +76,9 @@ bool UnpackJob(std::span<const std::uint64_t> words, JobHeader& job) {
   job.MemoryLimit = Int64(words[9]);
   job.iterations = Int(words[10]);
   job.phaseVoxels = Int64(words[11]);
+  job.phaseRuns = Int64(words[12]);
+  job.maskVoxels = Int64(words[13]);
+  job.maskRuns = Int64(words[14]);
   return job.kind == JobKind::kQuit || (job.W > 0 && job.H > 0 && job.Z > 0 && job.n >= 0);
 }
 

@@ -46,8 +46,11 @@ struct JobHeader {
   std::int64_t MemoryLimit = 0;
   int iterations = kDistanceIterations;  // the budget of the per-point transforms
   std::int64_t phaseVoxels = 0;          // of radius 0, for the ranks' memory estimates
+  std::int64_t phaseRuns = -1;           // and its runs, the mask's voxels and runs (LoopShape)
+  std::int64_t maskVoxels = -1;
+  std::int64_t maskRuns = -1;
 };
-inline constexpr std::size_t kJobWords = 12;
+inline constexpr std::size_t kJobWords = 15;
 Words PackJob(const JobHeader& job);
 bool UnpackJob(std::span<const std::uint64_t> words, JobHeader& job);
 

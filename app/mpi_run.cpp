@@ -117,6 +117,9 @@ RankPlan PlanRank(const JobHeader& job) {
   shape.H = job.H;
   shape.Z = job.Z;
   shape.phaseVoxels = job.phaseVoxels;
+  shape.phaseRuns = job.phaseRuns;
+  shape.maskVoxels = job.maskVoxels;
+  shape.maskRuns = job.maskRuns;
   shape.n = job.n;
   shape.R = job.R;
   shape.maskMode = job.maskMode;
@@ -146,7 +149,11 @@ class Coordinator {
     // The ring of phases on the other ranks must be at least as long as the loop's.
     job.radiiInFlight = std::max(options.radiiInFlight, 3);
     job.iterations = options.iterations;
-    job.phaseVoxels = LoopShapeOf(in.I, job.n, job.R, job.maskMode).phaseVoxels;
+    const LoopShape shape = LoopShapeOf(in.I, job.n, job.R, job.maskMode, &in.mask);
+    job.phaseVoxels = shape.phaseVoxels;
+    job.phaseRuns = shape.phaseRuns;
+    job.maskVoxels = shape.maskVoxels;
+    job.maskRuns = shape.maskRuns;
     job.Threads = o.threads;
     job.MemoryLimit = o.memoryLimitBytes > 0 ? o.memoryLimitBytes / kMiB : 0;
     Words header = PackJob(job);
@@ -271,7 +278,7 @@ class Coordinator {
 // One worker of a rank other than 0: requests on its tag until the stop. A failure is sent in
 // place of the reply or part it interrupts; rank 0 then ends the job.
 void ServeWorker(PointServer& server, int tag) {
-  PointVolumes volumes;
+  CompactPointMaps volumes;
   RemoteReply reply;
   MeanMapTerms terms;
   RemoteRequest request;
@@ -296,7 +303,7 @@ void ServeWorker(PointServer& server, int tag) {
         SendWords(words, 0, tag);
       }
     } catch (const std::bad_alloc&) {
-      ReleasePointVolumes(volumes);
+      ReleaseCompactPointMaps(volumes);
       PackFailure("out of memory", words);
       SendWords(words, 0, tag);
     } catch (const std::exception& e) {

@@ -1073,17 +1073,30 @@ void ListPhaseRuns(const unsigned char* domain, int W, int H, int Z, PhaseRuns& 
   if (rows * W == 0) return;
   const int blocks = threads < 1 ? 1 : threads > Z ? Z : threads;
   std::vector<std::optional<DomainRuns>> parts(static_cast<std::size_t>(blocks));
+  // A block that runs out of memory fails the listing, on the caller's thread.
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(blocks));
   auto list = [&](int t) {
     const std::int64_t r0 = std::int64_t(Z) * t / blocks * H;
     const std::int64_t r1 = std::int64_t(Z) * (t + 1) / blocks * H;
-    parts[static_cast<std::size_t>(t)].emplace(domain, r0, r1 - r0, W);
+    try {
+      parts[static_cast<std::size_t>(t)].emplace(domain, r0, r1 - r0, W);
+    } catch (...) {
+      failures[static_cast<std::size_t>(t)] = std::current_exception();
+    }
   };
   {
     std::vector<std::jthread> pool;
-    for (int t = 1; t < blocks; ++t)
-      pool.emplace_back(list, t);
+    for (int t = 1; t < blocks; ++t) {
+      try {
+        pool.emplace_back(list, t);
+      } catch (const std::system_error&) {
+        list(t);  // a thread refused: this one lists the block
+      }
+    }
     list(0);
   }
+  for (const std::exception_ptr& e : failures)
+    if (e) std::rethrow_exception(e);
   std::int64_t size = 0;
   for (const auto& part : parts)
     size += part->row_start.back();

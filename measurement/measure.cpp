@@ -340,8 +340,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
                               ErosionDistancesOf(cropped).Bytes();
     const std::int64_t limit = MemoryLimitBytes(options, held);
     const WorkerPlan plan = PlanWorkers(threads, limit, [&] {
-      LoopShape shape =
-          PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode, loopOptions.iterations);
+      LoopShape shape = PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode,
+                                         loopOptions.iterations, &cropped.mask);
       shape.directionAxes = static_cast<int>(faces.axes.size());
       return shape;
     }());

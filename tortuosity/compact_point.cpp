@@ -11,6 +11,44 @@
 
 namespace tort {
 
+void ReleaseCompactPointMaps(CompactPointMaps& maps) {
+  Resize(maps.geodesic_map, 1);
+  Resize(maps.reference_map, 1);
+  Release(maps.unobstructed);
+}
+
+void WholeBoxRuns(int W, int H, int Z, PhaseRuns& runs) {
+  runs.W = W, runs.H = H, runs.Z = Z;
+  const std::int64_t rows = runs.Rows();
+  const bool empty = rows * W == 0;
+  runs.bounds.assign(static_cast<std::size_t>(empty ? 0 : 2 * rows), 0);
+  runs.row_start.resize(static_cast<std::size_t>(rows + 1));
+  runs.row_first.resize(static_cast<std::size_t>(rows + 1));
+  for (std::int64_t r = 0; r <= rows; ++r) {
+    runs.row_start[static_cast<std::size_t>(r)] = empty ? 0 : 2 * r;
+    runs.row_first[static_cast<std::size_t>(r)] = empty ? 0 : r * W;
+    if (!empty && r < rows) runs.bounds[static_cast<std::size_t>(2 * r + 1)] = W - 1;
+  }
+}
+
+void GeodesicMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
+                 CompactPointMaps& maps) {
+  GeodesicDistanceRaster(domains.phase, s, maps.geodesic_map, state.iterations,
+                         kPointTransformChoice, state.transformThreads);
+}
+
+void ReferenceMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
+                  CompactPointMaps& maps) {
+  if (state.maskMode) {
+    GeodesicDistanceRaster(*domains.mask, s, maps.reference_map, state.iterations,
+                           kPointTransformChoice, state.transformThreads);
+  } else {
+    // Binary mode without a table: the unobstructed map has a value at every voxel.
+    DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, maps.unobstructed,
+                   state.iterations, kPointTransformChoice, state.transformThreads);
+  }
+}
+
 PointStatus ComputePoint(const PointStepState& state, const CompactDomains& domains, int i,
                          CompactPointMaps& maps, std::span<double> geoRow,
                          std::span<double> euclRow) {
@@ -21,28 +59,22 @@ PointStatus ComputePoint(const PointStepState& state, const CompactDomains& doma
     std::fill(euclRow.begin(), euclRow.end(), 0.0);
     return PointStatus::kOut;
   }
-  GeodesicDistanceRaster(domains.phase, s, maps.geodesic_map, state.iterations,
-                         kPointTransformChoice, state.transformThreads);
+  GeodesicMap(state, domains, s, maps);
   for (int j = 0; j < n; ++j)
     geoRow[j] = j == i ? 0.0 : CompactValue(domains.phase, maps.geodesic_map.Data, state.Index[j]);
 
   if (state.referenceTable != nullptr) {
     ReferenceRow(*state.referenceTable, state.Index, i, euclRow);
   } else if (state.r == 0 || !state.reuseReference) {
+    ReferenceMap(state, domains, s, maps);
     if (state.maskMode) {
-      GeodesicDistanceRaster(*domains.mask, s, maps.reference_map, state.iterations,
-                             kPointTransformChoice, state.transformThreads);
       for (int j = 0; j < n; ++j) {
         euclRow[j] =
             j == i ? 0.0 : CompactValue(*domains.mask, maps.reference_map.Data, state.Index[j]);
       }
     } else {
-      // Binary mode without a table: the unobstructed map has a value at every voxel.
-      F3DTModel<double> reference;
-      DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, reference, state.iterations,
-                     kPointTransformChoice, state.transformThreads);
       for (int j = 0; j < n; ++j)
-        euclRow[j] = j == i ? 0.0 : reference[state.Index[j]];
+        euclRow[j] = j == i ? 0.0 : maps.unobstructed[state.Index[j]];
     }
   }
   return PointStatus::kIn;

@@ -17,18 +17,38 @@ namespace tort {
 
 // The domains of the compact maps: the runs of state.I and, in mask mode, of state.mask, which
 // holds the phase (mask mode maps every non-zero voxel to the mask, and the phase among them).
-// Built once per radius (the phase) or per run (the mask), shared by every worker.
+// Built once per radius (the phase) or per run (the mask), shared by every worker. In binary
+// mode without the reference table, `mask` may be the runs of the whole box (WholeBoxRuns), through
+// which the readers take the unobstructed map, which has a value at every voxel.
 struct CompactDomains {
   const PhaseRuns& phase;
-  const PhaseRuns* mask = nullptr;  // mask mode only
+  const PhaseRuns* mask = nullptr;  // mask mode, or the whole box for the readers
 };
 
 // A worker's maps, kept from point to point: one value per voxel of the phase, and in mask mode
-// one per voxel of the mask.
+// one per voxel of the mask; in binary mode without the table the unobstructed map, over the box.
 struct CompactPointMaps {
   FDTModel<double> geodesic_map;
   FDTModel<double> reference_map;
+  F3DTModel<double> unobstructed;
 };
+
+void ReleaseCompactPointMaps(CompactPointMaps& maps);
+
+// One run per row over a W x H x Z box: a map in the box's own order is a compact map on them.
+void WholeBoxRuns(int W, int H, int Z, PhaseRuns& runs);
+
+// The values the readers take as the reference map of `maps`: the mask's compact map in mask
+// mode, the unobstructed map (on WholeBoxRuns) in binary mode.
+inline const double* ReferenceValues(const PointStepState& state, const CompactPointMaps& maps) {
+  return state.maskMode ? maps.reference_map.Data : maps.unobstructed.Data;
+}
+
+// GeodesicMap and ReferenceMap of starting voxel s on compact maps.
+void GeodesicMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
+                 CompactPointMaps& maps);
+void ReferenceMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
+                  CompactPointMaps& maps);
 
 // ComputePoint with compact maps: the same rows, and the same maps at the voxels they hold.
 PointStatus ComputePoint(const PointStepState& state, const CompactDomains& domains, int i,

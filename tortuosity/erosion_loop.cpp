@@ -17,7 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "distance/phase_runs.h"
 #include "distance/reference_table.h"
+#include "tortuosity/compact_point.h"
 #include "tortuosity/erosion_schedule.h"
 #include "tortuosity/erosion_step.h"
 #include "tortuosity/m_coefficients.h"
@@ -98,7 +100,8 @@ struct Display {
   F2DTModel<double>& slice;
   ExpectedPlane& expected;
   std::int64_t referenceTransforms = 0;  // run here, for want of kept values
-  PointVolumes scratch;                  // maps computed again for a plane nobody expected
+  CompactPointMaps scratch;              // maps computed again for a plane nobody expected
+  PointVolumes denseScratch;             // the same, for a loop of dense maps
   std::vector<double> geoValues;         // slice values computed here, kept from point to point
   std::vector<double> refValues;
 };
@@ -131,15 +134,31 @@ void ShowPoint(Display& display, const PointStepState& state, const PointEvent& 
   }
 
   const bool expected = plane == result.plane;
-  PointVolumes& scratch = display.scratch;
+  CompactPointMaps& scratch = display.scratch;
+  PointVolumes& denseScratch = display.denseScratch;
   std::vector<double>& geoValues = display.geoValues;
   std::vector<double>& refValues = display.refValues;
+  const bool compact = state.phaseRuns != nullptr;
   const double* geo = result.slices.geodesic.data();
   if (!expected) {
-    GeodesicMap(state, s, scratch);
-    SliceValues(scratch.geodesic_map, plane, geoValues);
+    if (compact) {
+      GeodesicMap(state, DomainsOf(state), s, scratch);
+      SliceValues(*state.phaseRuns, scratch.geodesic_map.Data, plane, geoValues);
+    } else {
+      GeodesicMap(state, s, denseScratch);
+      SliceValues(denseScratch.geodesic_map, plane, geoValues);
+    }
     geo = geoValues.data();
   }
+  auto referenceValues = [&] {
+    if (compact) {
+      ReferenceMap(state, DomainsOf(state), s, scratch);
+      SliceValues(*state.referenceRuns, ReferenceValues(state, scratch), plane, refValues);
+    } else {
+      ReferenceMap(state, s, denseScratch);
+      SliceValues(denseScratch.reference_map, plane, refValues);
+    }
+  };
 
   const double* ref = nullptr;
   if (display.referenceTable != nullptr) {
@@ -155,8 +174,7 @@ void ShowPoint(Display& display, const PointStepState& state, const PointEvent& 
   } else if (state.r == 0 || !state.reuseReference) {
     ref = result.slices.reference.data();
     if (!expected) {
-      ReferenceMap(state, s, scratch);
-      SliceValues(scratch.reference_map, plane, refValues);
+      referenceValues();
       ref = refValues.data();
     }
     if (state.r == 0 && display.options.reuseReference) {
@@ -164,15 +182,15 @@ void ShowPoint(Display& display, const PointStepState& state, const PointEvent& 
     }
   } else if ((ref = display.kept.Find(i, plane)) == nullptr) {
     // Another plane than the one kept (the keys were edited), or beyond the budget.
-    ReferenceMap(state, s, scratch);
+    referenceValues();
     ++display.referenceTransforms;
-    SliceValues(scratch.reference_map, plane, refValues);
     display.kept.Keep(i, plane, refValues);
     ref = refValues.data();
   }
   PreviewSliceFromValues(geo, ref, s, I, plane, slice);
   // Unexpected planes are rare; their maps are not kept.
-  ReleasePointVolumes(scratch);
+  ReleaseCompactPointMaps(scratch);
+  ReleasePointVolumes(denseScratch);
   display.observer.PreviewReady(event, slice);
 }
 
@@ -268,7 +286,8 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   } else if (!in.twoDInput) {
     expectedPlane.Set(ResolvePlane(in.I, wanted->Plan3D, wanted->Axe3D));
   }
-  Display display{in, observer, options, referenceTable, kept, slice, expectedPlane, 0, {}, {}, {}};
+  Display display{in, observer, options, referenceTable, kept, slice, expectedPlane, 0, {},
+                  {}, {},       {}};
 
   // Several radii may be in flight: the points of the next radii start while the last points of
   // radius r are still computed, on the phases that the erosion steps after the radii before
@@ -276,6 +295,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   // ones.
   struct Radius {
     std::optional<PointStepState> state;
+    PhaseRuns runs;  // of its phase, read by every worker
     bool reuseReference = false;
     F2DTModel<double> GeoDistTable;
     F2DTModel<double> EuclDistTable;
@@ -304,9 +324,25 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   std::atomic<int> closedAt[3] = {kNeverClosed, kNeverClosed, kNeverClosed};
   int closedBefore[3] = {kNeverClosed, kNeverClosed, kNeverClosed};  // as committed
 
+  // The domain of the reference maps, once per run: the mask in mask mode, the whole box for the
+  // unobstructed maps of binary mode without the table.
+  const int allThreads = std::max(1, options.threads);
+  PhaseRuns referenceRuns;
+  if (n > 0 && options.compactMaps && in.maskMode) {
+    MakePhaseRuns(in.mask, referenceRuns, allThreads);
+  } else if (n > 0 && options.compactMaps && !useTable) {
+    WholeBoxRuns(W, H, Z, referenceRuns);
+  }
+  // Radii opened before the points start may list their runs on every thread; later ones open
+  // on the commits' thread while the workers have the others (but a lone worker runs there).
+  bool pointsStarted = false;
   // The phase of radius r is the schedule's; `in.I` holds that of radius 0.
   ErosionSchedule schedule(in.I, in.erosionDistance, R, K, [&](int r) {
     Radius& d = radii[std::size_t(r % K)];
+    if (n > 0 && options.compactMaps) {
+      const bool alone = workers == 1 && slots == 0;
+      MakePhaseRuns(schedule.Phase(r), d.runs, pointsStarted && !alone ? 1 : allThreads);
+    }
     // Without the table, a point still in at radius r was in at radius 0 too, so its reference
     // row is the one kept from radius 0.
     d.reuseReference = !useTable && options.reuseReference && r > 0;
@@ -314,6 +350,10 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
                                    d.reuseReference, referenceTable, options.iterations});
     if (workers < options.threads)
       d.state->transformThreads = TransformThreads(options, workers, N);
+    if (n > 0 && options.compactMaps) {
+      d.state->phaseRuns = &d.runs;
+      d.state->referenceRuns = useTable ? nullptr : &referenceRuns;
+    }
     Resize(d.GeoDistTable, n, n);
     Fill(d.GeoDistTable, 0.0);
     Resize(d.EuclDistTable, n, n);
@@ -487,6 +527,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
       directions();
     };
     Handout handout{n * schedule.Opened(), n * (R + 1)};
+    pointsStarted = true;
     auto commit = [&](int t) {
       const Timer time(timer(commitTime));
       const int r = t / n;
@@ -530,6 +571,9 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
 
   executors.clear();
   scratchKept.clear();
+  // The runs and the tables of the radii too (the phases are the schedule's).
+  radii.clear();
+  referenceRuns = PhaseRuns{};
   visits = VisitCounts{};
   Release(table);
   kept.Release();

@@ -58,6 +58,9 @@ struct ErosionLoopOptions {
   // the workers busy while the last points of a radius finish. Each costs a phase volume.
   // 0: RadiiInFlight of the number of workers.
   int radiiInFlight = 0;
+  // The workers' maps on the phase (and mask) voxels alone; false keeps the dense maps over the
+  // box, which the tests hold as the measure of the compact ones.
+  bool compactMaps = true;
   // Bytes the run may hold during the loop (0: no limit); only consulted when the reference
   // table cannot be used and the per-point reference maps need room of their own.
   std::int64_t memoryBudget = 0;

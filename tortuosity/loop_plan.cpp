@@ -18,15 +18,34 @@ std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I) {
   return count;
 }
 
-LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode) {
+void CountRuns(const F3DTModel<unsigned char>& I, std::int64_t& voxels, std::int64_t& runs) {
+  const std::int64_t W = I.GetW();
+  const std::int64_t rows = W > 0 ? static_cast<std::int64_t>(I.Size()) / W : 0;
+  voxels = 0;
+  runs = 0;
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const unsigned char* row = I.Data + r * W;
+    unsigned char before = 0;
+    for (std::int64_t x = 0; x < W; ++x) {
+      const unsigned char in = row[x] != 0;
+      voxels += in;
+      runs += in & (before ^ 1);
+      before = in;
+    }
+  }
+}
+
+LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
+                      const F3DTModel<unsigned char>* mask) {
   LoopShape shape;
   shape.W = I.GetW();
   shape.H = I.GetH();
   shape.Z = I.GetZ();
-  shape.phaseVoxels = PhaseVoxels(I);
+  CountRuns(I, shape.phaseVoxels, shape.phaseRuns);
   shape.n = n;
   shape.R = R;
   shape.maskMode = maskMode;
+  if (maskMode && mask != nullptr) CountRuns(*mask, shape.maskVoxels, shape.maskRuns);
   return shape;
 }
 
@@ -37,12 +56,23 @@ int RadiiInFlight(int workers) {
 LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   const int W = shape.W, H = shape.H, Z = shape.Z;
   const std::int64_t N = std::int64_t(W) * H * Z;
+  const std::int64_t rows = std::int64_t(H) * Z;
   const std::int64_t n = shape.n;
+  // The runs of a domain (distance/phase_runs.h): a pair of ints per run, two offsets per row.
+  // Uncounted, a domain has as many as its row can hold.
+  const std::int64_t mostRuns = rows * ((W + 1) / 2);
+  auto runsBytes = [rows](std::int64_t runs) { return runs * 8 + (rows + 1) * 16; };
+  const std::int64_t phaseRuns =
+      shape.phaseRuns >= 0 ? shape.phaseRuns : std::min(shape.phaseVoxels, mostRuns);
+  const std::int64_t maskVoxels = shape.maskVoxels >= 0 ? shape.maskVoxels : N;
+  const std::int64_t maskRuns =
+      shape.maskRuns >= 0 ? shape.maskRuns : std::min(maskVoxels, mostRuns);
   const bool table = shape.referenceTable && !shape.maskMode;
   const std::int64_t largestSlice =
       std::max({std::int64_t(W) * H, std::int64_t(Z) * W, std::int64_t(H) * Z});
-  // One phase and the two n x n tables of a radius in flight.
-  const std::int64_t radius = N + 2 * n * n * 8;
+  // One phase, its runs (those of radius 0 stand for the eroded ones, which mostly have fewer)
+  // and the two n x n tables of a radius in flight.
+  const std::int64_t radius = N + runsBytes(phaseRuns) + 2 * n * n * 8;
   // Held through the whole loop: a radius in flight, the erosion distances (two bytes from
   // radius 255 on), the mask, the phase voxels of radius 0 as bits with their counts and the
   // mean map of those voxels, and the reference table or the references kept from radius 0
@@ -52,6 +82,15 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
       radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 + shape.phaseVoxels * 8;
   // Each axis keeps the volumes of its transform through the loop: sources and distances.
   always += std::int64_t(shape.directionAxes) * N * 9;
+  // The domain of the reference maps through the loop: the mask's runs, or one run per row of
+  // the whole box for the unobstructed maps; and a listing of runs as it goes (its blocks'
+  // lists, reserved for a run per 16 voxels, before they are joined).
+  if (shape.maskMode) {
+    always += runsBytes(maskRuns);
+  } else if (!table) {
+    always += runsBytes(rows);
+  }
+  always += N / 2 + rows * 16;
   const std::int64_t sliceBudget =
       std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N)));
   const bool everySliceKept = n * largestSlice * 8 <= sliceBudget;
@@ -64,28 +103,39 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   }
   // Radius 0 only: the visit counts (one byte up to 255 points).
   const std::int64_t visits = shape.phaseVoxels * VisitCountBytes(shape.n);
-  // The geodesic map, a reference map without the table, and the transform's lists of domain
-  // runs and lowered spans (about 2 bytes per voxel in porous samples); the results of the
-  // points per worker that may wait for their commit (a slice or two each). After radius 0 the
-  // reference maps are needed only for slices beyond the budget.
+  // The geodesic map on the phase voxels, a reference map without the table (on the mask's
+  // voxels in mask mode; over the box in binary mode, whose dense transform also reserves its
+  // runs, a run per 16 voxels), and each transform's lists: the lowered spans of every row and
+  // two planes of kept rows. The results of the points per worker that may wait for their
+  // commit (a slice or two each). After radius 0 the reference maps are needed only for slices
+  // beyond the budget.
   const std::int64_t results = kResultsPerWorker * (table ? 1 : 2) * largestSlice * 8;
+  const std::int64_t lists =
+      16 * (std::int64_t(H) + 2) * (std::int64_t(Z) + 2) + 16 * std::int64_t(W) * H;
+  const std::int64_t reference = table            ? 0
+                                 : shape.maskMode ? maskVoxels * 8
+                                                  : N * 8 + N / 2 + rows * 8;
   LoopMemory m;
-  m.perWorker = N * (8 + (table ? 0 : 8) + 2) + results;
-  const std::int64_t laterWorker = N * (8 + (table || everySliceKept ? 0 : 8) + 2) + results;
+  m.perWorker = shape.phaseVoxels * 8 + reference + lists + results;
+  const std::int64_t laterWorker =
+      shape.phaseVoxels * 8 + (table || everySliceKept ? 0 : reference) + lists + results;
   m.shared = always + visits + radius;
   m.manyWorkers = radius;
   // One worker opens the second radius only once radius 0 is over.
   m.oneWorker = std::max(always + visits + m.perWorker, always + radius + laterWorker);
-  // The end of the loop spreads the mean map over the box (8 bytes per voxel) only once the
-  // workers' maps (more than 8 bytes per voxel) are given back, so it adds no peak of its own.
+  // The end of the loop spreads the mean map over the box (8 bytes per voxel) once the workers'
+  // maps, the visit counts and the radii's runs and tables are given back: with maps on the
+  // phase alone, that can be the peak.
+  m.end = always + N * 8;
   return m;
 }
 
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n) {
   const int wanted = std::max(1, std::min(threads, n));
   auto peak = [&memory](int workers) {
-    return workers > 1 ? memory.shared + memory.manyWorkers + memory.perWorker * workers
-                       : memory.oneWorker;
+    return std::max(memory.end,
+                    workers > 1 ? memory.shared + memory.manyWorkers + memory.perWorker * workers
+                                : memory.oneWorker);
   };
   int fit = wanted;
   if (budgetBytes > 0) {
@@ -95,6 +145,7 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
                                : static_cast<int>(std::min<std::int64_t>(wanted, room / perWorker));
     // One worker needs no third radius in flight, nor the second during radius 0.
     if (fit < 2) fit = peak(1) <= budgetBytes ? 1 : 0;
+    if (memory.end > budgetBytes) fit = 0;
   }
   WorkerPlan plan;
   plan.workers = fit;
@@ -103,8 +154,8 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
 }
 
 LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
-                           int iterations) {
-  LoopShape shape = LoopShapeOf(I, n, R, maskMode);
+                           int iterations, const F3DTModel<unsigned char>* mask) {
+  LoopShape shape = LoopShapeOf(I, n, R, maskMode, mask);
   shape.referenceTable =
       !maskMode && ReferenceTableKnownExact(I.GetW(), I.GetH(), I.GetZ(), iterations);
   return shape;

@@ -22,15 +22,25 @@ std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I);
 struct LoopShape {
   int W = 1, H = 1, Z = 1;       // the cropped box
   std::int64_t phaseVoxels = 0;  // non-zero voxels of the phase at radius 0
-  int n = 0;                     // starting points
-  int R = 0;                     // largest radius
+  // Runs of the phase at radius 0 along x (PhaseRuns), and in mask mode the mask's voxels and
+  // runs; -1 when not counted: the most the box can hold.
+  std::int64_t phaseRuns = -1;
+  std::int64_t maskVoxels = -1;
+  std::int64_t maskRuns = -1;
+  int n = 0;  // starting points
+  int R = 0;  // largest radius
   bool maskMode = false;
   bool referenceTable = true;  // binary mode may use the shared reference table
   int directionAxes = 0;       // axes measured face to face
 };
 
-// The shape of a loop on phase `I` at radius 0, with the reference table allowed.
-LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode);
+// The shape of a loop on phase `I` at radius 0, with the reference table allowed; in mask mode
+// the voxels and runs of `mask` are counted when it is given.
+LoopShape LoopShapeOf(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
+                      const F3DTModel<unsigned char>* mask = nullptr);
+
+// The non-zero voxels of a volume and their runs along x.
+void CountRuns(const F3DTModel<unsigned char>& I, std::int64_t& voxels, std::int64_t& runs);
 
 // The memory of the run while the loop goes on, for the choice of the number of workers:
 // with w > 1 workers, shared + manyWorkers + w * perWorker; with one, oneWorker.
@@ -38,10 +48,12 @@ struct LoopMemory {
   // The loop's input (phase, erosion distances, mask), the phase of a second radius in flight,
   // the mean map and visit counts of the phase voxels, the radii's tables, the reference table.
   std::int64_t shared = 0;
-  std::int64_t perWorker = 0;    // one point's volumes
+  std::int64_t perWorker = 0;    // one point's maps, on the phase (and the mask) alone
   std::int64_t manyWorkers = 0;  // a third radius in flight: its phase and tables
   // The peak with one worker, which holds one phase during radius 0 and no visit counts after.
   std::int64_t oneWorker = 0;
+  // The end of the loop, whatever the workers: the mean map spread over the box.
+  std::int64_t end = 0;
 };
 LoopMemory EstimateLoopMemory(const LoopShape& shape);
 
@@ -56,7 +68,7 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
 // per-point transforms of budget `iterations`: binary mode with a budget below the surveyed one
 // (Iterations 1 to 7) may fall back on a reference map per point, which then needs its room.
 LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
-                           int iterations);
+                           int iterations, const F3DTModel<unsigned char>* mask = nullptr);
 
 // The same for a loop of `shape`: the one plan of the program, of every MPI rank and of the loop
 // when it finds it must run without the reference table.

@@ -23,28 +23,61 @@ PointStatus MeasurePoint(const PointStepState& state, const PointTask& task, Poi
   return status;
 }
 
+PointStatus MeasurePoint(const PointStepState& state, const PointTask& task, CompactPointMaps& maps,
+                         std::span<double> geoRow, std::span<double> euclRow, PointSlices& slices) {
+  // Later radii need the reference map only when a kept slice is missing.
+  if (task.reuseReference) {
+    if (maps.reference_map.Size() > 1) Resize(maps.reference_map, 1);
+    if (maps.unobstructed.Size() > 1) Release(maps.unobstructed);
+  }
+  const CompactDomains domains = DomainsOf(state);
+  const PointStatus status = ComputePoint(state, domains, task.i, maps, geoRow, euclRow);
+  slices.geodesic.clear();
+  slices.reference.clear();
+  if (status != PointStatus::kIn) return status;
+  SliceValues(domains.phase, maps.geodesic_map.Data, task.plane, slices.geodesic);
+  if (task.referenceSlice) {
+    SliceValues(*domains.mask, ReferenceValues(state, maps), task.plane, slices.reference);
+  }
+  return status;
+}
+
 namespace {
 
 class LocalExecutor : public PointExecutor {
  public:
   PointStatus Compute(const PointStepState& state, const PointTask& task, std::span<double> geoRow,
                       std::span<double> euclRow, PointSlices& slices) override {
-    return MeasurePoint(state, task, volumes_, geoRow, euclRow, slices);
+    if (state.phaseRuns == nullptr)
+      return MeasurePoint(state, task, volumes_, geoRow, euclRow, slices);
+    return MeasurePoint(state, task, maps_, geoRow, euclRow, slices);
   }
   void AddToMeanMap(const PointStepState& state, const PointTask& task, int, std::int64_t begin,
                     std::int64_t end, const PhaseBits& phase0, double* mean,
                     VisitCounts& visits) override {
+    const std::int64_t s = state.Index[task.i];
     std::visit(
         [&](auto& counts) {
-          AccumulateMeanMap(volumes_.geodesic_map, volumes_.reference_map, state.referenceTable,
-                            state.Index[task.i], begin, end, phase0, mean, counts.data());
+          if (state.phaseRuns == nullptr) {
+            AccumulateMeanMap(volumes_.geodesic_map, volumes_.reference_map, state.referenceTable,
+                              s, begin, end, phase0, mean, counts.data());
+          } else {
+            // Radius 0: the elements of its phase's runs are those of the mean map.
+            AccumulateMeanMap(*state.phaseRuns, maps_.geodesic_map.Data, state.referenceRuns,
+                              ReferenceValues(state, maps_), state.referenceTable, s, begin, end,
+                              mean, counts.data());
+          }
         },
         visits);
   }
-  void Release() override { ReleasePointVolumes(volumes_); }
+  void Release() override {
+    ReleasePointVolumes(volumes_);
+    ReleaseCompactPointMaps(maps_);
+  }
 
  private:
   PointVolumes volumes_;
+  CompactPointMaps maps_;
 };
 
 class RemoteExecutor : public PointExecutor {

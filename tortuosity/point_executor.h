@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "tortuosity/compact_point.h"
 #include "tortuosity/remote_points.h"
 #include "tortuosity/tortuosity_maps.h"
 
@@ -27,6 +28,15 @@ struct PointSlices {
 // its values on the task's plane, from the maps it leaves in `volumes`.
 PointStatus MeasurePoint(const PointStepState& state, const PointTask& task, PointVolumes& volumes,
                          std::span<double> geoRow, std::span<double> euclRow, PointSlices& slices);
+// The same on compact maps, on the domains of state.phaseRuns and state.referenceRuns: the same
+// rows and slice values.
+PointStatus MeasurePoint(const PointStepState& state, const PointTask& task, CompactPointMaps& maps,
+                         std::span<double> geoRow, std::span<double> euclRow, PointSlices& slices);
+
+// The domains of a state whose radius has its runs.
+inline CompactDomains DomainsOf(const PointStepState& state) {
+  return CompactDomains{*state.phaseRuns, state.referenceRuns};
+}
 
 class PointExecutor {
  public:
@@ -44,7 +54,8 @@ class PointExecutor {
   virtual void Release() {}
 };
 
-// A worker of this process, with maps of its own.
+// A worker of this process, with maps of its own: compact ones on the runs of the state's
+// radius, dense ones for a state without runs.
 std::unique_ptr<PointExecutor> LocalPointExecutor();
 
 // Slot `slot` of the other processes' points.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "distance/reference_table.h"
@@ -27,6 +28,8 @@ PointServer::PointServer(HelperInput& input)
       ring_(radius0_, ErosionDistancesOf(input),
             input.radiiInFlight > 0 ? std::max(2, input.radiiInFlight) : 3) {
   MakePhaseBits(radius0_, phase0_);
+  runs_.resize(std::size_t(ring_.Slots()));
+  runsOf_.assign(std::size_t(ring_.Slots()), -1);
 }
 
 const F3DTModel<unsigned char>& PointServer::PhaseOf(int r) {
@@ -54,13 +57,40 @@ const FoldedReferenceTable* PointServer::Table(bool wanted) {
   return &*table_;
 }
 
-void PointServer::Measure(const RemoteRequest& request, PointVolumes& volumes, RemoteReply& reply) {
+PointStepState PointServer::StateOf(const RemoteRequest& request, bool compact) {
   const F3DTModel<unsigned char>& I = PhaseOf(request.r);
   const FoldedReferenceTable* table = Table(request.referenceTable);
   PointStepState state{I,         in_.mask, in_.maskMode,           in_.Index,
                        request.r, in_.R,    request.reuseReference, table};
   state.iterations = in_.iterations;
   state.transformThreads = in_.transformThreads;
+  if (!compact) return state;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The slot's phase stays that of radius r while its requests come (PhaseOf), and so do its
+  // runs once listed.
+  const std::size_t slot = std::size_t(request.r % ring_.Slots());
+  if (runsOf_[slot] != request.r) {
+    MakePhaseRuns(I, runs_[slot], in_.transformThreads);
+    runsOf_[slot] = request.r;
+  }
+  state.phaseRuns = &runs_[slot];
+  if (in_.maskMode || !request.referenceTable) {
+    if (!referenceRuns_) {
+      referenceRuns_.emplace();
+      if (in_.maskMode) {
+        MakePhaseRuns(in_.mask, *referenceRuns_, in_.transformThreads);
+      } else {
+        WholeBoxRuns(I.GetW(), I.GetH(), I.GetZ(), *referenceRuns_);
+      }
+    }
+    state.referenceRuns = &*referenceRuns_;
+  }
+  return state;
+}
+
+template <typename Maps>
+void PointServer::MeasureWith(const RemoteRequest& request, Maps& maps, RemoteReply& reply) {
+  const PointStepState state = StateOf(request, std::is_same_v<Maps, CompactPointMaps>);
   const std::size_t n = static_cast<std::size_t>(in_.Index.GetW());
   if (request.i < 0 || std::size_t(request.i) >= n) {
     throw std::logic_error("a point was requested that the run does not have");
@@ -70,9 +100,18 @@ void PointServer::Measure(const RemoteRequest& request, PointVolumes& volumes, R
   PointSlices slices;
   std::swap(slices.geodesic, reply.geodesic);
   std::swap(slices.reference, reply.reference);
-  reply.status = MeasurePoint(state, request, volumes, reply.geoRow, reply.euclRow, slices);
+  reply.status = MeasurePoint(state, request, maps, reply.geoRow, reply.euclRow, slices);
   std::swap(slices.geodesic, reply.geodesic);
   std::swap(slices.reference, reply.reference);
+}
+
+void PointServer::Measure(const RemoteRequest& request, PointVolumes& volumes, RemoteReply& reply) {
+  MeasureWith(request, volumes, reply);
+}
+
+void PointServer::Measure(const RemoteRequest& request, CompactPointMaps& maps,
+                          RemoteReply& reply) {
+  MeasureWith(request, maps, reply);
 }
 
 void PointServer::MeanMapPart(const RemoteRequest& request, const PointVolumes& volumes, int k,
@@ -83,6 +122,20 @@ void PointServer::MeanMapPart(const RemoteRequest& request, const PointVolumes& 
   const FoldedReferenceTable* table = request.referenceTable && table_ ? &*table_ : nullptr;
   CollectMeanMapTerms(volumes.geodesic_map, volumes.reference_map, table, in_.Index[request.i],
                       begin, end, phase0_, terms);
+}
+
+void PointServer::MeanMapPart(const RemoteRequest& request, const CompactPointMaps& maps, int k,
+                              MeanMapTerms& terms) const {
+  // Radius 0, whose runs are still those of its slot: the loop asks for no later radius in that
+  // slot before every point of radius 0 has sent its terms.
+  const PhaseRuns& phase = runs_[0];
+  const std::int64_t N = phase.Rows() * phase.W;
+  const std::int64_t begin = std::min(N, std::int64_t(k) * request.rangeStep);
+  const std::int64_t end = std::min(N, begin + request.rangeStep);
+  const FoldedReferenceTable* table = request.referenceTable && table_ ? &*table_ : nullptr;
+  const double* reference = in_.maskMode ? maps.reference_map.Data : maps.unobstructed.Data;
+  CollectMeanMapTerms(phase, maps.geodesic_map.Data, referenceRuns_ ? &*referenceRuns_ : nullptr,
+                      reference, table, in_.Index[request.i], begin, end, terms);
 }
 
 }  // namespace tort

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "containers/image.h"
+#include "distance/phase_runs.h"
 #include "distance/reference_table.h"
+#include "tortuosity/compact_point.h"
 #include "tortuosity/erosion_schedule.h"
 #include "tortuosity/preview_slice.h"
 #include "tortuosity/tortuosity_maps.h"
@@ -71,7 +73,8 @@ struct HelperInput {
 };
 
 // The helper side: measures requested points on several threads at once, each with its own
-// PointVolumes, by the loop's own per-point path. The phase of a radius is made on first
+// maps (compact ones, as the loop's workers keep, or the dense PointVolumes), by the loop's own
+// per-point path. The phase of a radius is made on first
 // request, erosion step after erosion step, in a ring as long as the radii the loop keeps in
 // flight: once the loop asks for radius r, it
 // has every point of radius r - radiiInFlight committed, so that phase is free.
@@ -82,21 +85,33 @@ class PointServer {
   PointServer& operator=(const PointServer&) = delete;
 
   void Measure(const RemoteRequest& request, PointVolumes& volumes, RemoteReply& reply);
+  void Measure(const RemoteRequest& request, CompactPointMaps& maps, RemoteReply& reply);
   // Builds the corner table of binary mode now rather than at the first request that wants it,
   // while the loop that sends the requests prepares its own.
   void PrepareTable() { Table(true); }
   // Part k of the mean-map terms of the point `Measure` just left in `volumes`.
   void MeanMapPart(const RemoteRequest& request, const PointVolumes& volumes, int k,
                    MeanMapTerms& terms) const;
+  void MeanMapPart(const RemoteRequest& request, const CompactPointMaps& maps, int k,
+                   MeanMapTerms& terms) const;
 
  private:
   const F3DTModel<unsigned char>& PhaseOf(int r);
   const FoldedReferenceTable* Table(bool wanted);
+  // The state of a request; with `compact`, the runs of its radius and reference domain too.
+  PointStepState StateOf(const RemoteRequest& request, bool compact);
+  template <typename Maps>
+  void MeasureWith(const RemoteRequest& request, Maps& maps, RemoteReply& reply);
 
   HelperInput& in_;
   std::mutex mutex_;
   F3DTModel<unsigned char> radius0_;
-  PhaseRing ring_;    // radius r at r % radiiInFlight, made on first request
+  PhaseRing ring_;  // radius r at r % radiiInFlight, made on first request
+  // The runs of the phase in each slot of the ring, listed on first compact request of its radius
+  // (runsOf_ says which radius), and of the reference domain (the mask, or the whole box).
+  std::vector<PhaseRuns> runs_;
+  std::vector<int> runsOf_;
+  std::optional<PhaseRuns> referenceRuns_;
   PhaseBits phase0_;  // the phase voxels of radius 0, where the mean-map terms are
   std::optional<FoldedReferenceTable> table_;
 };

@@ -16,6 +16,7 @@
 namespace tort {
 
 struct FoldedReferenceTable;  // distance/reference_table.h
+struct PhaseRuns;             // distance/phase_runs.h
 
 // Every per-point transform runs with this weight set, and with this budget unless the run sets
 // another (PointStepState::iterations).
@@ -46,6 +47,10 @@ struct PointStepState {
   int iterations = kPointTransformIterations;
   // Threads of each transform of the point (the same maps for every count).
   int transformThreads = 1;
+  // The runs of I and of the reference domain (CompactDomains), when the radius has them: the
+  // loop's workers then keep compact maps.
+  const PhaseRuns* phaseRuns = nullptr;
+  const PhaseRuns* referenceRuns = nullptr;
 };
 
 // Volumes of one point, kept from point to point (the transforms start from the point's voxel,

@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "distance/phase_runs.h"
 #include "imagefile/image_file.h"
 #include "output/text_format.h"
 #include "test_support.h"
@@ -478,13 +481,16 @@ TEST(EstimateLoopMemory, OneWorkerHoldsOnePhaseDuringRadiusZero) {
     shape.H = 30;
     shape.Z = 20;
     shape.phaseVoxels = 10000;
+    shape.phaseRuns = 700;
     shape.n = 10;
     shape.maskMode = maskMode;
     const LoopMemory m = EstimateLoopMemory(shape);
     const std::int64_t N = 40 * 30 * 20;
     EXPECT_LT(m.oneWorker, m.shared + m.perWorker);
     EXPECT_GE(m.oneWorker, m.shared + m.perWorker - m.manyWorkers);
-    EXPECT_EQ(m.manyWorkers, N + 2 * 10 * 10 * 8);
+    // A third radius holds its phase, its phase's runs (8 bytes each and 16 per row of the box)
+    // and its two tables.
+    EXPECT_EQ(m.manyWorkers, N + 700 * 8 + (30 * 20 + 1) * 16 + 2 * 10 * 10 * 8);
     shape.R = 300;  // two bytes of erosion distance per voxel
     EXPECT_EQ(EstimateLoopMemory(shape).shared, m.shared + N);
     // Three axes face to face: their kept volumes, 9 bytes per voxel each, whatever the workers.
@@ -495,6 +501,87 @@ TEST(EstimateLoopMemory, OneWorkerHoldsOnePhaseDuringRadiusZero) {
     EXPECT_EQ(axes.oneWorker, none.oneWorker + 27 * N);
     EXPECT_EQ(axes.perWorker, none.perWorker);
   }
+}
+
+// A worker's maps hold the phase voxels alone (and in mask mode the mask's, for the reference
+// map): each voxel more of either costs a worker 8 bytes; each run of the phase costs 8 bytes
+// per radius the loop keeps (two with one worker, three with more), and the mask's runs once.
+TEST(EstimateLoopMemory, WorkersGrowWithThePhaseAndTheRunsWithTheRadii) {
+  struct Case {
+    const char* name;
+    bool maskMode, referenceTable;
+    std::int64_t voxels, runs, maskVoxels, maskRuns;
+    std::int64_t perWorker, shared, manyWorkers;  // the change from the first line's
+  };
+  constexpr std::int64_t N = 40 * 30 * 20;
+  const Case cases[] = {
+      {"binary", false, true, 6000, 600, -1, -1, 0, 0, 0},
+      {"more phase", false, true, 9000, 600, -1, -1, 3000 * 8, 3000 * 9, 0},
+      {"more runs", false, true, 6000, 900, -1, -1, 0, 2 * 300 * 8, 300 * 8},
+      {"mask", true, false, 6000, 600, 15000, 1200, 0, 0, 0},
+      {"more mask", true, false, 6000, 600, 18000, 1200, 3000 * 8, 0, 0},
+      {"more mask runs", true, false, 6000, 600, 15000, 1500, 0, 300 * 8, 0},
+  };
+  LoopMemory first[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopShape shape;
+    shape.W = 40;
+    shape.H = 30;
+    shape.Z = 20;
+    shape.n = 10;
+    shape.maskMode = c.maskMode;
+    shape.referenceTable = c.referenceTable;
+    shape.phaseVoxels = c.voxels;
+    shape.phaseRuns = c.runs;
+    shape.maskVoxels = c.maskVoxels;
+    shape.maskRuns = c.maskRuns;
+    const LoopMemory m = EstimateLoopMemory(shape);
+    LoopMemory& base = first[c.maskMode ? 1 : 0];
+    if (c.perWorker == 0 && c.shared == 0 && c.manyWorkers == 0 && base.perWorker == 0) base = m;
+    EXPECT_EQ(m.perWorker - base.perWorker, c.perWorker);
+    // The shared part also holds the mean map of the phase voxels (8 bytes) and their visit
+    // counts (one byte for 10 points).
+    EXPECT_EQ(m.shared - base.shared, c.shared);
+    EXPECT_EQ(m.manyWorkers - base.manyWorkers, c.manyWorkers);
+    // A worker is smaller than the dense maps over the box were, by the voxels off the phase.
+    EXPECT_LE(m.perWorker, N * (c.referenceTable ? 8 : 16));
+  }
+}
+
+// The runs counted for the estimate are those the compact maps are built on.
+TEST(CountRuns, CountsTheRunsOfThePhaseRuns) {
+  std::mt19937 rng(61);
+  for (const auto& [W, H, Z] : {std::array{1, 1, 1}, {17, 3, 2}, {64, 5, 4}, {130, 2, 3}}) {
+    for (const unsigned percent : {0u, 5u, 50u, 95u, 100u}) {
+      F3DTModel<unsigned char> I(W, H, Z);
+      for (std::size_t v = 0; v < I.Size(); ++v)
+        I[v] = rng() % 100 < percent ? 255 : 0;
+      PhaseRuns runs;
+      MakePhaseRuns(I, runs);
+      std::int64_t voxels = -1, counted = -1;
+      CountRuns(I, voxels, counted);
+      EXPECT_EQ(voxels, runs.Voxels()) << W << "x" << H << "x" << Z << " " << percent << " %";
+      EXPECT_EQ(counted, std::int64_t(runs.bounds.size() / 2))
+          << W << "x" << H << "x" << Z << " " << percent << " %";
+    }
+  }
+}
+
+// The mean map spread over the box at the end of the loop needs its room whatever the workers:
+// a budget below it fits none.
+TEST(PlanWorkers, TheEndOfTheLoopBoundsThePeak) {
+  LoopMemory m;
+  m.shared = 1000;
+  m.perWorker = 300;
+  m.manyWorkers = 100;
+  m.oneWorker = 1200;
+  m.end = 1800;
+  EXPECT_EQ(PlanWorkers(8, 1799, m, 5).workers, 0);
+  const WorkerPlan plan = PlanWorkers(8, 1800, m, 5);
+  EXPECT_EQ(plan.workers, 2);
+  EXPECT_EQ(plan.peakBytes, 1800);
+  EXPECT_EQ(PlanWorkers(8, 0, m, 1).peakBytes, 1800);
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ struct Outcome {
   std::int64_t referenceTransforms = -1;
 };
 
-// Slots served by a helper's server in this process, each with its own volumes; `before` sees
-// every request first (and may fail it).
+// Slots served by a helper's server in this process, each with its own volumes (dense or compact
+// maps); `before` sees every request first (and may fail it).
+template <typename Maps = PointVolumes>
 class InProcessSlots {
  public:
   InProcessSlots(PointServer& server, int slots)
@@ -79,7 +80,7 @@ class InProcessSlots {
 
  private:
   PointServer& server_;
-  std::vector<PointVolumes> volumes_;
+  std::vector<Maps> volumes_;
   std::vector<RemoteRequest> requests_;
 };
 
@@ -452,6 +453,40 @@ TEST_P(LoopEquivalence, RemoteSlotsGiveThePlainResults) {
     variant.options.remote = &remote;
     const Outcome outcome = Run(variant.options);
     ExpectSame(plain, outcome);
+  }
+  EXPECT_GT(measured.load(), 0);
+}
+
+// The loop's workers and a helper's server on compact maps give what the loop gives on dense
+// maps over the box, the measure of the compact ones: every line, preview and the mean map.
+TEST_P(LoopEquivalence, CompactMapsGiveTheDenseMapsResults) {
+  ErosionLoopOptions table;
+  ErosionLoopOptions edited = KeptOptions(0);  // every slice beyond the budget: transforms again
+  const struct {
+    const char* name;
+    ErosionLoopOptions options;
+  } sources[] = {{"table", table},
+                 {"kept", KeptOptions()},
+                 {"every", PlainOptions()},
+                 {"kept, no slice budget", edited}};
+  std::atomic<int> measured{0};
+  for (const auto& source : sources) {
+    for (const auto& [workers, slots] : {std::pair{1, 0}, {3, 0}, {1, 2}, {2, 3}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << source.name << ", " << workers << " workers, " << slots << " slots");
+      ErosionLoopOptions dense = source.options;
+      dense.compactMaps = false;
+      dense.workers = workers;
+      const Outcome want = Run(dense);
+      ErosionLoopOptions compact = source.options;
+      compact.workers = workers;
+      HelperInput helper = HelperCopy(compact.radiiInFlight);
+      PointServer server(helper);
+      InProcessSlots<CompactPointMaps> inProcess(server, slots);
+      RemotePoints remote = inProcess.Remote([&measured](const RemoteRequest&) { ++measured; });
+      if (slots > 0) compact.remote = &remote;
+      ExpectSame(want, Run(compact));
+    }
   }
   EXPECT_GT(measured.load(), 0);
 }
