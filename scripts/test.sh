@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite. Usage: scripts/test.sh [release|sanitize|debug|tsan]
 # (tsan runs only the tests labelled concurrency; the others end with the fault suite,
-# scripts/faults.sh).
+# scripts/faults.sh). The Python package's pytest tests (tests/python/, label python) and the
+# scripts' Python tests are CTest tests too, so ctest runs them with the C++ suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
