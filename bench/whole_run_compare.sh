@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Whole runs of the program built from git revision BASE against the working tree's, on the same
 # seeded sample, run alternately (base, head, base, head, ...), timed with /usr/bin/time.
-# Usage: bench/whole_run_compare.sh BASE [SIZE] [POINTS] [RUNS] [THREADS]
-#   defaults: SIZE 256, POINTS 27 ("Stratified", Seed 5), RUNS 3, THREADS absent (all CPUs).
+# Usage: bench/whole_run_compare.sh BASE [SIZE] [POINTS] [RUNS] [THREADS] [POROSITY]
+#   defaults: SIZE 256, POINTS 27 ("Stratified", Seed 5), RUNS 3, THREADS absent (all CPUs),
+#   POROSITY make_sample's 0.45.
 # Works in build/whole_run_compare/; prints each run's wall time and peak memory, the median
 # ratio base/head, and checks that both result files agree but for their last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/parameters.sh
-[ $# -ge 1 ] || { echo "usage: $0 BASE [SIZE] [POINTS] [RUNS] [THREADS]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 BASE [SIZE] [POINTS] [RUNS] [THREADS] [POROSITY]" >&2; exit 2; }
 base="$1"
 size="${2:-256}"
 points="${3:-27}"
 runs="${4:-3}"
 threads="${5:-}"
+porosity="${6:-0.45}"
 scripts/deps.sh
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 
@@ -27,7 +29,12 @@ git -C "$dir/base-src" checkout --quiet --detach "$base"
 cmake --preset release >/dev/null
 cmake --build --preset release --target tortuosity make_sample >/dev/null
 
-build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11 >/dev/null
+# The sample is made again only when its size or porosity changed (1000^3 takes a while).
+if [ "$(cat "$dir/sample.size" 2>/dev/null)" != "$size $porosity" ]; then
+  build/release/tools/make_sample "$dir/sample.img" "$size" "$size" "$size" --seed 11 \
+    --porosity "$porosity" >/dev/null
+  echo "$size $porosity" >"$dir/sample.size"
+fi
 for who in base head; do
   mkdir -p "$dir/$who"
   if [ "$who" = base ]; then exe="$dir/base-src/build/release/app/tortuosity"; else

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "containers/parallel_parts.h"
 #include "measurement/loop_helpers.h"
-#include "measurement/parallel_parts.h"
 #include "measurement/preprocess.h"
 #include "measurement/resources.h"
 #include "measurement/volume_checks.h"

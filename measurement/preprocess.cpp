@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
+#include "containers/parallel_parts.h"
 #include "distance/chamfer.h"
 #include "distance/iterations.h"
 #include "distance/volume_passes.h"
 #include "measurement/measure.h"
-#include "measurement/parallel_parts.h"
 #include "output/text_format.h"
 #include "sampling/sampling.h"
 

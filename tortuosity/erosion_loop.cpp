@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "containers/parallel_parts.h"
 #include "distance/phase_runs.h"
 #include "distance/reference_table.h"
 #include "tortuosity/compact_point.h"
@@ -267,10 +268,17 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   }
   const FoldedReferenceTable* referenceTable = useTable ? &table : nullptr;
 
-  // Radius 0 reaches its phase voxels only; they alone keep a mean and a count.
+  // Radius 0 reaches its phase voxels only; they alone keep a mean and a count. Made on every
+  // thread, which also touch the mean map's fresh pages first.
+  const int allThreads = std::max(1, options.threads);
   PhaseBits phase0;
-  MakePhaseBits(in.I, phase0);
-  std::vector<double> mean(static_cast<std::size_t>(phase0.count), 0.0);
+  MakePhaseBits(in.I, phase0, allThreads);
+  FDTModel<double> meanValues(static_cast<int>(std::max<std::int64_t>(phase0.count, 1)));
+  const std::span<double> mean(meanValues.Data, static_cast<std::size_t>(phase0.count));
+  ForEachPart(phase0.count, allThreads, std::int64_t(1) << 20,
+              [&mean](std::int64_t begin, std::int64_t end, int) {
+                std::fill(mean.begin() + begin, mean.begin() + end, 0.0);
+              });
   VisitCounts visits = MakeVisitCounts(phase0.count, n);
 
   ReferenceSlices kept;
@@ -326,23 +334,24 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
 
   // The domain of the reference maps, once per run: the mask in mask mode, the whole box for the
   // unobstructed maps of binary mode without the table.
-  const int allThreads = std::max(1, options.threads);
   PhaseRuns referenceRuns;
   if (n > 0 && options.compactMaps && in.maskMode) {
     MakePhaseRuns(in.mask, referenceRuns, allThreads);
   } else if (n > 0 && options.compactMaps && !useTable) {
     WholeBoxRuns(W, H, Z, referenceRuns);
   }
-  // Radii opened before the points start may list their runs on every thread; later ones open
-  // on the commits' thread while the workers have the others (but a lone worker runs there).
+  // Radii opened before the points start are eroded and listed on every thread; later ones open
+  // on the commits' thread, beside the workers, with the threads no point is computed on.
   bool pointsStarted = false;
+  std::atomic<int> computing{0};  // points being computed
+  const int pointThreads = std::max(1, allThreads / workers);
+  auto freeThreads = [&] {
+    return pointsStarted ? std::max(1, allThreads - computing.load() * pointThreads) : allThreads;
+  };
   // The phase of radius r is the schedule's; `in.I` holds that of radius 0.
   ErosionSchedule schedule(in.I, in.erosionDistance, R, K, [&](int r) {
     Radius& d = radii[std::size_t(r % K)];
-    if (n > 0 && options.compactMaps) {
-      const bool alone = workers == 1 && slots == 0;
-      MakePhaseRuns(schedule.Phase(r), d.runs, pointsStarted && !alone ? 1 : allThreads);
-    }
+    if (n > 0 && options.compactMaps) MakePhaseRuns(schedule.Phase(r), d.runs, freeThreads());
     // Without the table, a point still in at radius r was in at radius 0 too, so its reference
     // row is the one kept from radius 0.
     d.reuseReference = !useTable && options.reuseReference && r > 0;
@@ -350,6 +359,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
                                    d.reuseReference, referenceTable, options.iterations});
     if (workers < options.threads)
       d.state->transformThreads = TransformThreads(options, workers, N);
+    d.state->voxelsPerThread = std::max<std::int64_t>(options.voxelsPerTransformThread, 1);
     if (n > 0 && options.compactMaps) {
       d.state->phaseRuns = &d.runs;
       d.state->referenceRuns = useTable ? nullptr : &referenceRuns;
@@ -362,8 +372,6 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
     d.pointsOut = 0;
     d.directions.assign(static_cast<std::size_t>(A), DirectionResult{});
   });
-  // Points being computed, to give idle threads to the axes.
-  std::atomic<int> computing{0};
   // The transforms' volumes, as many as have run at once.
   std::mutex scratchLock;
   std::vector<std::unique_ptr<DirectionScratch>> scratchKept;
@@ -394,7 +402,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   bool meanFinished = false;
   auto finishMeanMap = [&] {
     if (meanFinished) return;
-    std::visit([&mean](const auto& counts) { FinaliseMeanMap(std::span(mean), std::span(counts)); },
+    std::visit([&](const auto& counts) { FinaliseMeanMap(mean, std::span(counts), allThreads); },
                visits);
     visits = VisitCounts{};
     meanFinished = true;
@@ -457,6 +465,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   // last commit, with its maps and the visit counts given back: radius 0, which holds the most,
   // then holds a single phase.
   const bool openAfterRadius0 = n > 0 && workers == 1 && slots == 0;
+  schedule.SetStepThreads(allThreads);
   schedule.OpenFirst();
   if (!openAfterRadius0) schedule.OpenAhead();
   int last = 0;  // the last radius measured
@@ -536,6 +545,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
       if (i == 0) {
         observer.RadiusStarted(r, R);
         last = r;
+        schedule.SetStepThreads(freeThreads());
         if (r > 0 && schedule.Advance(r)) handout.open = n * schedule.Opened();
       }
       const PointStatus s = d.status[std::size_t(i)];
@@ -580,7 +590,7 @@ void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<d
   // The whole box only now, with the loop's other volumes given back; a loop stopped before
   // the end of radius 0 has no mean map.
   if (meanFinished || n == 0) {
-    ExpandMeanMap(phase0, mean, W, H, Z, meanMap);
+    ExpandMeanMap(phase0, mean, W, H, Z, meanMap, allThreads);
   } else {
     Resize(meanMap, 1, 1, 1);
     meanMap[0] = 0.0;

@@ -51,8 +51,8 @@ struct ErosionLoopOptions {
   int workers = 1;
   // Threads of the whole loop: with fewer workers, each worker's transforms share them.
   int threads = 1;
-  // A transform takes one thread per this many voxels at most: on small volumes the threads'
-  // start and waits cost more than they save.
+  // A transform, and a point's additions to the mean map, take one thread per this many voxels
+  // at most: on small volumes the threads' start and waits cost more than they save.
   std::int64_t voxelsPerTransformThread = std::int64_t(1) << 20;
   // Radii whose points may be computed at once (at least 2): the points of the next radii keep
   // the workers busy while the last points of a radius finish. Each costs a phase volume.

@@ -13,14 +13,12 @@ PhaseRing::PhaseRing(F3DTModel<unsigned char>& radius0, ErosionDistances erosion
     slots_.push_back(&phase);
 }
 
-int PhaseRing::MakeNext() {
+int PhaseRing::MakeNext(int threads) {
   // The steps run in order of the radius, each from the phase of the radius before it.
   const F3DTModel<unsigned char>& before = Phase(made_ - 1);
   F3DTModel<unsigned char>& next = Phase(made_);
-  Resize(next, before.GetW(), before.GetH(), before.GetZ());
-  std::copy_n(before.Data, before.Size(), next.Data);
   ++made_;
-  return erosion_.Step(next);
+  return erosion_.StepInto(before, next, threads);
 }
 
 void PhaseRing::Keep(int r) {
@@ -38,7 +36,7 @@ ErosionSchedule::ErosionSchedule(F3DTModel<unsigned char>& radius0, ErosionDista
       volumes_(std::size_t(std::max(R, 0) + 1), 0) {}
 
 void ErosionSchedule::ErodeAfter(int r) {
-  volumes_[std::size_t(r)] = ring_.MakeNext();
+  volumes_[std::size_t(r)] = ring_.MakeNext(stepThreads_);
 }
 
 void ErosionSchedule::OpenFirst() {

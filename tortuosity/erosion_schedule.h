@@ -23,8 +23,9 @@ class PhaseRing {
   // The radii whose phase was made: 0 .. Made() - 1.
   int Made() const { return made_; }
   // Makes the phase of radius Made() from the one before it, in the slot of radius
-  // Made() - K, which nothing may read any more; returns the phase voxels it left.
-  int MakeNext();
+  // Made() - K, which nothing may read any more, on up to `threads` threads; returns the phase
+  // voxels it left.
+  int MakeNext(int threads = 1);
   F3DTModel<unsigned char>& Phase(int r) const { return *slots_[std::size_t(r % Slots())]; }
   // Leaves the phase of radius r in the volume of radius 0 and gives the other slots back.
   void Keep(int r);
@@ -53,6 +54,8 @@ class ErosionSchedule {
   bool Advance(int r);
 
   int Opened() const { return opened_; }  // radii opened: 0 .. Opened() - 1
+  // The threads the erosion steps from now on may use (the phases are the same for any count).
+  void SetStepThreads(int threads) { stepThreads_ = threads; }
   int InFlight() const { return ring_.Slots(); }
   int VolumeAfter(int r) const { return volumes_[std::size_t(r)]; }  // left by the step after r
   F3DTModel<unsigned char>& Phase(int r) const { return ring_.Phase(r); }
@@ -67,6 +70,7 @@ class ErosionSchedule {
   std::function<void(int)> open_;
   std::vector<int> volumes_;
   int opened_ = 0;
+  int stepThreads_ = 1;
 };
 
 }  // namespace tort

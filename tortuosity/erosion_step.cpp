@@ -2,8 +2,16 @@
 #include "tortuosity/erosion_step.h"
 
 #include <cstdint>
+#include <vector>
+
+#include "containers/parallel_parts.h"
 
 namespace tort {
+namespace {
+
+constexpr std::int64_t kGrain = 1 << 20;  // voxels: a part worth a thread of its own
+
+}  // namespace
 
 template <typename T>
 int ErosionStep(F3DTModel<unsigned char>& I, F3DTModel<T>& erosionDistance) {
@@ -23,7 +31,39 @@ int ErosionStep(F3DTModel<unsigned char>& I, F3DTModel<T>& erosionDistance) {
   return static_cast<int>(count);
 }
 
+template <typename T>
+int ErodedCopy(const F3DTModel<unsigned char>& before, F3DTModel<unsigned char>& next,
+               F3DTModel<T>& erosionDistance, int threads) {
+  Resize(next, before.GetW(), before.GetH(), before.GetZ());
+  const std::int64_t N = static_cast<std::int64_t>(erosionDistance.Size());
+  const unsigned char* from = before.Data;
+  unsigned char* phase = next.Data;
+  T* dist = erosionDistance.Data;
+  // Each part counts its own voxels; the sum of whole numbers does not depend on the cut.
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(PartCount(N, threads, kGrain)), 0);
+  ForEachPart(N, threads, kGrain, [&](std::int64_t begin, std::int64_t end, int part) {
+    std::int64_t count = 0;
+    for (std::int64_t v = begin; v < end; ++v) {
+      const T d = dist[v];
+      phase[v] = d == 1 ? 0 : from[v];
+      if (d != 0) {
+        ++count;
+        dist[v] = static_cast<T>(d - 1);
+      }
+    }
+    counts[std::size_t(part)] = count;
+  });
+  std::int64_t count = 0;
+  for (const std::int64_t c : counts)
+    count += c;
+  return static_cast<int>(count);
+}
+
 template int ErosionStep(F3DTModel<unsigned char>&, F3DTModel<std::uint8_t>&);
 template int ErosionStep(F3DTModel<unsigned char>&, F3DTModel<std::uint16_t>&);
+template int ErodedCopy(const F3DTModel<unsigned char>&, F3DTModel<unsigned char>&,
+                        F3DTModel<std::uint8_t>&, int);
+template int ErodedCopy(const F3DTModel<unsigned char>&, F3DTModel<unsigned char>&,
+                        F3DTModel<std::uint16_t>&, int);
 
 }  // namespace tort

@@ -15,6 +15,13 @@ namespace tort {
 template <typename T>
 int ErosionStep(F3DTModel<unsigned char>& I, F3DTModel<T>& erosionDistance);
 
+// ErosionStep on a copy: `next` (resized to `before`) gets the phase `before` leaves after the
+// step, in parts on up to `threads` threads. The volumes and the count are those of copying
+// `before` into `next` and calling ErosionStep on it, for any thread count.
+template <typename T>
+int ErodedCopy(const F3DTModel<unsigned char>& before, F3DTModel<unsigned char>& next,
+               F3DTModel<T>& erosionDistance, int threads);
+
 // The width of the erosion distances of a run whose largest radius is R: one byte per voxel
 // while R < 255, two from 255 on; either holds the whole numbers 0 .. R exactly.
 inline int ErosionDistanceBytes(int R) {
@@ -31,6 +38,12 @@ class ErosionDistances {
   // ErosionStep on the volume referred to.
   int Step(F3DTModel<unsigned char>& I) const {
     return narrow_ != nullptr ? ErosionStep(I, *narrow_) : ErosionStep(I, *wide_);
+  }
+  // ErodedCopy on the volume referred to.
+  int StepInto(const F3DTModel<unsigned char>& before, F3DTModel<unsigned char>& next,
+               int threads) const {
+    return narrow_ != nullptr ? ErodedCopy(before, next, *narrow_, threads)
+                              : ErodedCopy(before, next, *wide_, threads);
   }
   // The volume's elements, for copying it whole.
   const void* Data() const {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "containers/parallel_parts.h"
 #include "tortuosity/preview_slice.h"
 
 namespace tort {
@@ -56,19 +57,26 @@ class LocalExecutor : public PointExecutor {
                     std::int64_t end, const PhaseBits& phase0, double* mean,
                     VisitCounts& visits) override {
     const std::int64_t s = state.Index[task.i];
-    std::visit(
-        [&](auto& counts) {
-          if (state.phaseRuns == nullptr) {
-            AccumulateMeanMap(volumes_.geodesic_map, volumes_.reference_map, state.referenceTable,
-                              s, begin, end, phase0, mean, counts.data());
-          } else {
-            // Radius 0: the elements of its phase's runs are those of the mean map.
-            AccumulateMeanMap(*state.phaseRuns, maps_.geodesic_map.Data, state.referenceRuns,
-                              ReferenceValues(state, maps_), state.referenceTable, s, begin, end,
-                              mean, counts.data());
-          }
-        },
-        visits);
+    // The point's transform threads share its range: each voxel gets this point's term once,
+    // so the sums are those of one thread.
+    ForEachPart(end - begin, state.transformThreads, state.voxelsPerThread,
+                [&](std::int64_t from, std::int64_t to, int) {
+                  std::visit(
+                      [&](auto& counts) {
+                        if (state.phaseRuns == nullptr) {
+                          AccumulateMeanMap(volumes_.geodesic_map, volumes_.reference_map,
+                                            state.referenceTable, s, begin + from, begin + to,
+                                            phase0, mean, counts.data());
+                        } else {
+                          // Radius 0: the elements of its phase's runs are those of the mean map.
+                          AccumulateMeanMap(*state.phaseRuns, maps_.geodesic_map.Data,
+                                            state.referenceRuns, ReferenceValues(state, maps_),
+                                            state.referenceTable, s, begin + from, begin + to, mean,
+                                            counts.data());
+                        }
+                      },
+                      visits);
+                });
   }
   void Release() override {
     ReleasePointVolumes(volumes_);

@@ -27,7 +27,7 @@ PointServer::PointServer(HelperInput& input)
       // 0: as many as a loop chooses by itself at most (three, with more than one worker).
       ring_(radius0_, ErosionDistancesOf(input),
             input.radiiInFlight > 0 ? std::max(2, input.radiiInFlight) : 3) {
-  MakePhaseBits(radius0_, phase0_);
+  MakePhaseBits(radius0_, phase0_, in_.transformThreads);
   runs_.resize(std::size_t(ring_.Slots()));
   runsOf_.assign(std::size_t(ring_.Slots()), -1);
 }
@@ -38,7 +38,7 @@ const F3DTModel<unsigned char>& PointServer::PhaseOf(int r) {
     throw std::logic_error("a point was requested for a radius no longer kept");
   }
   while (ring_.Made() <= r)
-    ring_.MakeNext();
+    ring_.MakeNext(in_.transformThreads);
   return ring_.Phase(r);
 }
 

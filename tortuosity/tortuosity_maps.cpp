@@ -7,11 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "containers/parallel_parts.h"
 #include "distance/chamfer.h"
 #include "distance/geodesic.h"
 #include "distance/reference_table.h"
 
 namespace tort {
+namespace {
+
+// Parts of the whole-volume passes below: big enough that a thread pays for itself.
+constexpr std::int64_t kPhaseBitsGrain = 1 << 14;  // words of 64 voxels
+constexpr std::int64_t kMeanMapGrain = 1 << 20;    // elements
+
+}  // namespace
 
 void ReleasePointVolumes(PointVolumes& volumes) {
   Release(volumes.geodesic_map);
@@ -85,26 +93,44 @@ void FinaliseMeanMap(F3DTModel<double>& meanMap, const F3DTModel<int>& visits) {
                        std::span<const int>(visits.Data, visits.Size()));
 }
 
-void MakePhaseBits(const F3DTModel<unsigned char>& I, PhaseBits& phase) {
+void MakePhaseBits(const F3DTModel<unsigned char>& I, PhaseBits& phase, int threads) {
   const std::int64_t N = static_cast<std::int64_t>(I.Size());
-  const std::size_t words = static_cast<std::size_t>((N + 63) / 64);
-  phase.words.assign(words, 0);
-  phase.before.assign(words, 0);
+  const std::int64_t words = (N + 63) / 64;
+  phase.words.resize(static_cast<std::size_t>(words));
+  phase.before.resize(static_cast<std::size_t>(words));
   phase.voxels = N;
   const unsigned char* data = I.Data;
-  std::int64_t count = 0;
-  for (std::size_t w = 0; w < words; ++w) {
-    const std::int64_t base = std::int64_t(w) * 64;
-    const int bits = static_cast<int>(std::min<std::int64_t>(64, N - base));
-    std::uint64_t word = 0;
-    for (int j = 0; j < bits; ++j)
-      word |= std::uint64_t(data[base + j] != 0) << j;
-    phase.words[w] = word;
-    // At most 10^9 voxels: the counts fit.
-    phase.before[w] = static_cast<std::uint32_t>(count);
-    count += std::popcount(word);
-  }
-  phase.count = count;
+  // The words and their set bits per part, then the counts before each word from the parts'
+  // sums, which are whole numbers and so the same for any cut.
+  const int parts = PartCount(words, threads, kPhaseBitsGrain);
+  std::vector<std::int64_t> partBits(static_cast<std::size_t>(parts) + 1, 0);
+  auto pass = [&](bool counts) {
+    ForEachPart(words, threads, kPhaseBitsGrain, [&](std::int64_t w0, std::int64_t w1, int part) {
+      // The first pass counts each part's bits from 0; the second starts at the parts' sums.
+      std::int64_t count = counts ? partBits[std::size_t(part)] : 0;
+      for (std::int64_t w = w0; w < w1; ++w) {
+        std::uint64_t word = 0;
+        if (!counts) {
+          const std::int64_t base = w * 64;
+          const int bits = static_cast<int>(std::min<std::int64_t>(64, N - base));
+          for (int j = 0; j < bits; ++j)
+            word |= std::uint64_t(data[base + j] != 0) << j;
+          phase.words[std::size_t(w)] = word;
+        } else {
+          word = phase.words[std::size_t(w)];
+          // At most 10^9 voxels: the counts fit.
+          phase.before[std::size_t(w)] = static_cast<std::uint32_t>(count);
+        }
+        count += std::popcount(word);
+      }
+      if (!counts) partBits[std::size_t(part) + 1] = count;
+    });
+  };
+  pass(false);
+  for (int part = 0; part < parts; ++part)
+    partBits[std::size_t(part) + 1] += partBits[std::size_t(part)];
+  pass(true);
+  phase.count = partBits.back();
 }
 
 std::int64_t PhaseVoxelsBefore(const PhaseBits& phase, std::int64_t v) {
@@ -268,20 +294,29 @@ bool AddMeanMapTerms(const MeanMapTerms& terms, const PhaseBits& phase, std::int
 }
 
 template <typename Count>
-void FinaliseMeanMap(std::span<double> mean, std::span<const Count> visits) {
-  const std::size_t n = mean.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    if (mean[k] != 0.0 && visits[k] != 0) mean[k] /= static_cast<double>(visits[k]);
-  }
+void FinaliseMeanMap(std::span<double> mean, std::span<const Count> visits, int threads) {
+  ForEachPart(std::int64_t(mean.size()), threads, kMeanMapGrain,
+              [&](std::int64_t begin, std::int64_t end, int) {
+                for (std::int64_t k = begin; k < end; ++k) {
+                  const std::size_t i = static_cast<std::size_t>(k);
+                  if (mean[i] != 0.0 && visits[i] != 0) mean[i] /= static_cast<double>(visits[i]);
+                }
+              });
 }
 
 void ExpandMeanMap(const PhaseBits& phase, std::span<const double> mean, int W, int H, int Z,
-                   F3DTModel<double>& meanMap) {
+                   F3DTModel<double>& meanMap, int threads) {
   Resize(meanMap, W, H, Z);
-  std::fill_n(meanMap.Data, meanMap.Size(), 0.0);
   double* out = meanMap.Data;
-  ForPhaseVoxels(phase, 0, phase.voxels, 0,
-                 [&](std::int64_t v, std::int64_t k) { out[v] = mean[std::size_t(k)]; });
+  const std::int64_t N = static_cast<std::int64_t>(meanMap.Size());
+  // Parts of whole words of the bits, so that each starts at the element its word's count gives.
+  ForEachPart(
+      (N + 63) / 64, threads, kMeanMapGrain / 64, [&](std::int64_t w0, std::int64_t w1, int) {
+        const std::int64_t from = w0 * 64, to = std::min(N, w1 * 64);
+        std::fill(out + from, out + to, 0.0);
+        ForPhaseVoxels(phase, from, to, std::int64_t(phase.before[std::size_t(w0)]),
+                       [&](std::int64_t v, std::int64_t k) { out[v] = mean[std::size_t(k)]; });
+      });
 }
 
 int VisitCountBytes(int n) {
@@ -315,8 +350,8 @@ template bool AddMeanMapTerms(const MeanMapTerms&, const PhaseBits&, std::int64_
                               double*, std::uint16_t*);
 template bool AddMeanMapTerms(const MeanMapTerms&, const PhaseBits&, std::int64_t, std::int64_t,
                               double*, std::uint32_t*);
-template void FinaliseMeanMap(std::span<double>, std::span<const std::uint8_t>);
-template void FinaliseMeanMap(std::span<double>, std::span<const std::uint16_t>);
-template void FinaliseMeanMap(std::span<double>, std::span<const std::uint32_t>);
+template void FinaliseMeanMap(std::span<double>, std::span<const std::uint8_t>, int);
+template void FinaliseMeanMap(std::span<double>, std::span<const std::uint16_t>, int);
+template void FinaliseMeanMap(std::span<double>, std::span<const std::uint32_t>, int);
 
 }  // namespace tort

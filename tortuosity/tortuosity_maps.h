@@ -45,8 +45,10 @@ struct PointStepState {
   const FoldedReferenceTable* referenceTable = nullptr;
   // The budget of the geodesic and reference transforms (PointTransformBudget).
   int iterations = kPointTransformIterations;
-  // Threads of each transform of the point (the same maps for every count).
+  // Threads of each transform of the point and of its additions to the mean map (the same maps
+  // and sums for every count), and the voxels each of these threads takes at least.
   int transformThreads = 1;
+  std::int64_t voxelsPerThread = std::int64_t(1) << 20;
   // The runs of I and of the reference domain (CompactDomains), when the radius has them: the
   // loop's workers then keep compact maps.
   const PhaseRuns* phaseRuns = nullptr;
@@ -106,8 +108,8 @@ struct PhaseBits {
   std::int64_t count = 0;  // set bits, the length of the compact maps
 };
 
-// The non-zero voxels of `I`.
-void MakePhaseBits(const F3DTModel<unsigned char>& I, PhaseBits& phase);
+// The non-zero voxels of `I`, in parts on up to `threads` threads (the same bits for any count).
+void MakePhaseBits(const F3DTModel<unsigned char>& I, PhaseBits& phase, int threads = 1);
 
 // The set bits below voxel v (the compact element of v when v is a phase voxel).
 std::int64_t PhaseVoxelsBefore(const PhaseBits& phase, std::int64_t v);
@@ -153,13 +155,14 @@ using VisitCounts =
 int VisitCountBytes(int n);
 VisitCounts MakeVisitCounts(std::int64_t phaseVoxels, int n);
 
-// FinaliseMeanMap on the compact form.
+// FinaliseMeanMap on the compact form, in parts on up to `threads` threads.
 template <typename Count>
-void FinaliseMeanMap(std::span<double> mean, std::span<const Count> visits);
+void FinaliseMeanMap(std::span<double> mean, std::span<const Count> visits, int threads = 1);
 
 // The compact mean map spread over the W x H x Z box: its values at the phase voxels, 0.0
-// elsewhere.
+// elsewhere. In parts on up to `threads` threads, each writing (and first touching) its own
+// planes of the box.
 void ExpandMeanMap(const PhaseBits& phase, std::span<const double> mean, int W, int H, int Z,
-                   F3DTModel<double>& meanMap);
+                   F3DTModel<double>& meanMap, int threads = 1);
 
 }  // namespace tort

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "test_support.h"
@@ -55,6 +56,45 @@ TYPED_TEST(ErosionStepOf, PhaseVoxelWithoutDistanceIsNeverRemoved) {
   for (int step = 0; step < 3; ++step)
     EXPECT_EQ(ErosionStep(I, dist), 0);
   EXPECT_EQ(Elements(I.Data, 2), (std::vector<unsigned char>{255, 255}));
+}
+
+// The step on a copy, in parts on several threads, is the copy and the plain step: the same
+// phase, the same distances left and the same count, on a volume of several parts.
+TYPED_TEST(ErosionStepOf, ErodedCopyOnThreadsIsTheCopyAndTheStep) {
+  using T = TypeParam;
+  const int W = 256, H = 128, Z = 128;  // four parts of a thread each
+  std::mt19937_64 rng(7);
+  F3DTModel<unsigned char> before(W, H, Z);
+  F3DTModel<T> dist(W, H, Z);
+  const int largest = sizeof(T) == 1 ? 254 : 300;
+  for (std::size_t v = 0; v < before.Size(); ++v) {
+    before[v] = rng() % 3 == 0 ? 0 : 255;
+    // Mostly small distances, so that many voxels leave at the first steps.
+    dist[v] = before[v] == 0 ? T(0) : T(rng() % 2 == 0 ? rng() % 4 : rng() % (largest + 1));
+  }
+  F3DTModel<unsigned char> plain(W, H, Z);
+  std::copy_n(before.Data, before.Size(), plain.Data);
+  F3DTModel<T> plainDist(W, H, Z);
+  std::copy_n(dist.Data, dist.Size(), plainDist.Data);
+  for (const int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    F3DTModel<unsigned char> next;
+    F3DTModel<T> threadedDist(W, H, Z);
+    std::copy_n(dist.Data, dist.Size(), threadedDist.Data);
+    F3DTModel<unsigned char> stepped(W, H, Z);
+    std::copy_n(plain.Data, plain.Size(), stepped.Data);
+    F3DTModel<T> steppedDist(W, H, Z);
+    std::copy_n(plainDist.Data, plainDist.Size(), steppedDist.Data);
+    const int expected = ErosionStep(stepped, steppedDist);
+    ASSERT_EQ(ErodedCopy(before, next, threadedDist, threads), expected);
+    ASSERT_EQ(next.GetW(), W);
+    ASSERT_EQ(next.GetZ(), Z);
+    EXPECT_TRUE(std::equal(next.Data, next.Data + next.Size(), stepped.Data));
+    EXPECT_TRUE(
+        std::equal(threadedDist.Data, threadedDist.Data + threadedDist.Size(), steppedDist.Data));
+    // The source is read only.
+    EXPECT_TRUE(std::equal(before.Data, before.Data + before.Size(), plain.Data));
+  }
 }
 
 // Distances from 255 on exist only in the wide form: each voxel leaves exactly at the step that

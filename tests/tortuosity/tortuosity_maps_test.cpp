@@ -302,6 +302,53 @@ TEST(CompactMeanMap, IsThePlainMeanMapOnRandomPhases) {
   }
 }
 
+// The whole-volume passes of the compact mean map on several threads, against their plain
+// statements: the bits and their counts, the division by the visits and the spread over the box,
+// on a volume of several parts (a part per 2^20 voxels or elements).
+TEST(CompactMeanMap, PassesOnThreadsAreThePlainOnes) {
+  const int W = 256, H = 128, Z = 130;  // the last word of the bits is partial
+  const std::int64_t N = std::int64_t(W) * H * Z;
+  std::mt19937_64 rng(11);
+  F3DTModel<unsigned char> I(W, H, Z);
+  for (std::int64_t v = 0; v < N; ++v)
+    I[v] = rng() % 4 == 0 ? 0 : 255;
+  std::vector<std::int64_t> phaseVoxels;
+  for (std::int64_t v = 0; v < N; ++v)
+    if (I[v] != 0) phaseVoxels.push_back(v);
+  const std::size_t P = phaseVoxels.size();
+  std::vector<double> sums(P);
+  std::vector<std::uint8_t> visits(P);
+  for (std::size_t k = 0; k < P; ++k) {
+    sums[k] = rng() % 5 == 0 ? 0.0 : 1.0 + double(rng() % 1000) / 7.0;
+    visits[k] = static_cast<std::uint8_t>(rng() % 4);
+  }
+  std::vector<double> plainMean = sums;
+  for (std::size_t k = 0; k < P; ++k)
+    if (plainMean[k] != 0.0 && visits[k] != 0) plainMean[k] /= double(visits[k]);
+  F3DTModel<double> plainMap(W, H, Z);
+  std::fill_n(plainMap.Data, N, 0.0);
+  for (std::size_t k = 0; k < P; ++k)
+    plainMap[phaseVoxels[k]] = plainMean[k];
+
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    PhaseBits phase;
+    MakePhaseBits(I, phase, threads);
+    ASSERT_EQ(phase.count, std::int64_t(P));
+    ASSERT_EQ(phase.voxels, N);
+    for (std::size_t k = 0; k < P; k += 997)
+      ASSERT_EQ(PhaseVoxelsBefore(phase, phaseVoxels[k]), std::int64_t(k)) << "element " << k;
+    for (std::int64_t v = 0; v < N; v += 61)
+      ASSERT_EQ((phase.words[std::size_t(v / 64)] >> (v % 64)) & 1, I[v] != 0 ? 1u : 0u);
+    std::vector<double> mean = sums;
+    FinaliseMeanMap<std::uint8_t>(mean, visits, threads);
+    EXPECT_EQ(Bits(mean.data(), P), Bits(plainMean.data(), P));
+    F3DTModel<double> expanded;
+    ExpandMeanMap(phase, mean, W, H, Z, expanded, threads);
+    EXPECT_EQ(Bits(expanded.Data, std::size_t(N)), Bits(plainMap.Data, std::size_t(N)));
+  }
+}
+
 TEST(VisitCounts, NarrowestWidthThatHoldsEveryPoint) {
   const struct {
     int n;

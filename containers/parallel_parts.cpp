@@ -1,5 +1,5 @@
 // Parts of a range on threads of their own.
-#include "measurement/parallel_parts.h"
+#include "containers/parallel_parts.h"
 
 #include <algorithm>
 #include <exception>
