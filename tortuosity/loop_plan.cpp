@@ -9,6 +9,11 @@
 #include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
+namespace {
+
+constexpr std::int64_t kProgramBytes = std::int64_t(16) << 20;
+
+}  // namespace
 
 std::int64_t PhaseVoxels(const F3DTModel<unsigned char>& I) {
   const std::int64_t N = static_cast<std::int64_t>(I.Size());
@@ -80,6 +85,8 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   const std::int64_t erosion = ErosionDistanceBytes(shape.R);
   std::int64_t always =
       radius + N * erosion + (shape.maskMode ? N : 0) + (N + 63) / 64 * 12 + shape.phaseVoxels * 8;
+  // The program itself: code and libraries, thread stacks, buffers and the heap's own slack.
+  always += kProgramBytes;
   // Each axis keeps the volumes of its transform through the loop: sources and distances.
   always += std::int64_t(shape.directionAxes) * N * 9;
   // The domain of the reference maps through the loop: the mask's runs, or one run per row of

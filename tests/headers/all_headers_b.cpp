@@ -7,6 +7,7 @@
 #include "app/input_notes.h"
 #include "app/json_output.h"
 #include "app/loop_text.h"
+#include "app/process_memory.h"
 #include "app/progress.h"
 #include "app/result_outputs.h"
 #include "app/run_warnings.h"
