@@ -106,6 +106,20 @@ void MakePorousSample(const PorousSampleOptions& o, F3DTModel<unsigned char>& vo
   KeepLargestComponent(volume);
 }
 
+F3DTModel<unsigned char> PorousSample(int W, int H, int Z, std::uint32_t seed, int minRadius,
+                                      int maxRadius) {
+  PorousSampleOptions options;
+  options.W = W;
+  options.H = H;
+  options.Z = Z;
+  options.seed = seed;
+  options.min_radius = minRadius;
+  options.max_radius = maxRadius;
+  F3DTModel<unsigned char> volume;
+  MakePorousSample(options, volume);
+  return volume;
+}
+
 void CutToCylinder(F3DTModel<unsigned char>& volume) {
   const int W = volume.GetW(), H = volume.GetH(), Z = volume.GetZ();
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;

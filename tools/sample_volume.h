@@ -22,6 +22,11 @@ struct PorousSampleOptions {
 // component is kept as pore, so every pore voxel reaches every other.
 void MakePorousSample(const PorousSampleOptions& options, F3DTModel<unsigned char>& volume);
 
+// MakePorousSample of a W x H x Z box with spheres of radii minRadius to maxRadius, the other
+// options at their defaults: the small fixtures of the tests.
+F3DTModel<unsigned char> PorousSample(int W, int H, int Z, std::uint32_t seed, int minRadius,
+                                      int maxRadius);
+
 // Turns a porous sample into a mask-mode one, as a scan of a core gives it: inside the largest
 // cylinder along z (centred in the W x H section) pores become 128 and solid 255; outside, 0.
 void CutToCylinder(F3DTModel<unsigned char>& volume);

@@ -100,36 +100,33 @@ void MakePhaseBits(const F3DTModel<unsigned char>& I, PhaseBits& phase, int thre
   phase.before.resize(static_cast<std::size_t>(words));
   phase.voxels = N;
   const unsigned char* data = I.Data;
-  // The words and their set bits per part, then the counts before each word from the parts'
-  // sums, which are whole numbers and so the same for any cut.
+  // The words and each part's set bits, then the counts before each word from the parts' sums,
+  // which are whole numbers and so the same for any cut.
   const int parts = PartCount(words, threads, kPhaseBitsGrain);
   std::vector<std::int64_t> partBits(static_cast<std::size_t>(parts) + 1, 0);
-  auto pass = [&](bool counts) {
-    ForEachPart(words, threads, kPhaseBitsGrain, [&](std::int64_t w0, std::int64_t w1, int part) {
-      // The first pass counts each part's bits from 0; the second starts at the parts' sums.
-      std::int64_t count = counts ? partBits[std::size_t(part)] : 0;
-      for (std::int64_t w = w0; w < w1; ++w) {
-        std::uint64_t word = 0;
-        if (!counts) {
-          const std::int64_t base = w * 64;
-          const int bits = static_cast<int>(std::min<std::int64_t>(64, N - base));
-          for (int j = 0; j < bits; ++j)
-            word |= std::uint64_t(data[base + j] != 0) << j;
-          phase.words[std::size_t(w)] = word;
-        } else {
-          word = phase.words[std::size_t(w)];
-          // At most 10^9 voxels: the counts fit.
-          phase.before[std::size_t(w)] = static_cast<std::uint32_t>(count);
-        }
-        count += std::popcount(word);
-      }
-      if (!counts) partBits[std::size_t(part) + 1] = count;
-    });
-  };
-  pass(false);
+  ForEachPart(words, threads, kPhaseBitsGrain, [&](std::int64_t w0, std::int64_t w1, int part) {
+    std::int64_t count = 0;
+    for (std::int64_t w = w0; w < w1; ++w) {
+      const std::int64_t base = w * 64;
+      const int bits = static_cast<int>(std::min<std::int64_t>(64, N - base));
+      std::uint64_t word = 0;
+      for (int j = 0; j < bits; ++j)
+        word |= std::uint64_t(data[base + j] != 0) << j;
+      phase.words[std::size_t(w)] = word;
+      count += std::popcount(word);
+    }
+    partBits[std::size_t(part) + 1] = count;
+  });
   for (int part = 0; part < parts; ++part)
     partBits[std::size_t(part) + 1] += partBits[std::size_t(part)];
-  pass(true);
+  ForEachPart(words, threads, kPhaseBitsGrain, [&](std::int64_t w0, std::int64_t w1, int part) {
+    std::int64_t count = partBits[std::size_t(part)];
+    for (std::int64_t w = w0; w < w1; ++w) {
+      // At most 10^9 voxels: the counts fit.
+      phase.before[std::size_t(w)] = static_cast<std::uint32_t>(count);
+      count += std::popcount(phase.words[std::size_t(w)]);
+    }
+  });
   phase.count = partBits.back();
 }
 

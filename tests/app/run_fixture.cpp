@@ -178,16 +178,7 @@ std::string FileBytes(const std::string& path) {
 }
 
 F3DTModel<unsigned char> PorousFixture(int W, int H, int Z, std::uint32_t seed) {
-  PorousSampleOptions options;
-  options.W = W;
-  options.H = H;
-  options.Z = Z;
-  options.seed = seed;
-  options.min_radius = 2;
-  options.max_radius = 5;
-  F3DTModel<unsigned char> v;
-  MakePorousSample(options, v);
-  return v;
+  return PorousSample(W, H, Z, seed, 2, 5);
 }
 
 F3DTModel<unsigned char> MaskModeFixture(int W, int H, int Z, std::uint32_t seed,

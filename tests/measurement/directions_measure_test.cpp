@@ -238,14 +238,7 @@ class Order : public MeasureObserver {
 };
 
 F3DTModel<unsigned char> Porous(int size, std::uint32_t seed) {
-  PorousSampleOptions o;
-  o.W = o.H = o.Z = size;
-  o.seed = seed;
-  o.min_radius = 2;
-  o.max_radius = 4;
-  F3DTModel<unsigned char> v;
-  MakePorousSample(o, v);
-  return v;
+  return PorousSample(size, size, size, seed, 2, 4);
 }
 
 TEST(Directions, EachRadiusReportsItsAxesBeforeItEnds) {

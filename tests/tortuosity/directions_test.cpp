@@ -17,16 +17,7 @@ namespace tort {
 namespace {
 
 F3DTModel<unsigned char> Porous(int W, int H, int Z, std::uint32_t seed) {
-  PorousSampleOptions o;
-  o.W = W;
-  o.H = H;
-  o.Z = Z;
-  o.seed = seed;
-  o.min_radius = 2;
-  o.max_radius = 4;
-  F3DTModel<unsigned char> v;
-  MakePorousSample(o, v);
-  return v;
+  return PorousSample(W, H, Z, seed, 2, 4);
 }
 
 DirectionFaces WholeBox(const F3DTModel<unsigned char>& v) {
