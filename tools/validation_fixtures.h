@@ -1,5 +1,5 @@
 // Geometries whose chamfer geodesic length is known exactly: the validation of the face-to-face
-// and point tortuosities, shared by the tests and the table of the README.
+// and point tortuosities, shared by the tests and the table of docs/validation.md.
 #pragma once
 
 #include <string>

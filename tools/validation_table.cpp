@@ -1,5 +1,5 @@
-// Prints the README's validation table: every fixture measured face to face and from points,
-// beside its exact values. Usage: validation_table (no arguments).
+// Prints the validation table of docs/validation.md: every fixture measured face to face and
+// from points, beside its exact values. Usage: validation_table (no arguments).
 #include <cmath>
 #include <cstdio>
 #include <string>
