@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "app/tables.h"
+#include "measurement/result_tables.h"
 #include "output/output_paths.h"
 
 namespace tort {
@@ -36,18 +39,30 @@ std::string Number(double value) {
   return std::isfinite(value) ? CsvNumber(value) : "null";
 }
 
-// "[low, high]", appended piece by piece: GCC 12 warns falsely on chains of operator+.
-std::string Pair(double low, double high) {
-  std::string out(1, '[');
-  out.append(Number(low));
-  out.append(", ");
-  out.append(Number(high));
-  out.push_back(']');
-  return out;
-}
-
 std::string Bool(bool value) {
   return value ? "true" : "false";
+}
+
+std::string Value(const Cell& cell) {
+  struct Text {
+    std::string operator()(std::monostate) const { return "null"; }
+    std::string operator()(std::int64_t value) const { return std::to_string(value); }
+    std::string operator()(double value) const { return Number(value); }
+    std::string operator()(const std::string& text) const { return Quoted(text); }
+    std::string operator()(bool value) const { return Bool(value); }
+  };
+  return std::visit(Text{}, cell);
+}
+
+// "[a, b, ...]", appended piece by piece: GCC 12 warns falsely on chains of operator+.
+std::string Array(const std::vector<std::string>& values) {
+  std::string out(1, '[');
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (k > 0) out.append(", ");
+    out.append(values[k]);
+  }
+  out.push_back(']');
+  return out;
 }
 
 // Members of one object, written as they are added.
@@ -76,6 +91,49 @@ class Object {
   std::string indent_;
   bool first_ = true;
 };
+
+// The members of `row`, as the table places them in the document; a pair as [first, second].
+template <typename Row>
+void AddRow(Object& object, const Table<Row>& table, const Row& row) {
+  static const std::vector<JsonMember> members = JsonMembers(table);
+  for (const JsonMember& member : members) {
+    std::vector<std::string> values;
+    for (const std::size_t c : member.columns)
+      values.push_back(Value(table.columns[c].read(row)));
+    object.Add(member.key, values.size() == 1 ? values[0] : Array(values));
+  }
+}
+
+// The members of `rows` as arrays, one element per row.
+template <typename Row>
+void AddColumns(Object& object, const Table<Row>& table, const std::vector<Row>& rows) {
+  static const std::vector<JsonMember> members = JsonMembers(table);
+  for (const JsonMember& member : members) {
+    std::vector<std::string> values;
+    for (const Row& row : rows)
+      values.push_back(Value(table.columns[member.columns[0]].read(row)));
+    object.Add(member.key, Array(values));
+  }
+}
+
+// `key`: an array of one object per row, a level below `parent`, each with its row's members
+// and what `more` adds after them.
+template <typename Row, typename More>
+void AddObjects(std::string& out, Object& parent, std::string_view key, const Table<Row>& table,
+                const std::vector<Row>& rows, More more) {
+  const std::string indent = parent.Indent() + "    ";
+  parent.Key(key);
+  out += "[";
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    out += k == 0 ? "\n" : ",\n";
+    out += indent;
+    Object object(out, indent);
+    AddRow(object, table, rows[k]);
+    more(object, rows[k]);
+    object.End();
+  }
+  out += rows.empty() ? "]" : "\n" + parent.Indent() + "  ]";
+}
 
 }  // namespace
 
@@ -136,87 +194,18 @@ std::string RunJson(const Parameters& p, const Measurement& m, double seconds) {
   run.Int("largest_radius", m.R);
   run.Real("seconds", seconds);
 
-  run.Key("points");
-  out += "[";
-  for (std::size_t i = 0; i < m.sampled.points.size(); ++i) {
-    const StartingPoint& sp = m.sampled.points[i];
-    out += i == 0 ? "\n    " : ",\n    ";
-    Object point(out, "    ");
-    point.Int("point", std::int64_t(i) + 1);
-    point.Int("x", sp.x);
-    point.Int("y", sp.y);
-    point.Int("z", sp.z);
-    point.Real("distance_from_centre", sp.distanceFromCentre);
-    point.End();
-  }
-  out += m.sampled.points.empty() ? "]" : "\n  ]";
-
-  run.Key("radii");
-  out += "[";
-  for (std::size_t k = 0; k < m.radii.size(); ++k) {
-    const RadiusResult& r = m.radii[k];
-    out += k == 0 ? "\n    " : ",\n    ";
-    Object radius(out, "    ");
-    radius.Int("radius", r.r);
-    radius.Int("points_out", r.pointsOut);
-    radius.Real("m_scalar", r.mScalar);
-    radius.Add("m_scalar_interval", Pair(r.mScalarLow, r.mScalarHigh));
-    radius.Real("half_length", r.halfLength);
-    radius.Int("connected_points", r.connectedPoints);
-    radius.Real("connected_tortuosity", r.connectedTortuosity);
-    radius.Add("connected_interval", Pair(r.connectedLow, r.connectedHigh));
-    radius.Int("volume", r.volume);
-    radius.Key("points");
-    out += "[";
-    for (std::size_t i = 0; i < r.status.size(); ++i) {
-      out += i == 0 ? "\n        " : ",\n        ";
-      Object point(out, "        ");
-      point.Int("point", std::int64_t(i) + 1);
-      point.Text("status", r.status[i] == PointStatus::kIn ? "in" : "out");
-      point.Real("tortuosity", i < r.reported.size() ? r.reported[i] : 0.0);
-      point.Real("m_coefficient", i < r.mCoefficients.size() ? r.mCoefficients[i] : 0.0);
-      point.End();
-    }
-    out += r.status.empty() ? "]" : "\n      ]";
-    radius.End();
-  }
-  out += m.radii.empty() ? "]" : "\n  ]";
-
+  const auto nothing = [](Object&, const auto&) {};
+  AddObjects(out, run, "points", StartingPointTable(), StartingPointRows(m), nothing);
+  AddObjects(out, run, "radii", RadiusTable(), RadiusRows(m),
+             [&out, &nothing](Object& radius, const RadiusRow& row) {
+               AddObjects(out, radius, "points", PointTable(), PointRows(row.radius, row.sampled),
+                          nothing);
+             });
   // Face to face, per radius and axis as the directions table has them, with the profiles.
-  run.Key("directions");
-  out += "[";
-  for (std::size_t k = 0; k < m.directions.size(); ++k) {
-    const DirectionResult& d = m.directions[k];
-    out += k == 0 ? "\n    " : ",\n    ";
-    Object axis(out, "    ");
-    axis.Int("radius", d.r);
-    axis.Text("axis", std::string(1, AxisName(d.axis)));
-    axis.Int("planes", d.planes);
-    axis.Text("status", DirectionStatusName(d.status));
-    axis.Add("percolates", Bool(d.Percolates()));
-    axis.Int("inlet_voxels", d.inletVoxels);
-    axis.Int("outlet_voxels", d.outletVoxels);
-    axis.Int("outlet_reached", d.outletReached);
-    axis.Real("reached_fraction", d.reachedFraction);
-    axis.Real("tortuosity", d.meanTortuosity);
-    axis.Real("min_tortuosity", d.minTortuosity);
-    // Planes 1 .. N - 1; empty when no transform ran.
-    std::string profile = "[", reached = "[";
-    for (std::size_t i = 0; i < d.profile.size(); ++i) {
-      if (i > 0) {
-        profile.append(", ");
-        reached.append(", ");
-      }
-      profile.append(Number(d.profile[i]));
-      reached.append(std::to_string(d.profileReached[i]));
-    }
-    profile.push_back(']');
-    reached.push_back(']');
-    axis.Add("profile", profile);
-    axis.Add("profile_reached_voxels", reached);
-    axis.End();
-  }
-  out += m.directions.empty() ? "]" : "\n  ]";
+  AddObjects(out, run, "directions", DirectionTable(), DirectionRows(m),
+             [](Object& axis, const DirectionRow& row) {
+               AddColumns(axis, ProfileTable(), ProfileRows(row.direction));
+             });
   run.End();
   out += "\n";
   return out;

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "output/text_format.h"
 
@@ -19,11 +21,6 @@ std::string Named(const TextOutput& file) {
   return Substitute("'{0}': {1}", {file.Path(), file.Problem()});
 }
 
-void Append(std::string& row, std::int64_t value) {
-  row += std::to_string(value);
-  row += ',';
-}
-
 }  // namespace
 
 std::string CsvNumber(double value) {
@@ -34,6 +31,25 @@ std::string CsvNumber(double value) {
   // that reads back exactly.
   const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   return ec == std::errc() ? std::string(buffer.data(), end) : std::string("nan");
+}
+
+std::string CsvField(const Cell& cell) {
+  struct Field {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(std::int64_t value) const { return std::to_string(value); }
+    std::string operator()(double value) const { return CsvNumber(value); }
+    std::string operator()(const std::string& text) const { return text; }
+    std::string operator()(bool value) const { return value ? "true" : "false"; }
+  };
+  return std::visit(Field{}, cell);
+}
+
+void AppendCsvFields(std::string& line, const std::vector<Cell>& cells) {
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (c > 0) line += ',';
+    line += CsvField(cells[c]);
+  }
+  line += kEnd;
 }
 
 std::string RadiusTablePath(const std::string& pointsPath) {
@@ -118,64 +134,27 @@ void TablePair::Close() {
 }
 
 bool CsvTables::Open(const std::string& pointsPath) {
-  return tables_.Open(
-      pointsPath, "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed",
-      RadiusTablePath(pointsPath),
-      "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
-      "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high");
+  return tables_.Open(pointsPath, CsvHeader(PointTable()), RadiusTablePath(pointsPath),
+                      CsvHeader(RadiusTable()));
 }
 
 void CsvTables::SetPoints(std::vector<StartingPoint> points, std::uint32_t seed) {
-  table_ = std::move(points);
-  seed_ = std::to_string(seed);
+  sampled_.points = std::move(points);
+  sampled_.seed = seed;
 }
 
 void CsvTables::Radius(const RadiusResult& s) {
-  const std::string r = std::to_string(s.r);
   tables_.Mark();
-  TextOutput& points = tables_.First();
-  TextOutput& radii = tables_.Second();
-  std::string row;
-  for (std::size_t i = 0; i < s.status.size(); ++i) {
-    const StartingPoint p = i < table_.size() ? table_[i] : StartingPoint{};
-    row = r;
-    row += ',';
-    Append(row, std::int64_t(i + 1));
-    Append(row, p.x);
-    Append(row, p.y);
-    Append(row, p.z);
-    row += CsvNumber(p.distanceFromCentre);
-    row += s.status[i] == PointStatus::kIn ? ",in," : ",out,";
-    row += CsvNumber(i < s.reported.size() ? s.reported[i] : 0.0);
-    row += ',';
-    row += CsvNumber(i < s.mCoefficients.size() ? s.mCoefficients[i] : 0.0);
-    row += ',';
-    row += seed_;
-    row += kEnd;
-    points.Write(row);
+  std::string line;
+  for (const PointRow& row : PointRows(s, sampled_)) {
+    line.clear();
+    AppendCsvRow(line, PointTable(), row);
+    tables_.First().Write(line);
   }
-  row = r;
-  row += ',';
-  Append(row, std::int64_t(s.status.size()));
-  Append(row, s.pointsOut);
-  row += CsvNumber(s.mScalar);
-  row += ',';
-  row += CsvNumber(s.halfLength);
-  row += ',';
-  Append(row, s.volume);
-  row += seed_;
-  row += ',';
-  Append(row, s.connectedPoints);
-  const double reals[] = {s.connectedTortuosity, s.connectedLow, s.connectedHigh, s.mScalarLow,
-                          s.mScalarHigh};
-  for (const double value : reals) {
-    row += CsvNumber(value);
-    row += ',';
-  }
-  row.back() = '\r';
-  row += '\n';
-  radii.Write(row);
-  tables_.Commit(r);
+  line.clear();
+  AppendCsvRow(line, RadiusTable(), RadiusRow{s, sampled_});
+  tables_.Second().Write(line);
+  tables_.Commit(std::to_string(s.r));
 }
 
 }  // namespace tort

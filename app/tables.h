@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measurement/measure.h"
+#include "measurement/result_tables.h"
 #include "output/text_output.h"
 #include "tortuosity/loop_events.h"
 
@@ -16,6 +17,33 @@ namespace tort {
 // Shortest text that reads back as the same double, '.' as separator whatever the locale;
 // "nan", "inf", "-inf" for the values that are not finite.
 std::string CsvNumber(double value);
+
+// A cell as a CSV field: integers in decimal, reals as CsvNumber, texts as they are, flags as
+// "true" or "false", nothing for a cell without a value.
+std::string CsvField(const Cell& cell);
+
+// Appends `cells` as one CSV line: comma-separated, with the line end.
+void AppendCsvFields(std::string& line, const std::vector<Cell>& cells);
+// Appends `row` as one CSV line, its fields in `table`'s column order.
+template <typename Row>
+void AppendCsvRow(std::string& line, const Table<Row>& table, const Row& row) {
+  std::vector<Cell> cells;
+  cells.reserve(table.columns.size());
+  for (const Column<Row>& column : table.columns)
+    cells.push_back(column.read(row));
+  AppendCsvFields(line, cells);
+}
+
+// The column names, comma-separated, without the line end.
+template <typename Row>
+std::string CsvHeader(const Table<Row>& table) {
+  std::string header;
+  for (const Column<Row>& column : table.columns) {
+    if (!header.empty()) header += ',';
+    header += column.name;
+  }
+  return header;
+}
 
 // The per-radius table of `pointsPath`: its ".csv" ending (any case) replaced by ".radius.csv",
 // or ".radius.csv" appended when it has none (result.csv -> result.radius.csv).
@@ -74,9 +102,8 @@ class CsvTables {
   const std::string& Problem() const { return tables_.Problem(); }
 
  private:
-  TablePair tables_;  // the points, the radii
-  std::vector<StartingPoint> table_;
-  std::string seed_;
+  TablePair tables_;       // the points, the radii
+  SampledPoints sampled_;  // the points and seed every radius's rows repeat
 };
 
 }  // namespace tort

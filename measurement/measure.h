@@ -61,7 +61,7 @@ enum class SamplingMethod { kOneD, kStratified };
 struct MeasureOptions {
   // "1D" or "Stratified" as the parameter file names them; anything else is refused.
   std::string sampling = "Stratified";
-  int points = 0;                     // target number of starting points; negative is refused
+  int points = 27;                    // target number of starting points; negative is refused
   std::optional<std::uint32_t> seed;  // none: drawn from the clock and reported
   int iterations = kPointTransformIterations;  // 0: every transform runs until converged
   int threads = 0;                             // 0 or negative: every CPU the process may use

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "measurement/measure.h"
+#include "measurement/result_tables.h"
 #include "python/arrays.h"
 
 namespace tort::python {
@@ -119,7 +121,7 @@ class PythonObserver : public MeasureObserver {
 
 // A column of `n` values read from `value(k)`.
 template <typename T, typename F>
-py::array_t<T> Column(std::size_t n, F value) {
+py::array_t<T> Filled(std::size_t n, F value) {
   py::array_t<T> column(static_cast<py::ssize_t>(n));
   T* out = column.mutable_data();
   for (std::size_t k = 0; k < n; ++k)
@@ -127,136 +129,59 @@ py::array_t<T> Column(std::size_t n, F value) {
   return column;
 }
 
-py::array StatusColumn(const Measurement& m, std::size_t n) {
-  py::list status;
-  for (const RadiusResult& radius : m.radii)
-    for (std::size_t i = 0; i < n; ++i)
-      status.append(radius.status[i] == PointStatus::kIn ? "in" : "out");
-  return py::module_::import("numpy").attr("array")(status, "dtype"_a = "<U3");
-}
-
-// The tables of the program's CSV files, same columns and rows: per radius, and per point and
-// radius (radius-major, points from 1).
-py::dict RadiusTable(const Measurement& m) {
-  const auto& radii = m.radii;
-  const std::size_t n = m.sampled.points.size();
-  py::dict t;
-  t["radius"] = Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].r; });
-  t["points"] = Column<std::int64_t>(radii.size(), [&](std::size_t) { return std::int64_t(n); });
-  t["points_out"] =
-      Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].pointsOut; });
-  t["m_scalar"] = Column<double>(radii.size(), [&](std::size_t k) { return radii[k].mScalar; });
-  t["half_length"] =
-      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].halfLength; });
-  t["volume"] = Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].volume; });
-  t["seed"] = Column<std::int64_t>(radii.size(), [&](std::size_t) { return m.sampled.seed; });
-  t["connected_points"] =
-      Column<std::int64_t>(radii.size(), [&](std::size_t k) { return radii[k].connectedPoints; });
-  t["connected_tortuosity"] =
-      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].connectedTortuosity; });
-  t["connected_low"] =
-      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].connectedLow; });
-  t["connected_high"] =
-      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].connectedHigh; });
-  t["m_scalar_low"] =
-      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].mScalarLow; });
-  t["m_scalar_high"] =
-      Column<double>(radii.size(), [&](std::size_t k) { return radii[k].mScalarHigh; });
-  return t;
-}
-
-py::dict PointTable(const Measurement& m) {
-  const auto& points = m.sampled.points;
-  const std::size_t n = points.size();
-  const std::size_t rows = m.radii.size() * n;
-  const auto& radii = m.radii;
-  py::dict t;
-  t["radius"] = Column<std::int64_t>(rows, [&](std::size_t k) { return radii[k / n].r; });
-  t["point"] = Column<std::int64_t>(rows, [&](std::size_t k) { return std::int64_t(k % n + 1); });
-  t["x"] = Column<std::int64_t>(rows, [&](std::size_t k) { return points[k % n].x; });
-  t["y"] = Column<std::int64_t>(rows, [&](std::size_t k) { return points[k % n].y; });
-  t["z"] = Column<std::int64_t>(rows, [&](std::size_t k) { return points[k % n].z; });
-  t["distance_from_centre"] =
-      Column<double>(rows, [&](std::size_t k) { return points[k % n].distanceFromCentre; });
-  t["status"] = StatusColumn(m, n);
-  t["tortuosity"] =
-      Column<double>(rows, [&](std::size_t k) { return radii[k / n].reported[k % n]; });
-  t["m_coefficient"] =
-      Column<double>(rows, [&](std::size_t k) { return radii[k / n].mCoefficients[k % n]; });
-  t["seed"] = Column<std::int64_t>(rows, [&](std::size_t) { return m.sampled.seed; });
-  return t;
-}
-
-py::dict StartingPointTable(const Measurement& m) {
-  const auto& points = m.sampled.points;
-  py::dict t;
-  t["point"] =
-      Column<std::int64_t>(points.size(), [](std::size_t k) { return std::int64_t(k + 1); });
-  t["x"] = Column<std::int64_t>(points.size(), [&](std::size_t k) { return points[k].x; });
-  t["y"] = Column<std::int64_t>(points.size(), [&](std::size_t k) { return points[k].y; });
-  t["z"] = Column<std::int64_t>(points.size(), [&](std::size_t k) { return points[k].z; });
-  t["distance_from_centre"] =
-      Column<double>(points.size(), [&](std::size_t k) { return points[k].distanceFromCentre; });
-  return t;
-}
-
-py::array TextColumn(const std::vector<std::string>& values, const char* dtype) {
-  py::list list;
-  for (const std::string& v : values)
-    list.append(v);
-  return py::module_::import("numpy").attr("array")(list, "dtype"_a = dtype);
-}
-
-// The program's directions table: per radius and axis, axes in the order x, y, z.
-py::dict DirectionTable(const Measurement& m) {
-  const auto& d = m.directions;
-  py::dict t;
-  t["radius"] = Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].r; });
-  std::vector<std::string> axes, status;
-  for (const DirectionResult& e : d) {
-    axes.emplace_back(1, AxisName(e.axis));
-    status.emplace_back(DirectionStatusName(e.status));
+// One column of a table as a NumPy array: int64, float64 (NaN where a row has no value), bool,
+// or fixed-width text.
+template <typename Row>
+py::array ColumnArray(const Column<Row>& column, const std::vector<Row>& rows) {
+  const auto cell = [&](std::size_t k) { return column.read(rows[k]); };
+  switch (column.type) {
+    case ColumnType::kInteger:
+      return Filled<std::int64_t>(rows.size(),
+                                  [&](std::size_t k) { return std::get<std::int64_t>(cell(k)); });
+    case ColumnType::kReal:
+      return Filled<double>(rows.size(), [&](std::size_t k) {
+        const Cell value = cell(k);
+        const double* real = std::get_if<double>(&value);
+        return real != nullptr ? *real : std::numeric_limits<double>::quiet_NaN();
+      });
+    case ColumnType::kFlag:
+      return Filled<bool>(rows.size(), [&](std::size_t k) { return std::get<bool>(cell(k)); });
+    case ColumnType::kText:
+      break;
   }
-  t["axis"] = TextColumn(axes, "<U1");
-  t["planes"] = Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].planes; });
-  t["status"] = TextColumn(status, "<U10");
-  t["percolates"] = Column<bool>(d.size(), [&](std::size_t k) { return d[k].Percolates(); });
-  t["inlet_voxels"] =
-      Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].inletVoxels; });
-  t["outlet_voxels"] =
-      Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].outletVoxels; });
-  t["outlet_reached"] =
-      Column<std::int64_t>(d.size(), [&](std::size_t k) { return d[k].outletReached; });
-  t["reached_fraction"] =
-      Column<double>(d.size(), [&](std::size_t k) { return d[k].reachedFraction; });
-  t["tortuosity"] = Column<double>(d.size(), [&](std::size_t k) { return d[k].meanTortuosity; });
-  t["min_tortuosity"] = Column<double>(d.size(), [&](std::size_t k) { return d[k].minTortuosity; });
+  py::list texts;
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    texts.append(std::get<std::string>(cell(k)));
+  const std::string dtype = "<U" + std::to_string(column.textWidth);
+  return py::module_::import("numpy").attr("array")(texts, "dtype"_a = dtype);
+}
+
+// The columns of a table, in its order: what the program writes as a CSV table.
+template <typename Row>
+py::dict Columns(const Table<Row>& table, const std::vector<Row>& rows) {
+  py::dict t;
+  for (const Column<Row>& column : table.columns)
+    t[py::str(column.name.data(), column.name.size())] = ColumnArray(column, rows);
   return t;
 }
 
-// The program's profiles table: per radius, axis and plane k = 1 .. N - 1 of the axes whose
-// transform ran.
-py::dict ProfileTable(const Measurement& m) {
-  std::vector<std::int64_t> radius, plane, reached;
-  std::vector<std::string> axes;
-  std::vector<double> tortuosity;
-  for (const DirectionResult& e : m.directions) {
-    for (std::size_t k = 0; k < e.profile.size(); ++k) {
-      radius.push_back(e.r);
-      axes.emplace_back(1, AxisName(e.axis));
-      plane.push_back(std::int64_t(k) + 1);
-      reached.push_back(e.profileReached[k]);
-      tortuosity.push_back(e.profile[k]);
-    }
+// A table's column names and its JSON members (key, column names), for the tests that hold the
+// program's files and measure()'s dicts to the same order.
+template <typename Row>
+py::dict Layout(const Table<Row>& table) {
+  py::list columns, json;
+  for (const Column<Row>& column : table.columns)
+    columns.append(std::string(column.name));
+  for (const JsonMember& member : JsonMembers(table)) {
+    py::list of;
+    for (const std::size_t c : member.columns)
+      of.append(std::string(table.columns[c].name));
+    json.append(py::make_tuple(std::string(member.key), of));
   }
-  const std::size_t n = radius.size();
-  py::dict t;
-  t["radius"] = Column<std::int64_t>(n, [&](std::size_t k) { return radius[k]; });
-  t["axis"] = TextColumn(axes, "<U1");
-  t["plane"] = Column<std::int64_t>(n, [&](std::size_t k) { return plane[k]; });
-  t["reached_voxels"] = Column<std::int64_t>(n, [&](std::size_t k) { return reached[k]; });
-  t["tortuosity"] = Column<double>(n, [&](std::size_t k) { return tortuosity[k]; });
-  return t;
+  py::dict layout;
+  layout["columns"] = columns;
+  layout["json"] = json;
+  return layout;
 }
 
 // What measure() returns: plain Python values, built once.
@@ -276,11 +201,11 @@ struct Result {
 
 Result ResultOf(Measurement& m) {
   Result r;
-  r.radii = RadiusTable(m);
-  r.points = PointTable(m);
-  r.startingPoints = StartingPointTable(m);
-  r.directions = DirectionTable(m);
-  r.profiles = ProfileTable(m);
+  r.radii = Columns(RadiusTable(), RadiusRows(m));
+  r.points = Columns(PointTable(), PointRows(m));
+  r.startingPoints = Columns(StartingPointTable(), StartingPointRows(m));
+  r.directions = Columns(DirectionTable(), DirectionRows(m));
+  r.profiles = Columns(ProfileTable(), ProfileRows(m));
   F3DTModel<double>& map = m.meanMap;
   std::vector<py::ssize_t> shape{map.Z, map.H, map.W};
   if (m.twoD) {
@@ -414,10 +339,20 @@ mask_mode, max_radius, cancelled, threads, workers: as planned and run.)doc")
                " points, seed " + std::to_string(r.seed) + (r.cancelled ? ", cancelled>" : ">");
       });
 
+  m.def("_tables", [] {
+    py::dict tables;
+    tables["radii"] = Layout(RadiusTable());
+    tables["points"] = Layout(PointTable());
+    tables["starting_points"] = Layout(StartingPointTable());
+    tables["directions"] = Layout(DirectionTable());
+    tables["profiles"] = Layout(ProfileTable());
+    return tables;
+  });
+
   m.def("measure", &Measure, "volume"_a, py::kw_only(), "second"_a = py::none(),
-        "sampling"_a = "Stratified", "points"_a = 27, "seed"_a = py::none(), "iterations"_a = 10,
-        "threads"_a = 0, "memory_limit"_a = py::none(), "progress"_a = py::none(),
-        "directions"_a = "",
+        "sampling"_a = "Stratified", "points"_a = MeasureOptions{}.points, "seed"_a = py::none(),
+        "iterations"_a = MeasureOptions{}.iterations, "threads"_a = MeasureOptions{}.threads,
+        "memory_limit"_a = py::none(), "progress"_a = py::none(), "directions"_a = "",
         R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
 
 volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stack read with

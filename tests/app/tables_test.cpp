@@ -65,6 +65,23 @@ TEST(CsvNumber, ShortestTextThatReadsBackExactly) {
   EXPECT_EQ(CsvNumber(-std::numeric_limits<double>::infinity()), "-inf");
 }
 
+TEST(CsvField, EachKindOfCellAndEmptyWithoutAValue) {
+  const struct {
+    Cell cell;
+    std::string field;
+  } cases[] = {
+      {Cell(), ""},
+      {Cell(std::int64_t{-12}), "-12"},
+      {Cell(0.1), "0.1"},
+      {Cell(std::numeric_limits<double>::quiet_NaN()), "nan"},
+      {Cell(std::string("no inlet")), "no inlet"},
+      {Cell(true), "true"},
+      {Cell(false), "false"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CsvField(c.cell), c.field) << c.field;
+}
+
 TEST(RadiusTablePath, CsvEndingReplacedOtherwiseAppended) {
   const std::pair<const char*, const char*> cases[] = {
       {"result.csv", "result.radius.csv"},

@@ -35,6 +35,7 @@
 #include "measurement/measure.h"
 #include "measurement/preprocess.h"
 #include "measurement/resources.h"
+#include "measurement/result_tables.h"
 #include "measurement/volume_checks.h"
 #include "output/console.h"
 #include "output/result_file.h"
