@@ -1,6 +1,7 @@
 """Builds the extension module `tortuosity` with the project's CMake (target tortuosity_python),
 for the interpreter that runs this script, and installs it as a top-level module."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -10,6 +11,15 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
+
+
+def project_version():
+    """The version of project() in CMakeLists.txt, the project's one version."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    found = re.search(r"project\(\s*tortuosity\s+VERSION\s+([0-9.]+)", text)
+    if not found:
+        sys.exit("no project(tortuosity VERSION ...) in CMakeLists.txt")
+    return found.group(1)
 
 
 class CMakeExtension(Extension):
@@ -39,4 +49,5 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built[0], target)
 
 
-setup(ext_modules=[CMakeExtension("tortuosity")], cmdclass={"build_ext": CMakeBuild})
+setup(version=project_version(), ext_modules=[CMakeExtension("tortuosity")],
+      cmdclass={"build_ext": CMakeBuild})

@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ libpugixml-dev libtiff-dev libgtest-dev libgmock
 if [ "${1:-}" = "--with-format" ]; then packages+=(clang-format-14); fi
 # libFuzzer for clang 14 comes with its runtime libraries.
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang-14 libclang-rt-14-dev); fi
+# cpack -G DEB: dpkg-shlibdeps (dpkg-dev) writes the shared-library dependencies, with file(1).
+if [ "${1:-}" = "--with-package" ]; then packages+=(dpkg-dev file binutils); fi
 
 missing=()
 for p in "${packages[@]}"; do
