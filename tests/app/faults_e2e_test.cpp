@@ -818,5 +818,24 @@ TEST(FaultRuns, WriteFailuresNameTheirReason) {
   }
 }
 
+// A thread that cannot start in pre-processing ends the run with the line the loop gives for it,
+// exit code 3, nothing measured.
+TEST(FaultRuns, ThreadThatCannotStartInPreprocessingGivesTheWorkerThreadLine) {
+  RunDirectory d;
+  d.WriteVolume("in.img", PorousFixture(20, 20, 20, 5));
+  auto keys = RunKeys(d, "in.img", "Stratified", 4);
+  keys["Threads"] = "4";
+  d.WriteParameters(keys);
+  // The sanitizers' runtimes must otherwise come first among the libraries.
+  const RunOutcome o = d.Run("",
+                             "ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS "
+                             "LD_PRELOAD=" TORTUOSITY_THREAD_REFUSAL);
+  EXPECT_EQ(o.exit_code, 3) << o.error_stream;
+  EXPECT_THAT(o.console, ::testing::Contains("Pre-processing"));
+  EXPECT_THAT(o.console, ::testing::Not(::testing::Contains("Kelvio")));
+  EXPECT_THAT(o.error_stream, HasSubstr("ERROR: cannot start a worker thread\n"));
+  EXPECT_THAT(o.error_stream, ::testing::Not(HasSubstr("Resource temporarily unavailable")));
+}
+
 }  // namespace
 }  // namespace tort::testing
