@@ -125,8 +125,11 @@ void TablePair::Finish() {
 }
 
 void TablePair::Close() {
-  first_.Close();
-  second_.Close();
+  // Rows of a radius that did not end (an axis written before a failure) never reach a file.
+  for (TextOutput* file : Files()) {
+    file->Rollback();
+    file->Close();
+  }
 }
 
 void TablePair::Discard() {

@@ -48,7 +48,8 @@ class TablePair {
   void Commit(const std::string& radius);
   // Closes both files; throws OutputFailure when the last bytes or the close failed.
   void Finish();
-  // Closes both files, ignoring failures (the run ends for another reason).
+  // Closes the files of the set, ignoring failures (the run ends for another reason); rows not
+  // committed are dropped.
   void Close();
   // Closes and removes both files, which this run created.
   void Discard();
