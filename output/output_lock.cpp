@@ -84,8 +84,9 @@ AtLock Inspect(const std::string& lock, int& fd, std::string& what) {
   // A regular file is opened only to read it: O_NONBLOCK and O_NOFOLLOW keep a FIFO or a link
   // swapped in since from blocking or leading elsewhere, and fstat confirms the file.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // Read-only when it cannot be written (another user's lock, a read-only file system).
   fd = ::open(lock.c_str(), O_RDWR | kFlags);
-  if (fd < 0 && errno == EACCES) fd = ::open(lock.c_str(), O_RDONLY | kFlags);
+  if (fd < 0 && errno != ENOENT) fd = ::open(lock.c_str(), O_RDONLY | kFlags);
   if (fd < 0 && errno == ENOENT) return AtLock::kNothing;
   struct stat opened {};
   if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && !MarkedPid(fd).empty()) {
