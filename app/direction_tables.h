@@ -13,17 +13,21 @@ namespace tort {
 std::string DirectionsTablePath(const std::string& pointsPath);
 std::string ProfilesTablePath(const std::string& pointsPath);
 
-// Both files flushed with every axis, written as the other tables are (TablePair).
+// Both files written as the other tables are (TablePair), their rows committed with the point
+// tables' rows of the same radius once joined to them.
 class DirectionTables {
  public:
   // Creates both files with their header rows; Problem() says why not.
   bool Open(const std::string& pointsPath);
   bool IsOpen() const { return tables_.IsOpen(); }
-  // The rows of one axis at one radius, then both files are flushed. Throws OutputFailure,
-  // naming the file and the radius, when they do not reach it.
+  // The rows of one axis at one radius; they reach the files with the radius's rows of the
+  // tables joined (JoinTo), or at once when none are.
   void Direction(const DirectionResult& result);
+  // Makes these tables one set with `pointTables`: committed and cut back with them.
+  void JoinTo(TablePair& pointTables) { pointTables.Join(tables_); }
   void Finish() { tables_.Finish(); }
   void Close() { tables_.Close(); }
+  void Discard() { tables_.Discard(); }
   const std::string& Problem() const { return tables_.Problem(); }
 
  private:

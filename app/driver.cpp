@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "output/output_paths.h"
 #include "output/result_file.h"
 #include "output/text_format.h"
+#include "output/text_output.h"
 
 namespace tort {
 
@@ -88,8 +90,30 @@ ExitCode Refuse(Run& run, const std::string& message) {
   return ExitCode::kRefusedInput;
 }
 
+// Every output of the run with its key in the messages; empty paths for those not written.
+struct NamedOutput {
+  std::string_view key;
+  std::string path;
+};
+
+std::vector<NamedOutput> RunOutputs(const Parameters& p) {
+  const bool tables = !p.ExportCSV.empty();
+  const bool directionTables = tables && !p.Directions.empty();
+  return {{"Export", p.Export},
+          {"OUT", p.OUT},
+          {"OUTPREV", p.OUTPREV},
+          {"ExportCSV", p.ExportCSV},
+          {"the radius table of ExportCSV", tables ? RadiusTablePath(p.ExportCSV) : std::string()},
+          {"the directions table of ExportCSV",
+           directionTables ? DirectionsTablePath(p.ExportCSV) : std::string()},
+          {"the profiles table of ExportCSV",
+           directionTables ? ProfilesTablePath(p.ExportCSV) : std::string()},
+          {"ExportJSON", p.ExportJSON}};
+}
+
 // The first output that names the same file as an input, the parameter file or an earlier
-// output: one line naming both, before anything is written. Empty paths take no part.
+// output, then the first lock file that does: one line naming both, before anything is written.
+// Empty paths take no part.
 bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
   struct Named {
     std::string_view key;
@@ -98,22 +122,8 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
   std::vector<Named> taken = {{"IN", p.IN}};
   if (p.withSke) taken.push_back({"IN2", p.IN2});
   taken.push_back({"the parameter file", parameterFile});
-  const std::string radiusTable =
-      p.ExportCSV.empty() ? std::string() : RadiusTablePath(p.ExportCSV);
-  const bool directionTables = !p.ExportCSV.empty() && !p.Directions.empty();
-  const std::string directionsTable =
-      directionTables ? DirectionsTablePath(p.ExportCSV) : std::string();
-  const std::string profilesTable =
-      directionTables ? ProfilesTablePath(p.ExportCSV) : std::string();
-  const Named outputs[] = {{"Export", p.Export},
-                           {"OUT", p.OUT},
-                           {"OUTPREV", p.OUTPREV},
-                           {"ExportCSV", p.ExportCSV},
-                           {"the radius table of ExportCSV", radiusTable},
-                           {"the directions table of ExportCSV", directionsTable},
-                           {"the profiles table of ExportCSV", profilesTable},
-                           {"ExportJSON", p.ExportJSON}};
-  for (const Named& out : outputs) {
+  const std::vector<NamedOutput> outputs = RunOutputs(p);
+  for (const NamedOutput& out : outputs) {
     if (out.path.empty()) continue;
     for (const Named& other : taken) {
       if (!SameFile(out.path, other.path)) continue;
@@ -121,9 +131,74 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
                                  {out.key, out.path, other.key, other.path}));
       return true;
     }
-    taken.push_back(out);
+    taken.push_back({out.key, out.path});
+  }
+  // A lock file is created and removed by the run: it must not be any file the run uses.
+  for (const NamedOutput& out : outputs) {
+    if (out.path.empty()) continue;
+    const std::string lock = LockFilePath(out.path);
+    for (const Named& other : taken) {
+      if (!SameFile(lock, other.path)) continue;
+      ErrorStreamLine(
+          Substitute("ERROR: the lock file '{0}' of output {1} '{2}' is the same file "
+                     "as {3} '{4}'",
+                     {lock, out.key, out.path, other.key, other.path}));
+      return true;
+    }
   }
   return false;
+}
+
+// The checks of every output before any is opened, each ending the run as its writer would:
+// the images and the JSON document, the result file, the CSV tables, then what stands at their
+// lock paths. Run by --check too.
+std::optional<ExitCode> OutputsRefused(const Parameters& p) {
+  if (const std::string outProblem = OutputPathProblem(p.OUT); !outProblem.empty()) {
+    ErrorStreamLine(
+        Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
+    return ExitCode::kOutputFailed;
+  }
+  if (!p.ExportJSON.empty()) {
+    if (const std::string problem = OutputPathProblem(p.ExportJSON); !problem.empty()) {
+      ErrorStreamLine(
+          Substitute("ERROR: cannot write the JSON document '{0}': {1}", {p.ExportJSON, problem}));
+      return ExitCode::kOutputFailed;
+    }
+  }
+  if (const std::string problem = TextOutputProblem(p.Export); !problem.empty()) {
+    ErrorStreamLine(
+        Substitute("ERROR: cannot create the result file '{0}': {1}", {p.Export, problem}));
+    return ExitCode::kOutputFailed;
+  }
+  if (!p.ExportCSV.empty()) {
+    const bool directions = !p.Directions.empty();
+    const std::string tables[] = {p.ExportCSV, RadiusTablePath(p.ExportCSV),
+                                  directions ? DirectionsTablePath(p.ExportCSV) : std::string(),
+                                  directions ? ProfilesTablePath(p.ExportCSV) : std::string()};
+    for (int i = 0; i < 4; ++i) {
+      if (tables[i].empty()) continue;
+      const std::string problem = TextOutputProblem(tables[i]);
+      if (problem.empty()) continue;
+      const int first = i < 2 ? 0 : 2;
+      ErrorStreamLine(Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': '{2}': {3}",
+                                 {tables[first], tables[first + 1], tables[i], problem}));
+      return ExitCode::kOutputFailed;
+    }
+  }
+  for (const NamedOutput& out : RunOutputs(p)) {
+    if (const std::string what = LockPathProblem(out.path); !what.empty()) {
+      ErrorStreamLine(LockPathRefusal(out.path, what));
+      return ExitCode::kOutputClash;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> LockedOutputs(const Parameters& p) {
+  std::vector<std::string> paths;
+  for (const NamedOutput& out : RunOutputs(p))
+    paths.push_back(out.path);
+  return paths;
 }
 
 constexpr std::int64_t kMiB = std::int64_t(1) << 20;
@@ -351,12 +426,14 @@ ExitCode Measure(Run& run) {
   for (const std::string& line : SummaryLines(result, p.Iterations))
     ErrorStreamLine(line);
 
-  if (!WriteResultImage(result.meanMap, result.twoD, p.OUT)) {
-    ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}'", {p.OUT}));
+  std::string why;
+  if (!WriteResultImage(result.meanMap, result.twoD, p.OUT, &why)) {
+    ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, why}));
     return ExitCode::kOutputFailed;
   }
-  if (!p.ExportJSON.empty() && !WriteRunJson(p.ExportJSON, RunJson(p, result, seconds))) {
-    ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}'", {p.ExportJSON}));
+  if (!p.ExportJSON.empty() && !WriteRunJson(p.ExportJSON, RunJson(p, result, seconds), &why)) {
+    ErrorStreamLine(
+        Substitute("ERROR: cannot write the JSON document '{0}': {1}", {p.ExportJSON, why}));
     return ExitCode::kOutputFailed;
   }
   return ExitCode::kCompleted;
@@ -410,13 +487,15 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
     std::string problem;
     std::vector<std::string> warnings;
     run.parameterBytes = static_cast<std::int64_t>(std::filesystem::file_size(parameterFile, ec));
-    if (!LoadParameterDocument(parameterFile, doc, &problem)) {
+    std::string text;
+    if (!LoadParameterDocument(parameterFile, doc, &problem, &text)) {
       warnings.push_back(Substitute(
           "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
           "default",
           {parameterFile, problem}));
     }
     run.parameters = ReadParameters(doc, &warnings);
+    RefuseUnusablePaths(text, run.parameters, &warnings);
     for (const std::string& warning : warnings)
       ErrorStreamLine(warning);
     if (command.strict && !warnings.empty()) {
@@ -427,46 +506,37 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
 
     const Parameters& p = run.parameters;
     if (OutputsClash(p, parameterFile)) return ExitCode::kOutputClash;
-    // Checked before anything is written, so a run that could not keep its image never starts.
-    if (const std::string outProblem = OutputPathProblem(p.OUT); !outProblem.empty()) {
-      ErrorStreamLine(
-          Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
-      return ExitCode::kOutputFailed;
-    }
-    if (!p.ExportJSON.empty()) {
-      if (const std::string problem = OutputPathProblem(p.ExportJSON); !problem.empty()) {
-        ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}': {1}",
-                                   {p.ExportJSON, problem}));
-        return ExitCode::kOutputFailed;
-      }
-    }
+    // Checked before anything is written, so a run that could not keep its outputs never
+    // starts and leaves the files of earlier runs as they were.
+    if (const std::optional<ExitCode> refused = OutputsRefused(p)) return *refused;
     if (command.check) return CheckRun(p, command.strict);
-    if (std::string busy;
-        !locks.Acquire({p.Export, p.ExportCSV,
-                        p.ExportCSV.empty() ? std::string() : RadiusTablePath(p.ExportCSV), p.OUT,
-                        p.OUTPREV, p.ExportJSON},
-                       busy)) {
+    if (std::string busy; !locks.Acquire(LockedOutputs(p), busy)) {
       ErrorStreamLine(busy);
       return ExitCode::kOutputClash;
     }
-    if (!run.result.Open(p.Export)) {
-      ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}': {1}",
-                                 {p.Export, run.result.Problem()}));
-      return ExitCode::kOutputFailed;
-    }
+    // The four tables first: one set, created together or not at all, and only then the result
+    // file, which may replace the one of an earlier run.
     if (!p.ExportCSV.empty() && !run.tables.Open(p.ExportCSV)) {
-      run.result.Discard();
       ErrorStreamLine(
           Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",
                      {p.ExportCSV, RadiusTablePath(p.ExportCSV), run.tables.Problem()}));
       return ExitCode::kOutputFailed;
     }
-    if (!p.ExportCSV.empty() && !p.Directions.empty() && !run.directionTables.Open(p.ExportCSV)) {
-      run.result.Discard();
-      run.tables.Close();
-      ErrorStreamLine(Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",
-                                 {DirectionsTablePath(p.ExportCSV), ProfilesTablePath(p.ExportCSV),
-                                  run.directionTables.Problem()}));
+    if (!p.ExportCSV.empty() && !p.Directions.empty()) {
+      if (!run.directionTables.Open(p.ExportCSV)) {
+        run.tables.Discard();
+        ErrorStreamLine(
+            Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",
+                       {DirectionsTablePath(p.ExportCSV), ProfilesTablePath(p.ExportCSV),
+                        run.directionTables.Problem()}));
+        return ExitCode::kOutputFailed;
+      }
+      run.directionTables.JoinTo(run.tables.Files());
+    }
+    if (!run.result.Open(p.Export)) {
+      run.tables.Discard();
+      ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}': {1}",
+                                 {p.Export, run.result.Problem()}));
       return ExitCode::kOutputFailed;
     }
     run.result.Line("File name: " + OneLineUtf8(p.FileName));
@@ -492,6 +562,14 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
     run.result.Close();
     run.tables.Close();
     ErrorStreamLine("ERROR: out of memory");
+    return ExitCode::kUnexpected;
+  } catch (const std::system_error& e) {
+    run.result.Close();
+    run.tables.Close();
+    // std::thread's refusal to start: the same line as the loop's, wherever it happened.
+    const bool threadRefused = e.code() == std::errc::resource_unavailable_try_again;
+    ErrorStreamLine(threadRefused ? std::string("ERROR: cannot start a worker thread")
+                                  : std::string("ERROR: ") + e.what());
     return ExitCode::kUnexpected;
   } catch (const std::exception& e) {
     run.result.Close();

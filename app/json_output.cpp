@@ -1,6 +1,7 @@
 // The run as one JSON document.
 #include "app/json_output.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -10,13 +11,16 @@
 #include "app/tables.h"
 #include "measurement/result_tables.h"
 #include "output/output_paths.h"
+#include "output/text_format.h"
 
 namespace tort {
 
 namespace {
 
-// A JSON string: quotes, backslashes and control characters escaped; other bytes as they are.
-std::string Quoted(std::string_view text) {
+// A JSON string: quotes, backslashes and control characters escaped; a byte that is not part of
+// well-formed UTF-8 (a path of other bytes) becomes U+FFFD, so the document is always UTF-8.
+std::string Quoted(std::string_view raw) {
+  const std::string text = ValidUtf8(raw);
   std::string out = "\"";
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -211,13 +215,20 @@ std::string RunJson(const Parameters& p, const Measurement& m, double seconds) {
   return out;
 }
 
-bool WriteRunJson(const std::string& path, const std::string& text) {
-  return ReplaceFile(path, [&text](const std::string& file) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && written;
-  });
+bool WriteRunJson(const std::string& path, const std::string& text, std::string* why) {
+  return ReplaceFile(
+      path,
+      [&text](const std::string& file) {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        if (f == nullptr) return false;
+        const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        // errno of the write, when it failed, is the reason; fclose's when only it did.
+        const int writeError = errno;
+        const bool closed = std::fclose(f) == 0;
+        if (!written) errno = writeError;
+        return closed && written;
+      },
+      why);
 }
 
 }  // namespace tort

@@ -16,7 +16,8 @@ void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV);
 
 // Writes the mean map beside `OUT` and renames it into place (only a regular file, or nothing,
 // at `OUT` is replaced): as a W x H image for a 2-D input, as a volume otherwise. False when
-// the file could not be written.
-bool WriteResultImage(F3DTModel<double>& meanMap, bool twoDInput, const std::string& OUT);
+// the file could not be written, and `why` (when given) says why.
+bool WriteResultImage(F3DTModel<double>& meanMap, bool twoDInput, const std::string& OUT,
+                      std::string* why = nullptr);
 
 }  // namespace tort

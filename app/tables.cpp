@@ -101,21 +101,33 @@ bool TablePair::Open(const std::string& firstPath, std::string_view firstHeader,
   return true;
 }
 
-void TablePair::Mark() {
-  firstMark_ = first_.Committed();
-  secondMark_ = second_.Committed();
+void TablePair::Join(TablePair& other) {
+  joined_ = &other;
+  other.joinedToAnother_ = true;
+}
+
+std::vector<TextOutput*> TablePair::Files() {
+  std::vector<TextOutput*> files = {&first_, &second_};
+  if (joined_ != nullptr) files.insert(files.end(), {&joined_->first_, &joined_->second_});
+  return files;
 }
 
 void TablePair::Commit(const std::string& radius) {
-  // A stopped run keeps every finished radius; a failed one keeps them whole.
-  const bool firstOk = first_.Commit();
-  const bool secondOk = second_.Commit();
-  if (firstOk && secondOk) return;
-  first_.RollbackTo(firstMark_);
-  second_.RollbackTo(secondMark_);
-  const TextOutput& failed = firstOk ? second_ : first_;
+  // The pair that commits for this one does it with its own radius.
+  if (joinedToAnother_) return;
+  const std::vector<TextOutput*> files = Files();
+  std::vector<std::int64_t> marks;
+  const TextOutput* failed = nullptr;
+  for (TextOutput* file : files) {
+    marks.push_back(file->Committed());
+    if (!file->Commit() && failed == nullptr) failed = file;
+  }
+  if (failed == nullptr) return;
+  // A stopped run keeps every finished radius; a failed one keeps them whole, in every file.
+  for (std::size_t i = 0; i < files.size(); ++i)
+    files[i]->RollbackTo(marks[i]);
   throw OutputFailure(Substitute("ERROR: cannot write the CSV table '{0}' at radius {1}: {2}",
-                                 {failed.Path(), radius, failed.Problem()}));
+                                 {failed->Path(), radius, failed->Problem()}));
 }
 
 void TablePair::Finish() {
@@ -129,8 +141,16 @@ void TablePair::Finish() {
 }
 
 void TablePair::Close() {
-  first_.Close();
-  second_.Close();
+  // Rows of a radius that did not end (an axis written before a failure) never reach a file.
+  for (TextOutput* file : Files()) {
+    file->Rollback();
+    file->Close();
+  }
+}
+
+void TablePair::Discard() {
+  for (TextOutput* file : Files())
+    file->Discard();
 }
 
 bool CsvTables::Open(const std::string& pointsPath) {

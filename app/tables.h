@@ -55,7 +55,8 @@ std::string TablePathBeside(const std::string& pointsPath, std::string_view endi
 // Two CSV tables created, written radius by radius and closed together, RFC 4180: a header row,
 // CR LF line ends. Only regular files are written; neither is left behind alone when the other
 // cannot be created, and a failed write ends the run naming the file and the radius, with both
-// tables cut back to their whole radii.
+// tables cut back to their whole radii. A second pair joined to it (the direction tables) is one
+// set with it: its rows are committed and cut back with this pair's.
 class TablePair {
  public:
   // Creates both files and writes their header rows (without the line end); false when either
@@ -66,23 +67,30 @@ class TablePair {
   TextOutput& First() { return first_; }
   TextOutput& Second() { return second_; }
   bool IsOpen() const { return first_.IsOpen(); }
-  // Where a radius's rows begin; Commit after writing them.
-  void Mark();
-  // Flushes both; when either fails, cuts both back to the mark and throws OutputFailure naming
-  // the file and `radius`.
+  // Commits `other` with this pair from now on; `other` commits nothing itself.
+  void Join(TablePair& other);
+  // Rows written since the last Commit are the radius's; kept for the calls of the row writers.
+  void Mark() {}
+  // Flushes the files of the set; when any fails, cuts every one back to where the radius began
+  // and throws OutputFailure naming the file and `radius`.
   void Commit(const std::string& radius);
   // Closes both files; throws OutputFailure when the last bytes or the close failed.
   void Finish();
-  // Closes both files, ignoring failures (the run ends for another reason).
+  // Closes the files of the set, ignoring failures (the run ends for another reason); rows not
+  // committed are dropped.
   void Close();
+  // Closes and removes both files, which this run created.
+  void Discard();
   // "'<path>': <why>" of the file that could not be created.
   const std::string& Problem() const { return problem_; }
 
  private:
+  std::vector<TextOutput*> Files();
+
   TextOutput first_;
   TextOutput second_;
-  std::int64_t firstMark_ = 0;
-  std::int64_t secondMark_ = 0;
+  TablePair* joined_ = nullptr;
+  bool joinedToAnother_ = false;
   std::string problem_;
 };
 
@@ -99,7 +107,10 @@ class CsvTables {
   void Radius(const RadiusResult& result);
   void Finish() { tables_.Finish(); }
   void Close() { tables_.Close(); }
+  void Discard() { tables_.Discard(); }
   const std::string& Problem() const { return tables_.Problem(); }
+  // The pair whose commits carry the direction tables' rows (TablePair::Join).
+  TablePair& Files() { return tables_; }
 
  private:
   TablePair tables_;       // the points, the radii

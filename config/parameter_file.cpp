@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -253,11 +254,13 @@ std::string ParameterFilePath(std::string_view argv0) {
   return path;
 }
 
-bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc, std::string* problem) {
+bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc, std::string* problem,
+                           std::string* bytes) {
   doc.reset();
   std::ifstream in(path, std::ios::binary);
   std::string text;
   if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (bytes != nullptr) *bytes = text;
   if (!in && !in.eof()) {
     if (problem != nullptr) *problem = "the file cannot be read";
     return false;
@@ -358,6 +361,64 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
   }
   if (warnings != nullptr) WarnCaseVariants(doc, *warnings);
   return p;
+}
+
+namespace {
+
+// Whether `raw` (an attribute as written, references not expanded) holds a NUL or a character
+// reference that pugixml expands to a NUL or past U+10FFFF (its arithmetic wraps, so a longer
+// number counts as past).
+bool HoldsUnusableCharacter(std::string_view raw) {
+  if (raw.find('\0') != std::string_view::npos) return true;
+  for (std::size_t at = raw.find("&#"); at != std::string_view::npos; at = raw.find("&#", at + 2)) {
+    std::size_t i = at + 2;
+    const bool hex = i < raw.size() && raw[i] == 'x';
+    if (hex) ++i;
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; i < raw.size(); ++i, ++digits) {
+      const char c = raw[i];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) break;
+      value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + std::uint64_t(d), 0x7fffffffULL);
+    }
+    if (digits > 0 && i < raw.size() && raw[i] == ';' && (value == 0 || value > 0x10FFFF))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void RefuseUnusablePaths(const std::string& text, Parameters& p,
+                         std::vector<std::string>* warnings) {
+  // The same document with references left as written (and a NUL kept where it stands).
+  pugi::xml_document raw;
+  if (!raw.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_escapes,
+                       pugi::encoding_auto)) {
+    return;
+  }
+  const std::pair<std::string_view, std::string*> keys[] = {{"IN", &p.IN},
+                                                            {"IN2", &p.IN2},
+                                                            {"OUTPREV", &p.OUTPREV},
+                                                            {"Export", &p.Export},
+                                                            {"OUT", &p.OUT},
+                                                            {"ExportCSV", &p.ExportCSV},
+                                                            {"ExportJSON", &p.ExportJSON}};
+  for (const auto& [key, value] : keys) {
+    const std::string written = FirstValue(raw, key);
+    if (!HoldsUnusableCharacter(written)) continue;
+    value->clear();
+    if (warnings != nullptr) {
+      warnings->push_back(InvalidValue(key, written,
+                                       "a usable path (it holds a NUL or a character reference to "
+                                       "NUL or past U+10FFFF)",
+                                       "the key is taken as absent"));
+    }
+  }
 }
 
 bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D) {

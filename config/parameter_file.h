@@ -57,8 +57,9 @@ std::string ParameterFilePath(std::string_view argv0);
 
 // Loads `path`; a file that is not well-formed XML gives an empty document and false, and
 // `problem` (when given) says where and what: "line 3, column 7: <pugixml's description>".
+// `text`, when given, receives the file's bytes as read.
 bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc,
-                           std::string* problem = nullptr);
+                           std::string* problem = nullptr, std::string* text = nullptr);
 
 // Every element named `TagName` (case-sensitive), at any depth, in document order.
 std::vector<pugi::xml_node> GetTag(const pugi::xml_document& doc, std::string_view TagName);
@@ -79,6 +80,14 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
 // document order).
 Parameters ReadParameters(const pugi::xml_document& doc,
                           std::vector<std::string>* warnings = nullptr);
+
+// The path keys (IN, IN2, OUTPREV, Export, OUT, ExportCSV, ExportJSON) whose value in the
+// parameter file's `text` holds a NUL or a character reference to NUL or past U+10FFFF: the
+// parser would cut the path at the NUL or write bytes that are no character, so a file other
+// than the one named would be used. Each is taken as absent, with one warning line naming the
+// key and the value as written.
+void RefuseUnusablePaths(const std::string& text, Parameters& p,
+                         std::vector<std::string>* warnings);
 
 // Re-reads `Plan3D` and `Axe3D`; leaves both unchanged and returns false when the file cannot be
 // loaded or is not well-formed.

@@ -38,10 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = tort::fuzz::WriteScratchFile("fuzzPAR.xml", data, size);
   pugi::xml_document doc;
   std::string problem;
-  const bool loaded = tort::LoadParameterDocument(path, doc, &problem);
+  std::string text;
+  const bool loaded = tort::LoadParameterDocument(path, doc, &problem, &text);
   if (loaded != problem.empty()) __builtin_trap();  // a failure always says why
   std::vector<std::string> warnings;
-  const tort::Parameters p = tort::ReadParameters(doc, &warnings);
+  tort::Parameters p = tort::ReadParameters(doc, &warnings);
+  // At most one warning for each of the seven path keys.
+  const std::size_t before = warnings.size();
+  tort::RefuseUnusablePaths(text, p, &warnings);
+  if (warnings.size() > before + 7) __builtin_trap();
   if (p.MemoryLimit < -2147483648LL || p.MemoryLimit > 2147483647LL) __builtin_trap();
   if (!IsOneLineUtf8(tort::OneLineUtf8(p.FileName))) __builtin_trap();
   int Plan3D = -1, Axe3D = -1;

@@ -11,9 +11,23 @@ namespace tort {
 // followed), so the spellings of one file share it.
 std::string LockFilePath(const std::string& output);
 
-// Locks taken with flock on hidden lock files. The kernel drops a lock with its process, so a
-// lock file left by a run that died blocks nothing; a run that ends removes its lock files, and
-// a run ended by SIGINT, SIGTERM or SIGHUP too.
+// The first line of every lock file of this program: the lock files are told apart from the
+// user's files by it, followed by the process number of the run that made them.
+inline constexpr const char* kLockMarker = "tortuosity output lock, process ";
+
+// What stands at the lock path of `output` when it is not a lock file of this program: "a
+// directory", "a symbolic link", "a FIFO", ..., "a regular file that is not a lock of this
+// program". Empty when nothing or a lock of ours is there, or when the output takes no lock
+// (empty path, something other than a regular file at it). Nothing is created or changed.
+std::string LockPathProblem(const std::string& output);
+
+// The line that ends a run for LockPathProblem's `what`.
+std::string LockPathRefusal(const std::string& output, const std::string& what);
+
+// Locks taken with flock on lock files this program made (created under a fresh name, then
+// linked into place, so no file at the path is ever truncated or replaced). The kernel drops a
+// lock with its process, so a lock file left by a run that died blocks nothing and is taken
+// over; a run that ends removes its lock files, and a run ended by SIGINT, SIGTERM or SIGHUP too.
 class OutputLocks {
  public:
   OutputLocks() = default;
@@ -23,10 +37,11 @@ class OutputLocks {
 
   // Locks every output that can take one: empty paths, paths where something other than a
   // regular file stands and paths whose directory takes no lock file (missing, read-only) are
-  // left to the checks of their writers. False when another run holds one of them: `message`
-  // names the output and that run's process, and no lock is kept.
+  // left to the checks of their writers. False when another run holds one of them, or when
+  // something that is not a lock of ours stands at a lock path: `message` says which, and no
+  // lock is kept.
   bool Acquire(const std::vector<std::string>& outputs, std::string& message);
-  // Removes the lock files and drops the locks.
+  // Removes the lock files (those still at their paths) and drops the locks.
   void Release();
 
  private:

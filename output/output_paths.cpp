@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "output/signal_cleanup.h"
+#include "output/text_output.h"
 
 namespace tort {
 
@@ -62,8 +65,18 @@ std::string OutputPathProblem(const std::string& path) {
   return std::string();
 }
 
-bool ReplaceFile(const std::string& path, const std::function<bool(const std::string&)>& save) {
-  if (path.empty() || NonRegularAt(path)) return false;
+bool ReplaceFile(const std::string& path, const std::function<bool(const std::string&)>& save,
+                 std::string* why) {
+  const auto fail = [why](std::string reason) {
+    if (why != nullptr) *why = std::move(reason);
+    return false;
+  };
+  // The reason of the step that failed, taken before the clean-up can change errno.
+  const auto systemReason = [] {
+    return errno != 0 ? SystemErrorText(errno) : std::string("the file could not be written");
+  };
+  if (path.empty()) return fail("no path is given");
+  if (NonRegularAt(path)) return fail("it is not a regular file");
   // A hidden name of its own per process and call, in the same directory so rename is atomic.
   static std::atomic<unsigned> counter{0};
   const fs::path target(path);
@@ -75,17 +88,25 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
   name += std::to_string(counter++);
   const fs::path temporary = DirectoryOf(path) / name;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(temporary, ec))) return false;
+  if (fs::exists(fs::symlink_status(temporary, ec))) return fail(SystemErrorText(EEXIST));
   // Registered before it exists: a signal in the middle of the write removes it.
   const RemovalOnSignal removal(temporary.string());
+  errno = 0;
   if (!save(temporary.string())) {
+    const std::string reason = systemReason();
     fs::remove(temporary, ec);
-    return false;
+    return fail(reason);
   }
   // Checked again: what stands at the path may have changed while the file was written.
-  if (NonRegularAt(path) || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (NonRegularAt(path)) {
     fs::remove(temporary, ec);
-    return false;
+    return fail("it is not a regular file");
+  }
+  errno = 0;
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = systemReason();
+    fs::remove(temporary, ec);
+    return fail(reason);
   }
   return true;
 }

@@ -19,6 +19,8 @@ std::string OutputPathProblem(const std::string& path);
 // Writes a new file through `save` under a fresh name in the directory of `path`, then renames
 // it over `path`. Refuses (false, nothing written) when something other than a regular file is
 // at `path`; a failed `save` or rename removes the temporary file and leaves `path` as it was.
-bool ReplaceFile(const std::string& path, const std::function<bool(const std::string&)>& save);
+// `why`, when given, receives the reason of a failure ("No space left on device", ...).
+bool ReplaceFile(const std::string& path, const std::function<bool(const std::string&)>& save,
+                 std::string* why = nullptr);
 
 }  // namespace tort

@@ -35,4 +35,8 @@ std::string Substitute(std::string_view pattern, std::initializer_list<std::stri
 // sequence becomes U+FFFD.
 std::string OneLineUtf8(std::string_view text);
 
+// `text` with every byte that does not belong to a well-formed UTF-8 sequence replaced by
+// U+FFFD; line breaks and other characters as they are.
+std::string ValidUtf8(std::string_view text);
+
 }  // namespace tort

@@ -40,13 +40,19 @@ std::string SystemErrorText(int error) {
 std::string TextOutputProblem(const std::string& path) {
   if (path.empty()) return "no path is given";
   struct stat s {};
-  if (::stat(path.c_str(), &s) == 0)
-    return S_ISREG(s.st_mode) ? std::string() : KindProblem(s.st_mode);
+  // What the open would refuse with, found before any output is opened: "Permission denied".
+  const auto refusedAccess = [](const char* file, int mode) {
+    return ::access(file, mode) == 0 ? std::string() : SystemErrorText(errno);
+  };
+  if (::stat(path.c_str(), &s) == 0) {
+    if (!S_ISREG(s.st_mode)) return KindProblem(s.st_mode);
+    return refusedAccess(path.c_str(), W_OK);
+  }
   if (errno != ENOENT) return SystemErrorText(errno);
   const fs::path parent = fs::path(path).parent_path();
   std::error_code ec;
   if (!parent.empty() && !fs::is_directory(parent, ec)) return "its directory does not exist";
-  return std::string();
+  return refusedAccess(parent.empty() ? "." : parent.c_str(), W_OK | X_OK);
 }
 
 TextOutput::~TextOutput() {

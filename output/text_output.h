@@ -16,8 +16,9 @@ struct OutputFailure : std::runtime_error {
 };
 
 // Why `path` cannot take a text output: empty path, a directory, a FIFO, a device or another
-// file that is not regular (symbolic links followed), a missing directory. Empty when nothing,
-// or a regular file, is at the path. Nothing is opened or created.
+// file that is not regular (symbolic links followed), a missing directory, a file or directory
+// this process may not write ("Permission denied"). Empty when nothing, or a regular file, is at
+// the path. Nothing is opened or created.
 std::string TextOutputProblem(const std::string& path);
 
 // The text of the last system error, errno's strerror.

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -158,37 +159,64 @@ TEST(FaultRuns, TextOutputAtAFifoOrADeviceIsRefusedAndNothingIsWritten) {
   }
 }
 
+// A file system that fills (a tmpfs mounted at the folder) or a file size limit (the shell's
+// prefix), both in KiB.
+struct SpaceCase {
+  const char* name;
+  int tmpfsKiB;
+  int limitKiB;
+};
+
+// Makes `small` and the space of `c` in it; false, with the reason printed, when the tmpfs cannot
+// be mounted here.
+bool LimitSpace(const fs::path& small, const SpaceCase& c, std::string& shell) {
+  fs::create_directory(small);
+  if (c.tmpfsKiB > 0) {
+    const std::string size = "size=" + std::to_string(c.tmpfsKiB) + "k";
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) == 0) return true;
+    std::printf("skipped the full tmpfs (%s): it cannot be mounted here (%s)\n", c.name,
+                std::strerror(errno));
+    return false;
+  }
+  // No trap: the program itself must ignore SIGXFSZ.
+  shell = "ulimit -f " + std::to_string(c.limitKiB) + ";";
+  return true;
+}
+
+// A run of `keys` with ExportCSV in a folder of the space of `c`; `read` takes what the run left
+// there before the tmpfs goes. Nothing when the space cannot be made here.
+std::optional<RunOutcome> RunWithTablesIn(const RunDirectory& d,
+                                          std::map<std::string, std::string> keys,
+                                          const SpaceCase& c,
+                                          const std::function<void(const fs::path&)>& read) {
+  const fs::path small = d.path() / "small";
+  std::string shell;
+  if (!LimitSpace(small, c, shell)) return std::nullopt;
+  keys["ExportCSV"] = (small / "t.csv").string();
+  d.WriteParameters(keys);
+  const RunOutcome o = d.Run("", shell);
+  read(small);
+  if (c.tmpfsKiB > 0) ::umount(small.c_str());
+  return o;
+}
+
 // A run whose CSV table outgrows its file system (a small tmpfs) or the file size limit ends at
 // the radius where the write failed, exit code 2, with a line naming the table and the radius;
 // both tables and the result file keep whole radii, and no result image is written.
 TEST(FaultRuns, TableThatOutgrowsItsSpaceEndsTheRunAtThatRadius) {
-  struct Case {
-    const char* name;
-    bool tmpfs;
-  };
-  for (const Case c : {Case{"tmpfs of 24 KiB", true}, Case{"ulimit -f 12", false}}) {
+  for (const SpaceCase c :
+       {SpaceCase{"tmpfs of 24 KiB", 24, 0}, SpaceCase{"ulimit -f 12", 0, 12}}) {
     SCOPED_TRACE(c.name);
     RunDirectory d;
-    auto keys = LongRunKeys(d);
-    const fs::path small = d.path() / "small";
-    fs::create_directory(small);
-    std::string shell;
-    if (c.tmpfs) {
-      if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=24k") != 0) {
-        std::printf("skipped the full tmpfs: it cannot be mounted here (%s)\n",
-                    std::strerror(errno));
-        continue;
-      }
-    } else {
-      // No trap: the program itself must ignore SIGXFSZ.
-      shell = "ulimit -f 12;";
-    }
-    keys["ExportCSV"] = (small / "t.csv").string();
-    d.WriteParameters(keys);
-    const RunOutcome o = d.Run("", shell);
-    const std::string points = FileBytes((small / "t.csv").string());
-    const std::string radii = FileBytes((small / "t.radius.csv").string());
-    if (c.tmpfs) ::umount(small.c_str());
+    std::string points, radii;
+    fs::path small;
+    const auto run = RunWithTablesIn(d, LongRunKeys(d), c, [&](const fs::path& folder) {
+      small = folder;
+      points = FileBytes((folder / "t.csv").string());
+      radii = FileBytes((folder / "t.radius.csv").string());
+    });
+    if (!run) continue;
+    const RunOutcome& o = *run;
     EXPECT_EQ(o.exit_code, 2) << o.error_stream;
     EXPECT_THAT(o.error_stream, HasSubstr("ERROR: cannot write the CSV table '" +
                                           (small / "t.csv").string() + "' at radius "));
@@ -400,6 +428,413 @@ TEST(FaultRuns, ParameterFileReplacedDuringTheRunKeepsTheDisplayKeys) {
     EXPECT_THAT(errors, HasSubstr(c.why));
     fs::remove_all(parameters);
   }
+}
+
+// A small complete run with the four CSV tables.
+std::map<std::string, std::string> TableRunKeys(const RunDirectory& d) {
+  auto keys = LongRunKeys(d);
+  keys["ExportCSV"] = d.File("t.csv");
+  keys["Directions"] = "xyz";
+  return keys;
+}
+
+// Every file of the directory with its bytes (a directory or another kind as its kind).
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("std", 0) == 0) continue;
+    const fs::file_status s = fs::symlink_status(e.path());
+    if (fs::is_symlink(s)) {
+      contents[name] = "link to " + fs::read_symlink(e.path()).string();
+    } else if (fs::is_regular_file(s)) {
+      contents[name] = FileBytes(e.path().string());
+    } else {
+      contents[name] = "kind " + std::to_string(int(s.type()));
+    }
+  }
+  return contents;
+}
+
+// A lock path that is an input, the parameter file or another output is a clash: exit code 5,
+// one line naming both, before any file is opened; every file stays as it was.
+TEST(FaultRuns, LockPathThatIsAFileOfTheRunIsAClash) {
+  struct Case {
+    const char* name;
+    std::function<void(const RunDirectory&, std::map<std::string, std::string>&)> arrange;
+    std::string arguments;  // the parameter file named on the command line, when not the default
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"IN",
+       [](const RunDirectory& d, std::map<std::string, std::string>& keys) {
+         fs::copy_file(d.File("in.img"), d.File(".o.img.lock"));
+         keys["IN"] = d.File(".o.img.lock");
+         keys["OUT"] = d.File("o.img");
+       },
+       "",
+       {"IN", ".o.img.lock", "o.img"}},
+      {"IN2",
+       [](const RunDirectory& d, std::map<std::string, std::string>& keys) {
+         fs::copy_file(d.File("in.img"), d.File(".o.img.lock"));
+         keys["withSke"] = "true";
+         keys["IN2"] = d.File(".o.img.lock");
+         keys["OUT"] = d.File("o.img");
+       },
+       "",
+       {"IN2", ".o.img.lock", "o.img"}},
+      {"the parameter file",
+       [](const RunDirectory&, std::map<std::string, std::string>& keys) {
+         keys["Export"] = "q.txt";
+       },
+       ".q.txt.lock",
+       {"the parameter file", ".q.txt.lock", "q.txt"}},
+      {"another output",
+       [](const RunDirectory& d, std::map<std::string, std::string>& keys) {
+         keys["Export"] = d.File(".o1.img.lock");
+         keys["OUT"] = d.File("o1.img");
+       },
+       "",
+       {"Export", ".o1.img.lock", "o1.img"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    d.WriteVolume("in.img", PorousFixture(12, 12, 12, 5));
+    auto keys = RunKeys(d, "in.img", "Stratified", 4);
+    c.arrange(d, keys);
+    d.WriteParameters(keys);
+    if (!c.arguments.empty()) fs::copy_file(d.File("tortuosityPAR.xml"), d.File(c.arguments));
+    const auto before = Contents(d.path());
+    for (const std::string& args : {c.arguments, "--check " + c.arguments}) {
+      const RunOutcome o = d.Run(args);
+      EXPECT_EQ(o.exit_code, 5) << args << o.error_stream;
+      EXPECT_EQ(std::count(o.error_stream.begin(), o.error_stream.end(), '\n'), 1)
+          << o.error_stream;
+      for (const std::string& name : c.named)
+        EXPECT_THAT(o.error_stream, HasSubstr(name));
+      EXPECT_TRUE(o.console.empty());
+      EXPECT_EQ(Contents(d.path()), before);
+    }
+  }
+}
+
+// Whatever stands at a lock path and is not a lock of this program ends the run before any
+// output is opened, with one line saying what it is, and is left as it was: the earlier result
+// file too. A lock of ours that no run holds is taken over and removed at the end.
+TEST(FaultRuns, WhatStandsAtALockPathIsLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* what;  // empty: the run completes
+  };
+  const std::vector<Case> cases = {
+      {"directory", [](const std::string& p) { fs::create_directory(p); }, "a directory"},
+      {"symbolic link",
+       [](const std::string& p) {
+         std::ofstream(p + ".target") << "kept";
+         fs::create_symlink(p + ".target", p);
+       },
+       "a symbolic link"},
+      {"dangling symbolic link",
+       [](const std::string& p) { fs::create_symlink(p + ".nowhere", p); }, "a symbolic link"},
+      {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "a FIFO"},
+      {"file of the user", [](const std::string& p) { std::ofstream(p) << "notes\n"; },
+       "a regular file that is not a lock of this program"},
+      {"empty file", [](const std::string& p) { std::ofstream{p}; },
+       "a regular file that is not a lock of this program"},
+      {"lock of a killed run",
+       [](const std::string& p) { std::ofstream(p) << "tortuosity output lock, process 1\n"; }, ""},
+  };
+  for (const char* output : {"result.txt", "t.directions.csv", "out.img"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(output) + ": " + c.name);
+      RunDirectory d;
+      d.WriteParameters(TableRunKeys(d));
+      std::ofstream(d.File("result.txt")) << "an earlier result\r\n";
+      std::string lockName = ".";
+      lockName.append(output).append(".lock");
+      const std::string lock = d.File(lockName);
+      c.make(lock);
+      const auto before = Contents(d.path());
+      if (*c.what == '\0') {
+        const RunOutcome o = d.Run();
+        EXPECT_EQ(o.exit_code, 0) << o.error_stream;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+        continue;
+      }
+      for (const std::string args : {"", "--check"}) {
+        const RunOutcome o = d.Run(args);
+        EXPECT_EQ(o.exit_code, 5) << args << o.error_stream;
+        EXPECT_EQ(o.error_stream, "ERROR: the lock file '" + lock + "' of output '" +
+                                      d.File(output) + "' cannot be made: " + c.what +
+                                      " stands there; this run writes nothing\n");
+        EXPECT_EQ(Contents(d.path()), before);
+      }
+    }
+  }
+}
+
+// Every output takes a lock, the directions and profiles tables too: a second run writing the
+// first run's profiles table as its result file is refused while the first goes on.
+TEST(FaultRuns, SecondRunOnADirectionTableIsRefused) {
+  for (const char* table : {"t.directions.csv", "t.profiles.csv"}) {
+    SCOPED_TRACE(table);
+    RunDirectory d;
+    auto keys = SlowRunKeys(d);
+    keys["Directions"] = "xyz";
+    d.WriteParameters(keys);
+    const pid_t first = StartInBackground(d, "first");
+    ASSERT_TRUE(WaitForResultLines(d, first));
+    ::kill(first, SIGSTOP);
+    const std::string tableBefore = FileBytes(d.File(table));
+    keys["Export"] = d.File(table);
+    keys["ExportCSV"] = "";
+    keys["OUT"] = d.File("second.img");
+    keys["OUTPREV"] = "";
+    d.WriteParameters(keys);
+    const RunOutcome second = d.Run();
+    EXPECT_EQ(second.exit_code, 5) << second.error_stream;
+    EXPECT_THAT(second.error_stream, HasSubstr("ERROR: output '" + d.File(table) +
+                                               "' is being written by another run (process " +
+                                               std::to_string(first) + ")"));
+    EXPECT_EQ(FileBytes(d.File(table)), tableBefore);
+    ::kill(first, SIGCONT);
+    const int status = WaitFor(first);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << FileBytes(d.File("first.err"));
+    EXPECT_TRUE(HiddenNames(d).empty()) << HiddenNames(d).front();
+  }
+}
+
+// The radii whose rows a table holds, from its first column, the header skipped; rows cut short
+// count as radius -1.
+std::set<int> RadiiOf(const std::string& table) {
+  std::set<int> radii;
+  const std::vector<std::string> rows = CrLfRows(table);
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    radii.insert(rows[i].find("<unterminated>") == std::string::npos ? std::stoi(rows[i]) : -1);
+  return radii;
+}
+
+// The four tables are one set: on a file system that fills, or a file size limit, every one ends
+// at the same last whole radius; the directions and profiles rows of the radius that failed are
+// cut back with the others.
+TEST(FaultRuns, FourTablesAreCutBackTogether) {
+  // Each file takes a page of its own on the tmpfs: the eight of the tables and their locks.
+  for (const SpaceCase c : {SpaceCase{"tmpfs of 64 KiB", 64, 0}, SpaceCase{"ulimit -f 12", 0, 12},
+                            SpaceCase{"ulimit -f 40", 0, 40}}) {
+    SCOPED_TRACE(c.name);
+    RunDirectory d;
+    std::map<std::string, std::set<int>> radii;
+    const auto run = RunWithTablesIn(d, TableRunKeys(d), c, [&radii](const fs::path& folder) {
+      for (const char* name : {"t.csv", "t.radius.csv", "t.directions.csv", "t.profiles.csv"})
+        radii[name] = RadiiOf(FileBytes((folder / name).string()));
+    });
+    if (!run) continue;
+    const RunOutcome& o = *run;
+    EXPECT_EQ(o.exit_code, 2) << o.error_stream;
+    ASSERT_THAT(o.error_stream, HasSubstr("ERROR: cannot write the CSV table '"));
+    const int failedAt = std::stoi(o.error_stream.substr(o.error_stream.find("at radius ") + 10));
+    std::set<int> whole;
+    for (int r = 0; r < failedAt; ++r)
+      whole.insert(r);
+    EXPECT_EQ(radii["t.csv"], whole);
+    EXPECT_EQ(radii["t.radius.csv"], whole);
+    EXPECT_EQ(radii["t.directions.csv"], whole);
+    // The profiles have rows only where an axis was measured through.
+    EXPECT_TRUE(std::includes(whole.begin(), whole.end(), radii["t.profiles.csv"].begin(),
+                              radii["t.profiles.csv"].end()));
+  }
+}
+
+// Every output path is checked before any output is opened, by the run and by --check alike,
+// with the same exit code: the result file and the tables of an earlier run stay as they were,
+// and no table of the set is created when another cannot be.
+TEST(FaultRuns, RefusedOutputsLeaveEarlierFilesAndCheckAgrees) {
+  struct Case {
+    const char* key;
+    std::function<bool(const RunDirectory&, std::string&)> make;
+    const char* why;
+  };
+  const auto device = [](const char* path) {
+    return [path](const RunDirectory&, std::string& p) {
+      p = path;
+      return fs::exists(p);
+    };
+  };
+  const auto directory = [](const RunDirectory& d, std::string& p) {
+    p = d.File("folder");
+    return fs::create_directory(p);
+  };
+  const auto fifo = [](const RunDirectory& d, std::string& p) {
+    p = d.File("fifo");
+    return ::mkfifo(p.c_str(), 0600) == 0;
+  };
+  const auto missing = [](const RunDirectory& d, std::string& p) {
+    p = d.File("nodir/x");
+    return true;
+  };
+  const std::vector<Case> cases = {
+      {"Export", device("/dev/full"), "it is a character device"},
+      {"Export", directory, "it is a directory"},
+      {"Export", missing, "its directory does not exist"},
+      {"ExportCSV", device("/dev/null"), "it is a character device"},
+      {"ExportCSV", fifo, "it is a FIFO"},
+      {"ExportCSV", missing, "its directory does not exist"},
+      {"the directions table", directory, "it is a directory"},
+      {"the profiles table", fifo, "it is a FIFO"},
+  };
+  for (const Case& c : cases) {
+    std::string path;
+    RunDirectory d;
+    if (!c.make(d, path)) {
+      std::printf("skipped %s at %s: it cannot be made here\n", c.key, path.c_str());
+      continue;
+    }
+    SCOPED_TRACE(std::string(c.key) + " at " + path);
+    auto keys = TableRunKeys(d);
+    keys["Export"] = d.File("keep.txt");
+    const std::string key = c.key;
+    if (key == "Export" || key == "ExportCSV") {
+      keys[key] = path;
+    } else {
+      // The table beside ExportCSV stands where the thing was made.
+      const std::string ending =
+          key == "the directions table" ? ".directions.csv" : ".profiles.csv";
+      fs::rename(path, d.File("t" + ending));
+      path = d.File("t" + ending);
+    }
+    std::ofstream(d.File("keep.txt")) << "an earlier result\r\n";
+    std::ofstream(d.File("t.csv")) << "an earlier table\r\n";
+    d.WriteParameters(keys);
+    const auto before = Contents(d.path());
+    for (const std::string args : {"--check", ""}) {
+      const RunOutcome o = d.Run(args);
+      EXPECT_EQ(o.exit_code, 2) << args << o.error_stream;
+      EXPECT_THAT(o.error_stream, HasSubstr("'" + path + "': " + c.why));
+      EXPECT_EQ(std::count(o.error_stream.begin(), o.error_stream.end(), '\n'), 1)
+          << o.error_stream;
+      EXPECT_EQ(Contents(d.path()), before);
+    }
+  }
+}
+
+// The JSON document is UTF-8 whatever bytes a path holds (each byte that is not UTF-8 becomes
+// U+FFFD); the console keeps the path's bytes.
+TEST(FaultRuns, JsonDocumentIsUtf8WhateverThePathsHold) {
+  RunDirectory d;
+  d.WriteVolume("in\xff\xfe.img", PorousFixture(12, 12, 12, 5));
+  auto keys = RunKeys(d, "in\xff\xfe.img", "Stratified", 4);
+  keys["ExportJSON"] = d.File("run.json");
+  d.WriteParameters(keys);
+  const RunOutcome o = d.Run();
+  ASSERT_EQ(o.exit_code, 0) << o.error_stream;
+  const std::string json = FileBytes(d.File("run.json"));
+  EXPECT_THAT(json, HasSubstr("in\xEF\xBF\xBD\xEF\xBF\xBD.img\""));
+  EXPECT_EQ(json.find('\xff'), std::string::npos);
+  EXPECT_THAT(o.console, ::testing::Contains("Trying to open file " + d.File("in\xff\xfe.img")));
+}
+
+// A character reference to NUL or past U+10FFFF in a path is a warning and the key is taken as
+// absent (an absent Export refuses the run, an absent OUTPREV writes no preview); --strict
+// refuses the run. No file of a cut or altered name is made.
+TEST(FaultRuns, CharacterReferenceThatIsNoCharacterIsRefusedForAPath) {
+  struct Case {
+    const char* key;
+    const char* value;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"Export", "r&#0;.txt", 2},          {"Export", "r&#x110000;.txt", 2},
+      {"Export", "r&#x100000000;.txt", 2}, {"OUTPREV", "p&#00;.img", 0},
+      {"OUTPREV", "p&#1114112;.img", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    RunDirectory d;
+    d.WriteVolume("in.img", PorousFixture(12, 12, 12, 5));
+    auto keys = RunKeys(d, "in.img", "Stratified", 4);
+    keys.erase(c.key);
+    std::string xml = "<P>";
+    for (const auto& [key, value] : keys)
+      xml += "<" + key + " Value=\"" + value + "\"/>";
+    xml += "<" + std::string(c.key) + " Value=\"" + c.value + "\"/></P>";
+    d.WriteParameterText(xml);
+    const auto before = Names(d.path());
+    const std::string warning = "WARNING: parameter '" + std::string(c.key) + "' has the value '" +
+                                c.value + "', which is not a usable path";
+    const RunOutcome strict = d.Run("--strict");
+    EXPECT_EQ(strict.exit_code, 1) << strict.error_stream;
+    EXPECT_THAT(strict.error_stream, HasSubstr(warning));
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, c.exitCode) << o.error_stream;
+    EXPECT_THAT(o.error_stream, HasSubstr(warning));
+    for (const std::string& name : Names(d.path())) {
+      EXPECT_NE(name, "r");
+      EXPECT_NE(name, "p");
+      EXPECT_EQ(name.find('\xf4'), std::string::npos);
+    }
+    if (c.exitCode == 0) {
+      EXPECT_FALSE(fs::exists(d.File("preview.img")));
+    }
+  }
+}
+
+// A result image, a JSON document or a preview that cannot be written says why, as the text
+// outputs do.
+TEST(FaultRuns, WriteFailuresNameTheirReason) {
+  struct Case {
+    const char* key;
+    const char* line;
+  };
+  for (const Case c : {Case{"OUT", "ERROR: cannot write the result image '"},
+                       Case{"ExportJSON", "ERROR: cannot write the JSON document '"},
+                       Case{"OUTPREV", "WARNING: cannot write the preview image '"}}) {
+    SCOPED_TRACE(c.key);
+    RunDirectory d;
+    const fs::path full = d.path() / "full";
+    fs::create_directory(full);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=8k") != 0) {
+      std::printf("skipped %s on a full tmpfs: it cannot be mounted here (%s)\n", c.key,
+                  std::strerror(errno));
+      continue;
+    }
+    {
+      std::ofstream filler(full / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 16 && filler; ++i)
+        filler << block;
+    }
+    d.WriteVolume("in.img", PorousFixture(12, 12, 12, 5));
+    auto keys = RunKeys(d, "in.img", "Stratified", 4);
+    keys[c.key] = (full / "x.img").string();
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    ::umount(full.c_str());
+    EXPECT_EQ(o.exit_code, std::string(c.key) == "OUTPREV" ? 0 : 2) << o.error_stream;
+    EXPECT_THAT(o.error_stream,
+                HasSubstr(c.line + (full / "x.img").string() + "': No space left on device"));
+  }
+}
+
+// A thread that cannot start in pre-processing ends the run with the line the loop gives for it,
+// exit code 3, nothing measured.
+TEST(FaultRuns, ThreadThatCannotStartInPreprocessingGivesTheWorkerThreadLine) {
+  RunDirectory d;
+  d.WriteVolume("in.img", PorousFixture(20, 20, 20, 5));
+  auto keys = RunKeys(d, "in.img", "Stratified", 4);
+  keys["Threads"] = "4";
+  d.WriteParameters(keys);
+  // The sanitizers' runtimes must otherwise come first among the libraries.
+  const RunOutcome o = d.Run("",
+                             "ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS "
+                             "LD_PRELOAD=" TORTUOSITY_THREAD_REFUSAL);
+  EXPECT_EQ(o.exit_code, 3) << o.error_stream;
+  EXPECT_THAT(o.console, ::testing::Contains("Pre-processing"));
+  EXPECT_THAT(o.console, ::testing::Not(::testing::Contains("Kelvio")));
+  EXPECT_THAT(o.error_stream, HasSubstr("ERROR: cannot start a worker thread\n"));
+  EXPECT_THAT(o.error_stream, ::testing::Not(HasSubstr("Resource temporarily unavailable")));
 }
 
 }  // namespace

@@ -141,6 +141,20 @@ INSTANTIATE_TEST_SUITE_P(
              [](const RunDirectory& d) { d.WriteImage2D("in.img", PorousFixture(90, 70, 1, 7)); }}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// A small run with the `changed` keys (paths relative to the run's directory), and the
+// directory `folder` made in it when given.
+std::function<void(RunDirectory&)> SmallRun(const std::map<std::string, std::string>& changed,
+                                            const std::string& folder = "") {
+  return [changed, folder](RunDirectory& d) {
+    d.WriteVolume("in.img", PorousFixture(12, 12, 12, 9));
+    auto keys = RunKeys(d, "in.img", "Stratified", 8);
+    for (const auto& [key, value] : changed)
+      keys[key] = value;
+    d.WriteParameters(keys);
+    if (!folder.empty()) std::filesystem::create_directory(d.File(folder));
+  };
+}
+
 // Runs that end before the loop end every rank with rank 0's exit code and nothing measured.
 TEST(MpiRuns, RunsThatEndBeforeTheLoopEndEveryRank) {
   struct Ending {
@@ -166,6 +180,13 @@ TEST(MpiRuns, RunsThatEndBeforeTheLoopEndEveryRank) {
          d.WriteParameters(keys);
        },
        4, "ERROR: not enough memory"},
+      {"a directory at a lock path",
+       SmallRun({{"ExportCSV", "t.csv"}, {"Directions", "x"}}, ".t.profiles.csv.lock"), 5,
+       "cannot be made: a directory stands there; this run writes nothing"},
+      {"an output at another output's lock path", SmallRun({{"Export", ".out.img.lock"}}), 5,
+       "' is the same file as Export '"},
+      {"a table in a missing folder", SmallRun({{"ExportCSV", "nodir/t.csv"}}), 2,
+       "its directory does not exist"},
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
@@ -175,6 +196,13 @@ TEST(MpiRuns, RunsThatEndBeforeTheLoopEndEveryRank) {
     EXPECT_EQ(o.exit_code, ending.exitCode) << o.error_stream;
     EXPECT_THAT(o.error_stream, HasSubstr(ending.message));
     EXPECT_THAT(o.console, ::testing::Not(::testing::Contains("Kelvio")));
+    // Refused at the start: no result file is created, and a lock path's directory stays.
+    if (ending.exitCode == 2 || ending.exitCode == 5) {
+      EXPECT_FALSE(o.result_exists);
+    }
+    if (std::filesystem::exists(d.File(".t.profiles.csv.lock"))) {
+      EXPECT_TRUE(std::filesystem::is_directory(d.File(".t.profiles.csv.lock")));
+    }
   }
 }
 

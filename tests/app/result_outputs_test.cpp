@@ -75,7 +75,8 @@ TEST(WritePreview, FailureWarnsOnceNamingThePath) {
   WritePreview(slice, second);
   WritePreview(slice, first);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "WARNING: cannot write the preview image '" + first + "'\n");
+  EXPECT_EQ(err,
+            "WARNING: cannot write the preview image '" + first + "': No such file or directory\n");
   // The run goes on: a later good path is written.
   WritePreview(slice, dir.File("preview.raw"));
   EXPECT_TRUE(std::filesystem::exists(dir.File("preview.raw")));

@@ -210,5 +210,51 @@ TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
   }
 }
 
+// Joined to the point tables, the direction tables' rows reach their files with the rows of
+// their radius, and the rows of a radius that never ends are dropped when the run ends early.
+TEST(DirectionTables, RowsReachTheFilesWithTheirRadiusOrNever) {
+  RunDirectory d;
+  const std::string path = d.File("t.csv");
+  CsvTables tables;
+  DirectionTables directions;
+  ASSERT_TRUE(tables.Open(path));
+  ASSERT_TRUE(directions.Open(path));
+  directions.JoinTo(tables.Files());
+  tables.SetPoints({}, 1u);
+  const auto axis = [](int r) {
+    DirectionResult x;
+    x.r = r;
+    x.status = DirectionStatus::kPercolates;
+    x.profile = {1.5};
+    x.profileReached = {3};
+    return x;
+  };
+  const auto radius = [](int r) {
+    RadiusResult s;
+    s.r = r;
+    return s;
+  };
+  const auto radii = [](const std::string& table) {
+    std::vector<std::string> first;
+    const std::vector<std::string> rows = Rows(table);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+      first.push_back(rows[i].substr(0, rows[i].find(',')));
+    return first;
+  };
+  using Radii = std::vector<std::string>;
+  directions.Direction(axis(0));
+  EXPECT_EQ(radii(DirectionsTablePath(path)), Radii{});
+  EXPECT_EQ(radii(ProfilesTablePath(path)), Radii{});
+  tables.Radius(radius(0));
+  EXPECT_EQ(radii(DirectionsTablePath(path)), Radii{"0"});
+  EXPECT_EQ(radii(ProfilesTablePath(path)), Radii{"0"});
+  EXPECT_EQ(radii(RadiusTablePath(path)), Radii{"0"});
+  directions.Direction(axis(1));
+  tables.Close();
+  directions.Close();
+  EXPECT_EQ(radii(DirectionsTablePath(path)), Radii{"0"});
+  EXPECT_EQ(radii(ProfilesTablePath(path)), Radii{"0"});
+}
+
 }  // namespace
 }  // namespace tort

@@ -2,6 +2,7 @@
 // that a broken or hostile file reads as defaults without touching anything outside it.
 #include "config/parameter_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -347,6 +348,63 @@ TEST_F(ParameterFileTest, DirectionsIsASetOfAxesAndEmptyForAnythingElse) {
 }
 
 // --- Key lookup -------------------------------------------------------------------------------
+
+// A path whose value holds a NUL or a reference the parser turns into a NUL or into bytes past
+// U+10FFFF is taken as absent with a warning; references to characters, and every other key,
+// are kept as decoded.
+TEST_F(ParameterFileTest, PathWithAReferenceThatIsNoCharacterIsTakenAsAbsent) {
+  struct Case {
+    const char* value;
+    const char* decoded;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"r&#0;.txt", nullptr},          {"r&#000;.txt", nullptr},
+      {"r&#x0;.txt", nullptr},         {"r&#x110000;.txt", nullptr},
+      {"r&#1114112;.txt", nullptr},    {"r&#x100000000;.txt", nullptr},
+      {"r&#4294967296;.txt", nullptr}, {"r&#x10FFFF;.txt", "r\xF4\x8F\xBF\xBF.txt"},
+      {"r&#65;&#x42;.txt", "rAB.txt"}, {"r&#x;&#;.txt", "r&#x;&#;.txt"},
+      {"r&amp;#0;.txt", "r&#0;.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string xml = std::string("<P><Export Value=\"") + c.value + "\"/><OUT Value=\"" +
+                            c.value + "\"/><FileName Value=\"" + c.value + "\"/></P>";
+    std::string text;
+    ASSERT_TRUE(LoadParameterDocument(Write("paramPAR.xml", xml), doc_, nullptr, &text));
+    EXPECT_EQ(text, xml);
+    std::vector<std::string> warnings;
+    Parameters p = ReadParameters(doc_, &warnings);
+    const std::string fileName = p.FileName;
+    RefuseUnusablePaths(text, p, &warnings);
+    // FileName is no path: it keeps what the parser made of it.
+    EXPECT_EQ(p.FileName, fileName);
+    if (c.decoded != nullptr) {
+      EXPECT_EQ(p.Export, c.decoded);
+      EXPECT_EQ(p.OUT, c.decoded);
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      continue;
+    }
+    EXPECT_EQ(p.Export, "");
+    EXPECT_EQ(p.OUT, "");
+    ASSERT_EQ(warnings.size(), 2u);
+    for (const char* key : {"Export", "OUT"}) {
+      EXPECT_THAT(warnings, ::testing::Contains("WARNING: parameter '" + std::string(key) +
+                                                "' has the value '" + c.value +
+                                                "', which is not a usable path (it holds a NUL or "
+                                                "a character reference to NUL or past U+10FFFF); "
+                                                "the key is taken as absent"));
+    }
+  }
+}
+
+// A NUL byte itself in a value: the file is not well-formed, so no key reaches a path.
+TEST_F(ParameterFileTest, NulByteInAValueMakesTheFileNotWellFormed) {
+  const char bytes[] = "<P><Export Value=\"r\0.txt\"/></P>";
+  const std::string xml(bytes, sizeof bytes - 1);
+  std::string problem;
+  EXPECT_FALSE(LoadParameterDocument(Write("paramPAR.xml", xml), doc_, &problem));
+  EXPECT_EQ(ReadParameters(doc_).Export, "");
+}
 
 TEST_F(ParameterFileTest, EveryKeyGoesToItsOwnField) {
   ASSERT_NO_FATAL_FAILURE(Load(

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,84 @@ TEST(OutputLocks, NothingBesideAFifoAnEmptyPathOrAnUnwritableDirectory) {
       locks.Acquire({fifo, "", (s.dir / "missing" / "x.txt").string(), "/dev/null"}, message));
   EXPECT_THAT(s.Names(), ::testing::ElementsAre("fifo", "sub"));
   EXPECT_FALSE(fs::exists("/dev/.null.lock"));
+}
+
+// A regular file's bytes; empty for anything else.
+std::string Bytes(const fs::path& path) {
+  if (!fs::is_regular_file(fs::symlink_status(path))) return std::string();
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A lock file holds the marker and the process; whatever else stands at a lock path refuses the
+// lock with what it is, and stays as it was, and the locks taken before it are given back.
+TEST(OutputLocks, WhatIsNotALockOfOursIsRefusedAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "a directory"},
+      {"link to a lock of ours",
+       [](const fs::path& p) {
+         std::ofstream(p.string() + ".real") << kLockMarker << "1\n";
+         fs::create_symlink(p.string() + ".real", p);
+       },
+       "a symbolic link"},
+      {"FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "a FIFO"},
+      {"text", [](const fs::path& p) { std::ofstream(p) << "my notes\n"; },
+       "a regular file that is not a lock of this program"},
+      {"marker without a process",
+       [](const fs::path& p) { std::ofstream(p) << kLockMarker << "\n"; },
+       "a regular file that is not a lock of this program"},
+      {"marker and more",
+       [](const fs::path& p) { std::ofstream(p) << kLockMarker << "12\nmore\n"; },
+       "a regular file that is not a lock of this program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const std::string first = (s.dir / "a.txt").string();
+    const std::string output = (s.dir / "b.txt").string();
+    c.make(s.dir / ".b.txt.lock");
+    const std::vector<std::string> before = s.Names();
+    const std::string bytes = Bytes(s.dir / ".b.txt.lock");
+    EXPECT_EQ(LockPathProblem(output), c.what);
+    EXPECT_EQ(LockPathProblem(first), "");
+    OutputLocks locks;
+    std::string message;
+    EXPECT_FALSE(locks.Acquire({first, output}, message));
+    EXPECT_EQ(message, LockPathRefusal(output, c.what));
+    EXPECT_EQ(message, "ERROR: the lock file '" + (s.dir / ".b.txt.lock").string() +
+                           "' of output '" + output + "' cannot be made: " + c.what +
+                           " stands there; this run writes nothing");
+    EXPECT_EQ(s.Names(), before);
+    EXPECT_EQ(Bytes(s.dir / ".b.txt.lock"), bytes);
+  }
+}
+
+// A lock of ours that no process holds (its run was killed) is taken over, marked with this
+// process and removed at the end; a file that came to stand at the lock path meanwhile is not.
+TEST(OutputLocks, LockOfAKilledRunIsTakenOverAndOnlyOurFileIsRemoved) {
+  Scratch s;
+  const std::string output = (s.dir / "b.txt").string();
+  const fs::path lock = s.dir / ".b.txt.lock";
+  std::ofstream(lock) << kLockMarker << "1\n";
+  EXPECT_EQ(LockPathProblem(output), "");
+  OutputLocks locks;
+  std::string message;
+  ASSERT_TRUE(locks.Acquire({output}, message)) << message;
+  EXPECT_EQ(Bytes(lock), kLockMarker + std::to_string(::getpid()) + "\n");
+  locks.Release();
+  EXPECT_FALSE(fs::exists(lock));
+
+  ASSERT_TRUE(locks.Acquire({output}, message)) << message;
+  EXPECT_EQ(Bytes(lock), kLockMarker + std::to_string(::getpid()) + "\n");
+  fs::remove(lock);
+  std::ofstream(lock) << "the user's\n";
+  locks.Release();
+  EXPECT_EQ(Bytes(lock), "the user's\n");
 }
 
 }  // namespace
