@@ -30,6 +30,7 @@
 #include "app/summary.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
+#include "containers/units.h"
 #include "imagefile/image_file.h"
 #include "measurement/measure.h"
 #include "output/console.h"
@@ -126,12 +127,6 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
   return false;
 }
 
-constexpr std::int64_t kMiB = std::int64_t(1) << 20;
-
-std::int64_t ToMiB(std::int64_t bytes) {
-  return (bytes + kMiB - 1) / kMiB;
-}
-
 // The program's observer of the measurement: the console lines, the result file, the CSV
 // tables, the progress line and the preview image, as the run has always written them.
 class ProgramObserver : public MeasureObserver {
@@ -183,7 +178,7 @@ class ProgramObserver : public MeasureObserver {
     ErrorStreamLine(
         Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
                    {FormatInt(plan.threads), FormatInt(plan.workers),
-                    FormatInt(ToMiB(plan.peakBytes)), FormatInt(plan.limitBytes / kMiB)}));
+                    FormatInt(MiBRoundedUp(plan.peakBytes)), FormatInt(plan.limitBytes / kMiB)}));
   }
 
   void LoopStarted() override {
@@ -319,13 +314,13 @@ ExitCode Measure(Run& run) {
   };
 
   MeasureOptions options;
-  options.sampling = p.Type;
+  options.sampling = SamplingMethodNamed(p.Type);
   options.points = p.nbStartPts;
   options.seed = p.Seed;
   options.iterations = p.Iterations;
   options.threads = p.Threads;
   options.memoryLimitBytes = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : 0;
-  options.directions = p.Directions;
+  options.directions = AxesNamed(p.Directions);
 
   ProgramObserver observer(run, input.twoD);
   MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);

@@ -344,7 +344,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
       p.Iterations = *value;
     } else if (warnings != nullptr && MisplacedValue(iterations, "Iterations").empty()) {
       warnings->push_back(InvalidValue("Iterations", text, "0 or a positive integer",
-                                       std::to_string(kDefaultIterations) + " is used"));
+                                       std::to_string(kDistanceIterations) + " is used"));
     }
   }
   if (const pugi::xml_node directions = FirstElement(doc, "Directions")) {

@@ -15,9 +15,6 @@
 
 namespace tort {
 
-// The per-point transforms' budget when `Iterations` is absent or invalid.
-inline constexpr int kDefaultIterations = kDistanceIterations;
-
 // Every key of the parameter file with its default.
 struct Parameters {
   std::string IN;
@@ -45,7 +42,7 @@ struct Parameters {
   std::int64_t MemoryLimit = 0;
   // Iteration budget of the per-point distance transforms; 0: until an iteration changes
   // nothing. Absent, negative or not an integer: 10 (with a warning unless absent).
-  int Iterations = kDefaultIterations;
+  int Iterations = kDistanceIterations;
   // Axes measured face to face at every radius, any of x, y, z ("xyz"); empty: none. Present with
   // another character: empty (with a warning).
   std::string Directions;

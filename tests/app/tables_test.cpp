@@ -141,7 +141,6 @@ TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
   RunDirectory d;
   InputVolumes v = Channel();
   CroppedVolumes c;
-  std::string refusal;
   UseVolumeAsSecond(v);
   Preprocess(v, c);
   ResultFile result;
@@ -149,7 +148,8 @@ TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
   FDTModel<int> Index;
   FDTModel<double> DistFromC;
   MeasureObserver quiet;
-  ASSERT_TRUE(SampleStartingPoints(c, "Stratified", 2, 1u, quiet, Index, DistFromC, refusal));
+  ASSERT_FALSE(
+      SampleStartingPoints(c, SamplingMethod::kStratified, 2, 1u, quiet, Index, DistFromC));
   ASSERT_EQ(Index.GetW(), 2);
 
   CsvTables tables;
