@@ -6,6 +6,7 @@
 #include <string>
 
 #include "containers/image.h"
+#include "containers/refusal.h"
 
 namespace tort {
 
@@ -46,10 +47,10 @@ template <typename T>
 bool LoadF2DT_2(const std::string& fn, F2DTModel<T>& R);
 
 // An 8-bit (code 200 or 300) or 32-bit integer (201 or 301) file as a volume; a 2-D image
-// becomes a one-slice volume. Other codes print the type message and return false. An allocation
-// failure of the volume built from a 2-D image propagates.
-bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I);
-bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I);
+// becomes a one-slice volume. Other codes give the type's refusal line and leave the volume. An
+// allocation failure of the volume built from a 2-D image propagates.
+[[nodiscard]] OrRefusal<FileRead> LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I);
+[[nodiscard]] OrRefusal<FileRead> LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I);
 
 // Writers, for unsigned char, int, float and double (codes 200..203, 300..303). SaveF3DT
 // refuses an existing target file, as SaveF3DT_1 does, unless the volume has more than

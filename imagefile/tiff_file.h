@@ -6,6 +6,7 @@
 #include <string>
 
 #include "containers/image.h"
+#include "containers/refusal.h"
 #include "imagefile/integer_values.h"
 
 namespace tort {
@@ -31,13 +32,11 @@ struct TiffLayout {
   bool pixelDataFits = true;
 };
 
-enum class TiffStatus { kOk, kUnreadable, kRefused };
-
 // Reads every directory and accepts the stack when each page has one sample per pixel, is
 // min-is-black or min-is-white, holds 8-, 16- or 32-bit integers (signed or unsigned) and has
-// the size of the first page. kRefused puts the one-line message in `refusal`; kUnreadable
-// means no TIFF could be read from the file. No pixel data is read.
-TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::string& refusal);
+// the size of the first page; otherwise the one-line refusal. kUnreadable means no TIFF could be
+// read from the file. No pixel data is read; `layout` is set only when the stack is read.
+[[nodiscard]] OrRefusal<FileRead> ReadTiffLayout(const std::string& path, TiffLayout& layout);
 
 // Decodes the pages of a stack accepted by ReadTiffLayout into a W x H x pages volume, any
 // compression libtiff reads, strips or tiles. Every value is cast to 8 bits, and `outOfRange`

@@ -149,14 +149,11 @@ MeasureError Refused(std::string message) {
   return MeasureError{MeasureErrorKind::kRefusedInput, std::move(message), {}};
 }
 
-// The axes and the input's planes along them; false with `refusal` for letters that name no
-// axis or an axis with a single plane (no face-to-face path).
-bool DirectionsOf(const OrRefusal<AxisSet>& axes, const F3DTModel<unsigned char>& I,
-                  DirectionFaces& faces, std::string& refusal) {
-  if (const std::string* refused = std::get_if<std::string>(&axes)) {
-    refusal = *refused;
-    return false;
-  }
+// The axes and the input's planes along them; the refusal for letters that name no axis or an
+// axis with a single plane (no face-to-face path).
+std::optional<std::string> DirectionsOf(const OrRefusal<AxisSet>& axes,
+                                        const F3DTModel<unsigned char>& I, DirectionFaces& faces) {
+  if (const std::string* refused = std::get_if<std::string>(&axes)) return *refused;
   faces.axes.clear();
   for (int a = 0; a < 3; ++a)
     if (std::get<AxisSet>(axes).test(std::size_t(a))) faces.axes.push_back(a);
@@ -165,11 +162,10 @@ bool DirectionsOf(const OrRefusal<AxisSet>& axes, const F3DTModel<unsigned char>
   faces.planes[2] = I.Z;
   for (const int a : faces.axes) {
     if (faces.planes[a] >= 2) continue;
-    refusal =
-        Substitute("ERROR DIRECTIONS: AXIS {0} HAS A SINGLE PLANE", {std::string(1, AxisName(a))});
-    return false;
+    return Substitute("ERROR DIRECTIONS: AXIS {0} HAS A SINGLE PLANE",
+                      {std::string(1, AxisName(a))});
   }
-  return true;
+  return std::nullopt;
 }
 
 // The loop's events on to the caller, and every finished radius kept for the result.
@@ -242,7 +238,6 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   observer.StageStarted(Stage::kTests);
   InputVolumes v;
   v.twoDInput = input.twoD;
-  std::string refusal;
   bool outOfRange = false;
   const VolumeView& view = input.volume.view;
   // Dimensions past the limit are refused before anything of their size is allocated.
@@ -251,11 +246,13 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   } else {
     TakeVolume(input.volume, v.I, outOfRange);
   }
-  if (!TestInputVolume(v, input.withSke, outOfRange, refusal)) {
-    return MeasureError{MeasureErrorKind::kRefusedInput, refusal, v.refusalDetail};
+  if (std::optional<std::string> refused = TestInputVolume(v, input.withSke, outOfRange)) {
+    return MeasureError{MeasureErrorKind::kRefusedInput, std::move(*refused), v.refusalDetail};
   }
   DirectionFaces faces;
-  if (!DirectionsOf(options.directions, v.I, faces, refusal)) return Refused(refusal);
+  if (std::optional<std::string> refused = DirectionsOf(options.directions, v.I, faces)) {
+    return Refused(std::move(*refused));
+  }
   result.W = v.I.W;
   result.H = v.I.H;
   result.Z = v.I.Z;
@@ -291,8 +288,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     UseVolumeAsSecond(v);
   }
   observer.StageStarted(Stage::kSecondTests);
-  if (!TestSecondVolume(v, input.withSke, secondOutOfRange, refusal)) {
-    return MeasureError{MeasureErrorKind::kRefusedInput, refusal, v.refusalDetail};
+  if (std::optional<std::string> refused = TestSecondVolume(v, input.withSke, secondOutOfRange)) {
+    return MeasureError{MeasureErrorKind::kRefusedInput, std::move(*refused), v.refusalDetail};
   }
   result.maskMode = v.maskMode;
   if (v.maskMode) observer.MaskModeChosen(v.census);

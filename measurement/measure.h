@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "containers/image.h"
+#include "containers/refusal.h"
 #include "measurement/volume_checks.h"
 #include "tortuosity/directions.h"
 #include "tortuosity/loop_events.h"
@@ -42,11 +43,6 @@ struct InputVolume {
   bool valuesOutOfRange = false;
 };
 
-// A value made from a caller's text or attempt, or the refusal of it. The run reports the refusal
-// where it would use the value, so that refusals come in the order of its stages.
-template <typename T>
-using OrRefusal = std::variant<T, std::string>;
-
 // The second volume, or the refusal text of the caller's attempt to provide it.
 using SecondVolume = OrRefusal<InputVolume>;
 
@@ -70,7 +66,8 @@ enum class SamplingMethod { kOneD, kStratified };
 // other character gives the run's refusal.
 [[nodiscard]] OrRefusal<AxisSet> AxesNamed(std::string_view letters);
 
-// Named choices of the run; every choice but the sampling gives the same numbers.
+// Named choices of the run; every choice but the sampling gives the same numbers. A refused
+// choice is reported where the run would use it, so that refusals come in the order of its stages.
 struct MeasureOptions {
   OrRefusal<SamplingMethod> sampling = SamplingMethod::kStratified;
   int points = 0;                        // target number of starting points; negative is refused

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,8 +133,7 @@ TEST(CsvTables, RowsIgnoreTheLocale) {
 InputVolumes Channel() {
   InputVolumes v;
   v.I = VolumeFromText({".........", ".#######.", "........."});
-  std::string refusal;
-  EXPECT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+  EXPECT_EQ(TestInputVolume(v, false, false), std::nullopt);
   return v;
 }
 
