@@ -279,8 +279,9 @@ bool LoadInput(const Parameters& p, MeasureInput& input, std::string& refusal,
   input.twoD = loaded.twoDInput;
   input.withSke = p.withSke;
   if (loaded.oversized) {
+    // Read already: its dimensions are what made the volume oversized.
     ImageFileHeader h;
-    ReadImageFileHeader(p.IN, h);
+    static_cast<void>(ReadImageFileHeader(p.IN, h));
     input.volume.view = VolumeView{nullptr, VoxelType::kUint8, h.W, h.H, h.Z};
   } else {
     input.volume.owned = std::move(loaded.I);
@@ -423,25 +424,24 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
     const Parameters& p = run.parameters;
     if (OutputsClash(p, parameterFile)) return ExitCode::kOutputClash;
     // Checked before anything is written, so a run that could not keep its image never starts.
-    if (const std::string outProblem = OutputPathProblem(p.OUT); !outProblem.empty()) {
+    if (const std::optional<std::string> outProblem = OutputPathProblem(p.OUT)) {
       ErrorStreamLine(
-          Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
+          Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, *outProblem}));
       return ExitCode::kOutputFailed;
     }
     if (!p.ExportJSON.empty()) {
-      if (const std::string problem = OutputPathProblem(p.ExportJSON); !problem.empty()) {
+      if (const std::optional<std::string> problem = OutputPathProblem(p.ExportJSON)) {
         ErrorStreamLine(Substitute("ERROR: cannot write the JSON document '{0}': {1}",
-                                   {p.ExportJSON, problem}));
+                                   {p.ExportJSON, *problem}));
         return ExitCode::kOutputFailed;
       }
     }
     if (command.check) return CheckRun(p, command.strict);
-    if (std::string busy;
-        !locks.Acquire({p.Export, p.ExportCSV,
-                        p.ExportCSV.empty() ? std::string() : RadiusTablePath(p.ExportCSV), p.OUT,
-                        p.OUTPREV, p.ExportJSON},
-                       busy)) {
-      ErrorStreamLine(busy);
+    if (const std::optional<std::string> busy =
+            locks.Acquire({p.Export, p.ExportCSV,
+                           p.ExportCSV.empty() ? std::string() : RadiusTablePath(p.ExportCSV),
+                           p.OUT, p.OUTPREV, p.ExportJSON})) {
+      ErrorStreamLine(*busy);
       return ExitCode::kOutputClash;
     }
     if (!run.result.Open(p.Export)) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -151,9 +152,9 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 // The warning of a key element without attribute `Value` whose value sits elsewhere: in other
-// attributes (`value`, `VALUE`, ...) or as the element's text; empty when it has none of these.
-std::string MisplacedValue(pugi::xml_node elem, std::string_view key) {
-  if (!elem || elem.attribute(std::string(kValue).c_str())) return {};
+// attributes (`value`, `VALUE`, ...) or as the element's text; none when it has none of these.
+std::optional<std::string> MisplacedValue(pugi::xml_node elem, std::string_view key) {
+  if (!elem || elem.attribute(std::string(kValue).c_str())) return std::nullopt;
   std::string found;
   for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute()) {
     if (!found.empty()) found += ", ";
@@ -171,7 +172,7 @@ std::string MisplacedValue(pugi::xml_node elem, std::string_view key) {
     return w;
   }
   const std::string_view text = Trimmed(elem.text().get());
-  if (text.empty()) return {};
+  if (text.empty()) return std::nullopt;
   w += "' has its value as the element's text ('";
   w += text;
   w += "'), not in attribute 'Value'; the key takes its default";
@@ -206,7 +207,7 @@ int IntKey(const pugi::xml_document& doc, std::string_view key,
   if (!elem) return 0;
   const std::string text = GetAttribute(elem, kValue);
   const std::optional<int> value = CheckedIntFromText(text);
-  if (!value && warnings != nullptr && MisplacedValue(elem, key).empty()) {
+  if (!value && warnings != nullptr && !MisplacedValue(elem, key)) {
     warnings->push_back(InvalidValue(key, text, "an integer", "0 is used"));
   }
   return value.value_or(0);
@@ -309,8 +310,9 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
 Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string>* warnings) {
   if (warnings != nullptr) {
     for (const std::string_view key : kKeys) {
-      std::string misplaced = MisplacedValue(FirstElement(doc, key), key);
-      if (!misplaced.empty()) warnings->push_back(std::move(misplaced));
+      if (std::optional<std::string> misplaced = MisplacedValue(FirstElement(doc, key), key)) {
+        warnings->push_back(std::move(*misplaced));
+      }
     }
   }
   Parameters p;
@@ -330,7 +332,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
   if (const pugi::xml_node seed = FirstElement(doc, "Seed")) {
     const std::string text = GetAttribute(seed, kValue);
     p.Seed = SeedFromText(text);
-    if (!p.Seed && warnings != nullptr && MisplacedValue(seed, "Seed").empty()) {
+    if (!p.Seed && warnings != nullptr && !MisplacedValue(seed, "Seed")) {
       warnings->push_back(InvalidValue("Seed", text, "an integer from 0 to 4294967295",
                                        "the generator is seeded from the clock"));
     }
@@ -342,7 +344,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
     const std::optional<int> value = CheckedIntFromText(text);
     if (value && *value >= 0) {
       p.Iterations = *value;
-    } else if (warnings != nullptr && MisplacedValue(iterations, "Iterations").empty()) {
+    } else if (warnings != nullptr && !MisplacedValue(iterations, "Iterations")) {
       warnings->push_back(InvalidValue("Iterations", text, "0 or a positive integer",
                                        std::to_string(kDistanceIterations) + " is used"));
     }

@@ -52,8 +52,8 @@ struct NpyLayout {
 // the file does not hold the elements or they pass 2^31 - 1; false when they cannot be read.
 // With `census`, an array with values outside 0 to 255 is read once more and `census` receives
 // every value of it.
-bool LoadNpyVolume(const std::string& path, const NpyLayout& layout,
-                   F3DTModel<unsigned char>& volume, bool& outOfRange,
-                   IntegerValues* census = nullptr);
+[[nodiscard]] bool LoadNpyVolume(const std::string& path, const NpyLayout& layout,
+                                 F3DTModel<unsigned char>& volume, bool& outOfRange,
+                                 IntegerValues* census = nullptr);
 
 }  // namespace tort

@@ -46,14 +46,14 @@ struct TiffLayout {
 // among them, for every codec) or no longer matches `layout`; the volume's contents are then
 // unspecified. std::bad_alloc when the volume cannot be allocated. With `census`, a stack with
 // values outside 0 to 255 is decoded once more and `census` receives every value of it.
-bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
-                    F3DTModel<unsigned char>& volume, bool& outOfRange,
-                    IntegerValues* census = nullptr);
+[[nodiscard]] bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
+                                  F3DTModel<unsigned char>& volume, bool& outOfRange,
+                                  IntegerValues* census = nullptr);
 
 // 64-bit IEEE floating-point TIFF, uncompressed, one page per z (a 2-D image is one page),
 // little-endian; BigTIFF when the pixels alone pass 4,000,000,000 bytes. Replaces an existing
 // file. False for an empty image or when the file could not be written completely.
-bool SaveTiff(const F2DTModel<double>& image, const std::string& path);
-bool SaveTiff(const F3DTModel<double>& volume, const std::string& path);
+[[nodiscard]] bool SaveTiff(const F2DTModel<double>& image, const std::string& path);
+[[nodiscard]] bool SaveTiff(const F3DTModel<double>& volume, const std::string& path);
 
 }  // namespace tort

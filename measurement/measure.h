@@ -139,8 +139,10 @@ enum class MeasureErrorKind {
 
 struct MeasureError {
   MeasureErrorKind kind = MeasureErrorKind::kRefusedInput;
-  std::string message;  // the program's line, as it prints it
-  std::string detail;   // what the error stream adds when the line alone would mislead; may be ""
+  // The program's line, as it prints it. Made where the refusal is found, since only that place
+  // knows the values it names; the programs print it and Python raises it, byte for byte.
+  std::string message;
+  std::string detail;  // what the error stream adds when the line alone would mislead; may be ""
 };
 
 // The typed events of a run, called on the calling thread in the order of the serial run; the

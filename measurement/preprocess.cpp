@@ -18,13 +18,12 @@ namespace tort {
 
 namespace {
 
+// The planes a part of a pass by planes takes at least: kPartGrain voxels, or one plane.
 std::int64_t PlaneGrain(int W, int H) {
   return std::max<std::int64_t>(1, kPartGrain / std::max<std::int64_t>(std::int64_t(W) * H, 1));
 }
 
 }  // namespace
-
-namespace {}  // namespace
 
 ErosionDistances ErosionDistancesOf(CroppedVolumes& c) {
   if (ErosionDistanceBytes(c.R) == 1) return c.erosionDistance;

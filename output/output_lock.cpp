@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -59,7 +60,7 @@ std::string LockFilePath(const std::string& output) {
   return (target.parent_path() / name).string();
 }
 
-bool OutputLocks::Acquire(const std::vector<std::string>& outputs, std::string& message) {
+std::optional<std::string> OutputLocks::Acquire(const std::vector<std::string>& outputs) {
   for (const std::string& output : outputs) {
     if (!OutputMayBeLocked(output)) continue;
     const std::string path = LockFilePath(output);
@@ -73,11 +74,10 @@ bool OutputLocks::Acquire(const std::vector<std::string>& outputs, std::string& 
         ::close(fd);
         if (!busy) break;
         Release();
-        message = Substitute(
+        return Substitute(
             "ERROR: output '{0}' is being written by another run (process {1}); this run writes "
             "nothing",
             {output, holder});
-        return false;
       }
       if (!SameInode(fd, path)) {
         ::close(fd);
@@ -91,7 +91,7 @@ bool OutputLocks::Acquire(const std::vector<std::string>& outputs, std::string& 
       break;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 void OutputLocks::Release() {

@@ -2,6 +2,7 @@
 // second run writing any of the same files is refused before it writes anything.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ class OutputLocks {
 
   // Locks every output that can take one: empty paths, paths where something other than a
   // regular file stands and paths whose directory takes no lock file (missing, read-only) are
-  // left to the checks of their writers. False when another run holds one of them: `message`
-  // names the output and that run's process, and no lock is kept.
-  bool Acquire(const std::vector<std::string>& outputs, std::string& message);
+  // left to the checks of their writers. When another run holds one of them, the refusal names
+  // the output and that run's process, and no lock is kept.
+  [[nodiscard]] std::optional<std::string> Acquire(const std::vector<std::string>& outputs);
   // Removes the lock files and drops the locks.
   void Release();
 

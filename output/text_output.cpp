@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -37,16 +38,18 @@ std::string SystemErrorText(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-std::string TextOutputProblem(const std::string& path) {
+std::optional<std::string> TextOutputProblem(const std::string& path) {
   if (path.empty()) return "no path is given";
   struct stat s {};
-  if (::stat(path.c_str(), &s) == 0)
-    return S_ISREG(s.st_mode) ? std::string() : KindProblem(s.st_mode);
+  if (::stat(path.c_str(), &s) == 0) {
+    if (S_ISREG(s.st_mode)) return std::nullopt;
+    return KindProblem(s.st_mode);
+  }
   if (errno != ENOENT) return SystemErrorText(errno);
   const fs::path parent = fs::path(path).parent_path();
   std::error_code ec;
   if (!parent.empty() && !fs::is_directory(parent, ec)) return "its directory does not exist";
-  return std::string();
+  return std::nullopt;
 }
 
 TextOutput::~TextOutput() {
@@ -65,8 +68,8 @@ bool TextOutput::Open(const std::string& path) {
   written_ = committed_ = 0;
   failed_ = false;
   problem_.clear();
-  if (std::string problem = TextOutputProblem(path); !problem.empty()) {
-    Fail(std::move(problem));
+  if (std::optional<std::string> problem = TextOutputProblem(path)) {
+    Fail(std::move(*problem));
     return false;
   }
   // O_NONBLOCK: a FIFO swapped in since the check fails at once (ENXIO) instead of waiting for

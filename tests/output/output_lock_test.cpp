@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,19 +40,18 @@ TEST(OutputLocks, OneHolderPerOutputWhateverItsSpelling) {
   EXPECT_EQ(LockFilePath(plain), LockFilePath(other));
   EXPECT_EQ(LockFilePath(plain), (s.dir / ".result.txt.lock").string());
   OutputLocks first;
-  std::string message;
-  ASSERT_TRUE(first.Acquire({plain, (s.dir / "t.csv").string()}, message));
+  ASSERT_EQ(first.Acquire({plain, (s.dir / "t.csv").string()}), std::nullopt);
   EXPECT_THAT(s.Names(), ::testing::ElementsAre(".result.txt.lock", ".t.csv.lock", "sub"));
   // Another lock of the same file is another holder, also in this process.
   OutputLocks second;
-  EXPECT_FALSE(second.Acquire({(s.dir / "image.img").string(), other}, message));
-  EXPECT_EQ(message, "ERROR: output '" + other + "' is being written by another run (process " +
-                         std::to_string(::getpid()) + "); this run writes nothing");
+  EXPECT_EQ(second.Acquire({(s.dir / "image.img").string(), other}),
+            "ERROR: output '" + other + "' is being written by another run (process " +
+                std::to_string(::getpid()) + "); this run writes nothing");
   // The lock it took before the refused one is given back.
   EXPECT_THAT(s.Names(), ::testing::ElementsAre(".result.txt.lock", ".t.csv.lock", "sub"));
   first.Release();
   EXPECT_THAT(s.Names(), ::testing::ElementsAre("sub"));
-  EXPECT_TRUE(second.Acquire({other}, message));
+  EXPECT_EQ(second.Acquire({other}), std::nullopt);
   second.Release();
   EXPECT_THAT(s.Names(), ::testing::ElementsAre("sub"));
 }
@@ -61,9 +61,8 @@ TEST(OutputLocks, NothingBesideAFifoAnEmptyPathOrAnUnwritableDirectory) {
   const std::string fifo = (s.dir / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   OutputLocks locks;
-  std::string message;
-  EXPECT_TRUE(
-      locks.Acquire({fifo, "", (s.dir / "missing" / "x.txt").string(), "/dev/null"}, message));
+  EXPECT_EQ(locks.Acquire({fifo, "", (s.dir / "missing" / "x.txt").string(), "/dev/null"}),
+            std::nullopt);
   EXPECT_THAT(s.Names(), ::testing::ElementsAre("fifo", "sub"));
   EXPECT_FALSE(fs::exists("/dev/.null.lock"));
 }
