@@ -403,14 +403,13 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
   run.strict = command.strict;
   try {
     pugi::xml_document doc;
-    std::string problem;
     std::vector<std::string> warnings;
     run.parameterBytes = static_cast<std::int64_t>(std::filesystem::file_size(parameterFile, ec));
-    if (!LoadParameterDocument(parameterFile, doc, &problem)) {
+    if (const std::optional<std::string> problem = LoadParameterDocument(parameterFile, doc)) {
       warnings.push_back(Substitute(
           "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
           "default",
-          {parameterFile, problem}));
+          {parameterFile, *problem}));
     }
     run.parameters = ReadParameters(doc, &warnings);
     for (const std::string& warning : warnings)

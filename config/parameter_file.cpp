@@ -254,30 +254,24 @@ std::string ParameterFilePath(std::string_view argv0) {
   return path;
 }
 
-bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc, std::string* problem) {
+std::optional<std::string> LoadParameterDocument(const std::string& path, pugi::xml_document& doc) {
   doc.reset();
   std::ifstream in(path, std::ios::binary);
   std::string text;
   if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    if (problem != nullptr) *problem = "the file cannot be read";
-    return false;
-  }
+  if (!in && !in.eof()) return "the file cannot be read";
   // Default options: no DOCTYPE node is kept and no entity other than the five predefined ones
   // and character references is expanded, so nothing outside the file is ever read.
   const pugi::xml_parse_result result =
       doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
-  if (result) return true;
+  if (result) return std::nullopt;
   // A failed parse leaves the part read before the error; the whole file must count as empty.
   doc.reset();
-  if (problem != nullptr) {
-    // The offset counts characters of the decoded text; for UTF-8 files those are the bytes.
-    const std::string where = result.encoding == pugi::encoding_utf8
-                                  ? LineAndColumn(text, static_cast<std::size_t>(result.offset))
-                                  : "character " + std::to_string(result.offset + 1);
-    *problem = where + ": " + result.description();
-  }
-  return false;
+  // The offset counts characters of the decoded text; for UTF-8 files those are the bytes.
+  const std::string where = result.encoding == pugi::encoding_utf8
+                                ? LineAndColumn(text, static_cast<std::size_t>(result.offset))
+                                : "character " + std::to_string(result.offset + 1);
+  return where + ": " + result.description();
 }
 
 std::vector<pugi::xml_node> GetTag(const pugi::xml_document& doc, std::string_view TagName) {
@@ -364,7 +358,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
 
 bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D) {
   pugi::xml_document doc;
-  if (!LoadParameterDocument(path, doc)) return false;
+  if (LoadParameterDocument(path, doc)) return false;
   Plan3D = GetIntFromTagAttribute(doc, "Plan3D", kValue);
   Axe3D = GetIntFromTagAttribute(doc, "Axe3D", kValue);
   return true;

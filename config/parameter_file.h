@@ -52,10 +52,10 @@ struct Parameters {
 // without extension, "PAR.xml". Without a directory part, the running executable's directory.
 std::string ParameterFilePath(std::string_view argv0);
 
-// Loads `path`; a file that is not well-formed XML gives an empty document and false, and
-// `problem` (when given) says where and what: "line 3, column 7: <pugixml's description>".
-bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc,
-                           std::string* problem = nullptr);
+// Loads `path`; a file that is not well-formed XML gives an empty document and the problem,
+// where and what: "line 3, column 7: <pugixml's description>".
+[[nodiscard]] std::optional<std::string> LoadParameterDocument(const std::string& path,
+                                                               pugi::xml_document& doc);
 
 // Every element named `TagName` (case-sensitive), at any depth, in document order.
 std::vector<pugi::xml_node> GetTag(const pugi::xml_document& doc, std::string_view TagName);
