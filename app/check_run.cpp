@@ -10,6 +10,7 @@
 #include "app/input.h"
 #include "app/run_warnings.h"
 #include "config/parameter_file.h"
+#include "containers/units.h"
 #include "measurement/preprocess.h"
 #include "measurement/resources.h"
 #include "output/console.h"
@@ -21,10 +22,8 @@ namespace tort {
 
 namespace {
 
-constexpr std::int64_t kMiB = std::int64_t(1) << 20;
-
 std::string MiB(std::int64_t bytes) {
-  return FormatInt((bytes + kMiB - 1) / kMiB);
+  return FormatInt(MiBRoundedUp(bytes));
 }
 
 std::string Dimensions(const InputHeader& h) {
@@ -50,12 +49,13 @@ bool HeaderOf(const std::string& key, const std::string& path, InputHeader& h) {
 
 // The points the sampling can give at most, or -1 (with the run's refusal printed).
 std::int64_t PlannedPoints(const Parameters& p, const InputHeader& h) {
-  if (const std::string refusal = SamplingRefusal(p.Type, p.nbStartPts); !refusal.empty()) {
-    ConsoleLine(refusal);
+  const OrRefusal<SamplingMethod> method = SamplingMethodNamed(p.Type);
+  if (const std::optional<std::string> refusal = SamplingRefusal(method, p.nbStartPts)) {
+    ConsoleLine(*refusal);
     return -1;
   }
   const std::int64_t voxels = std::int64_t(h.W) * h.H * h.Z;
-  if (p.Type == "1D") {
+  if (std::get<SamplingMethod>(method) == SamplingMethod::kOneD) {
     const std::int64_t n = std::min<std::int64_t>(p.nbStartPts, voxels);
     ConsoleLine(Substitute(
         "Starting points: 1D, target {0} (at most the phase's voxels away from its centre)",

@@ -2,7 +2,7 @@
 // headers alone. Nothing is written.
 #pragma once
 
-#include "app/driver.h"
+#include "app/exit_code.h"
 
 namespace tort {
 

@@ -31,6 +31,7 @@
 #include "app/summary.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
+#include "containers/units.h"
 #include "imagefile/image_file.h"
 #include "measurement/measure.h"
 #include "output/console.h"
@@ -153,21 +154,21 @@ bool OutputsClash(const Parameters& p, const std::string& parameterFile) {
 // the images and the JSON document, the result file, the CSV tables, then what stands at their
 // lock paths. Run by --check too.
 std::optional<ExitCode> OutputsRefused(const Parameters& p) {
-  if (const std::string outProblem = OutputPathProblem(p.OUT); !outProblem.empty()) {
+  if (const std::optional<std::string> outProblem = OutputPathProblem(p.OUT)) {
     ErrorStreamLine(
-        Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, outProblem}));
+        Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, *outProblem}));
     return ExitCode::kOutputFailed;
   }
   if (!p.ExportJSON.empty()) {
-    if (const std::string problem = OutputPathProblem(p.ExportJSON); !problem.empty()) {
+    if (const std::optional<std::string> problem = OutputPathProblem(p.ExportJSON)) {
       ErrorStreamLine(
-          Substitute("ERROR: cannot write the JSON document '{0}': {1}", {p.ExportJSON, problem}));
+          Substitute("ERROR: cannot write the JSON document '{0}': {1}", {p.ExportJSON, *problem}));
       return ExitCode::kOutputFailed;
     }
   }
-  if (const std::string problem = TextOutputProblem(p.Export); !problem.empty()) {
+  if (const std::optional<std::string> problem = TextOutputProblem(p.Export)) {
     ErrorStreamLine(
-        Substitute("ERROR: cannot create the result file '{0}': {1}", {p.Export, problem}));
+        Substitute("ERROR: cannot create the result file '{0}': {1}", {p.Export, *problem}));
     return ExitCode::kOutputFailed;
   }
   if (!p.ExportCSV.empty()) {
@@ -177,17 +178,17 @@ std::optional<ExitCode> OutputsRefused(const Parameters& p) {
                                   directions ? ProfilesTablePath(p.ExportCSV) : std::string()};
     for (int i = 0; i < 4; ++i) {
       if (tables[i].empty()) continue;
-      const std::string problem = TextOutputProblem(tables[i]);
-      if (problem.empty()) continue;
+      const std::optional<std::string> problem = TextOutputProblem(tables[i]);
+      if (!problem) continue;
       const int first = i < 2 ? 0 : 2;
       ErrorStreamLine(Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': '{2}': {3}",
-                                 {tables[first], tables[first + 1], tables[i], problem}));
+                                 {tables[first], tables[first + 1], tables[i], *problem}));
       return ExitCode::kOutputFailed;
     }
   }
   for (const NamedOutput& out : RunOutputs(p)) {
-    if (const std::string what = LockPathProblem(out.path); !what.empty()) {
-      ErrorStreamLine(LockPathRefusal(out.path, what));
+    if (const std::optional<std::string> what = LockPathProblem(out.path)) {
+      ErrorStreamLine(LockPathRefusal(out.path, *what));
       return ExitCode::kOutputClash;
     }
   }
@@ -199,12 +200,6 @@ std::vector<std::string> LockedOutputs(const Parameters& p) {
   for (const NamedOutput& out : RunOutputs(p))
     paths.push_back(out.path);
   return paths;
-}
-
-constexpr std::int64_t kMiB = std::int64_t(1) << 20;
-
-std::int64_t ToMiB(std::int64_t bytes) {
-  return (bytes + kMiB - 1) / kMiB;
 }
 
 // The program's observer of the measurement: the console lines, the result file, the CSV
@@ -258,7 +253,7 @@ class ProgramObserver : public MeasureObserver {
     ErrorStreamLine(
         Substitute("Threads: {0}, workers: {1}, estimated peak memory: {2} MiB (limit {3} MiB)",
                    {FormatInt(plan.threads), FormatInt(plan.workers),
-                    FormatInt(ToMiB(plan.peakBytes)), FormatInt(plan.limitBytes / kMiB)}));
+                    FormatInt(MiBRoundedUp(plan.peakBytes)), FormatInt(plan.limitBytes / kMiB)}));
   }
 
   void LoopStarted() override {
@@ -359,8 +354,9 @@ bool LoadInput(const Parameters& p, MeasureInput& input, std::string& refusal,
   input.twoD = loaded.twoDInput;
   input.withSke = p.withSke;
   if (loaded.oversized) {
+    // Read already: its dimensions are what made the volume oversized.
     ImageFileHeader h;
-    ReadImageFileHeader(p.IN, h);
+    static_cast<void>(ReadImageFileHeader(p.IN, h));
     input.volume.view = VolumeView{nullptr, VoxelType::kUint8, h.W, h.H, h.Z};
   } else {
     input.volume.owned = std::move(loaded.I);
@@ -394,13 +390,13 @@ ExitCode Measure(Run& run) {
   };
 
   MeasureOptions options;
-  options.sampling = p.Type;
+  options.sampling = SamplingMethodNamed(p.Type);
   options.points = p.nbStartPts;
   options.seed = p.Seed;
   options.iterations = p.Iterations;
   options.threads = p.Threads;
   options.memoryLimitBytes = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : 0;
-  options.directions = p.Directions;
+  options.directions = AxesNamed(p.Directions);
 
   ProgramObserver observer(run, input.twoD);
   MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);
@@ -484,15 +480,15 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
   run.strict = command.strict;
   try {
     pugi::xml_document doc;
-    std::string problem;
     std::vector<std::string> warnings;
     run.parameterBytes = static_cast<std::int64_t>(std::filesystem::file_size(parameterFile, ec));
     std::string text;
-    if (!LoadParameterDocument(parameterFile, doc, &problem, &text)) {
+    if (const std::optional<std::string> problem =
+            LoadParameterDocument(parameterFile, doc, &text)) {
       warnings.push_back(Substitute(
           "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
           "default",
-          {parameterFile, problem}));
+          {parameterFile, *problem}));
     }
     run.parameters = ReadParameters(doc, &warnings);
     RefuseUnusablePaths(text, run.parameters, &warnings);
@@ -510,8 +506,8 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
     // starts and leaves the files of earlier runs as they were.
     if (const std::optional<ExitCode> refused = OutputsRefused(p)) return *refused;
     if (command.check) return CheckRun(p, command.strict);
-    if (std::string busy; !locks.Acquire(LockedOutputs(p), busy)) {
-      ErrorStreamLine(busy);
+    if (const std::optional<std::string> busy = locks.Acquire(LockedOutputs(p))) {
+      ErrorStreamLine(*busy);
       return ExitCode::kOutputClash;
     }
     // The four tables first: one set, created together or not at all, and only then the result

@@ -6,7 +6,10 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <string>
+#include <variant>
 
+#include "containers/refusal.h"
 #include "imagefile/file_signature.h"
 #include "imagefile/image_file.h"
 #include "imagefile/integer_values.h"
@@ -92,11 +95,23 @@ bool IsAcceptedTypedCode(int code) {
 }
 
 // Whether a stack's layout was read; a file the reader could not make sense of is unreadable.
-template <typename Status>
-bool LayoutRead(Status status, const std::string& path, std::string& refusal) {
-  if (status == Status::kOk) return true;
-  if (status == Status::kUnreadable) refusal = UnreadableFile(path);
+bool LayoutRead(const OrRefusal<FileRead>& read, const std::string& path, std::string& refusal) {
+  if (const std::string* line = std::get_if<std::string>(&read)) {
+    refusal = *line;
+    return false;
+  }
+  if (std::get<FileRead>(read) == FileRead::kRead) return true;
+  refusal = UnreadableFile(path);
   return false;
+}
+
+// Whether a typed file was read as a volume; the reader's refusal of its type goes to the console.
+bool VolumeRead(const OrRefusal<FileRead>& read) {
+  if (const std::string* line = std::get_if<std::string>(&read)) {
+    ConsoleLine(*line);
+    return false;
+  }
+  return std::get<FileRead>(read) == FileRead::kRead;
 }
 
 // What the stacks whose layout is read before their voxels (TIFF pages, NumPy arrays) share:
@@ -129,7 +144,7 @@ bool LoadStack(const std::string& path, const VolumeDims* sameAs, std::int64_t v
 bool LoadNpyInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<unsigned char>& out,
                   bool& twoD, bool& outOfRange, std::string& detail, std::string& refusal) {
   NpyLayout layout;
-  if (!LayoutRead(ReadNpyLayout(path, layout, refusal), path, refusal)) return false;
+  if (!LayoutRead(ReadNpyLayout(path, layout), path, refusal)) return false;
   twoD = layout.rank == 2;
   return LoadStack(
       path, sameAs, layout.voxels, layout.W, layout.H, layout.Z, layout.integers,
@@ -142,7 +157,7 @@ bool LoadNpyInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<u
 bool LoadTiffInput(const std::string& path, const VolumeDims* sameAs, F3DTModel<unsigned char>& out,
                    bool& twoD, bool& outOfRange, std::string& detail, std::string& refusal) {
   TiffLayout layout;
-  if (!LayoutRead(ReadTiffLayout(path, layout, refusal), path, refusal)) return false;
+  if (!LayoutRead(ReadTiffLayout(path, layout), path, refusal)) return false;
   twoD = layout.pages == 1;
   return LoadStack(
       path, sameAs, layout.voxels, layout.W, layout.H, layout.pages, layout.integerPages,
@@ -169,15 +184,7 @@ bool ReadInputHeader(const std::string& path, InputHeader& header, std::string& 
   std::int64_t W = 0, H = 0, Z = 0;
   if (LooksLikeTiff(path)) {
     TiffLayout layout;
-    switch (ReadTiffLayout(path, layout, refusal)) {
-      case TiffStatus::kRefused:
-        return false;
-      case TiffStatus::kUnreadable:
-        refusal = UnreadableFile(path);
-        return false;
-      case TiffStatus::kOk:
-        break;
-    }
+    if (!LayoutRead(ReadTiffLayout(path, layout), path, refusal)) return false;
     if (layout.voxels > kMaxInputVoxels) {
       refusal = kTooBigRefusal;
       return false;
@@ -193,15 +200,7 @@ bool ReadInputHeader(const std::string& path, InputHeader& header, std::string& 
                           : "a grayscale TIFF of 8-bit pages";
   } else if (LooksLikeNpy(path)) {
     NpyLayout layout;
-    switch (ReadNpyLayout(path, layout, refusal)) {
-      case NpyStatus::kRefused:
-        return false;
-      case NpyStatus::kUnreadable:
-        refusal = UnreadableFile(path);
-        return false;
-      case NpyStatus::kOk:
-        break;
-    }
+    if (!LayoutRead(ReadNpyLayout(path, layout), path, refusal)) return false;
     if (layout.voxels > kMaxInputVoxels) {
       refusal = kTooBigRefusal;
       return false;
@@ -276,10 +275,10 @@ bool LoadInputVolume(const std::string& IN, InputVolumes& v, bool& integerOutOfR
       return true;
     }
     if (code == 200 || code == 300) {
-      loaded = LoadFUC_3D(IN, v.I);
+      loaded = VolumeRead(LoadFUC_3D(IN, v.I));
     } else if (integers) {
       F3DTModel<int> staging;
-      if (LoadFI_3D(IN, staging)) {
+      if (VolumeRead(LoadFI_3D(IN, staging))) {
         ConvertIntegers(staging, v.I, integerOutOfRange, detail);
         loaded = true;
       }
@@ -332,7 +331,7 @@ bool LoadSecondVolume(const std::string& IN2, VolumeDims I, F3DTModel<unsigned c
         refusal = OtherDimensions(IN2);
         return false;
       }
-      if (!LoadFUC_3D(IN2, second)) {
+      if (!VolumeRead(LoadFUC_3D(IN2, second))) {
         refusal = UnreadableFile(IN2);
         return false;
       }
@@ -350,7 +349,7 @@ bool LoadSecondVolume(const std::string& IN2, VolumeDims I, F3DTModel<unsigned c
         return false;
       }
       F3DTModel<int> staging;
-      if (!LoadFI_3D(IN2, staging)) {
+      if (!VolumeRead(LoadFI_3D(IN2, staging))) {
         refusal = UnreadableFile(IN2);
         return false;
       }

@@ -19,6 +19,7 @@
 
 #include "app/driver.h"
 #include "app/mpi_messages.h"
+#include "containers/units.h"
 #include "distance/reference_table.h"
 #include "measurement/measure.h"
 #include "measurement/resources.h"
@@ -31,7 +32,6 @@ namespace tort {
 
 namespace {
 
-constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 // MPI counts are int: the input goes in pieces well below 2^31 bytes.
 constexpr std::size_t kBroadcastPiece = std::size_t(1) << 28;
 
@@ -104,7 +104,7 @@ void BroadcastInput(const JobHeader& job, const unsigned char* I, const unsigned
 }
 
 std::string MiB(std::int64_t bytes) {
-  return FormatInt((bytes + kMiB - 1) / kMiB);
+  return FormatInt(MiBRoundedUp(bytes));
 }
 
 // A rank's own plan: its threads and memory, the estimate of the plain program's loop.

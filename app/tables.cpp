@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -71,8 +72,8 @@ bool TablePair::Open(const std::string& firstPath, std::string_view firstHeader,
                      const std::string& secondPath, std::string_view secondHeader) {
   problem_.clear();
   for (const std::string& path : {firstPath, secondPath}) {
-    if (const std::string why = TextOutputProblem(path); !why.empty()) {
-      problem_ = Substitute("'{0}': {1}", {path, why});
+    if (const std::optional<std::string> why = TextOutputProblem(path)) {
+      problem_ = Substitute("'{0}': {1}", {path, *why});
       return false;
     }
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -152,9 +153,9 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 // The warning of a key element without attribute `Value` whose value sits elsewhere: in other
-// attributes (`value`, `VALUE`, ...) or as the element's text; empty when it has none of these.
-std::string MisplacedValue(pugi::xml_node elem, std::string_view key) {
-  if (!elem || elem.attribute(std::string(kValue).c_str())) return {};
+// attributes (`value`, `VALUE`, ...) or as the element's text; none when it has none of these.
+std::optional<std::string> MisplacedValue(pugi::xml_node elem, std::string_view key) {
+  if (!elem || elem.attribute(std::string(kValue).c_str())) return std::nullopt;
   std::string found;
   for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute()) {
     if (!found.empty()) found += ", ";
@@ -172,7 +173,7 @@ std::string MisplacedValue(pugi::xml_node elem, std::string_view key) {
     return w;
   }
   const std::string_view text = Trimmed(elem.text().get());
-  if (text.empty()) return {};
+  if (text.empty()) return std::nullopt;
   w += "' has its value as the element's text ('";
   w += text;
   w += "'), not in attribute 'Value'; the key takes its default";
@@ -207,7 +208,7 @@ int IntKey(const pugi::xml_document& doc, std::string_view key,
   if (!elem) return 0;
   const std::string text = GetAttribute(elem, kValue);
   const std::optional<int> value = CheckedIntFromText(text);
-  if (!value && warnings != nullptr && MisplacedValue(elem, key).empty()) {
+  if (!value && warnings != nullptr && !MisplacedValue(elem, key)) {
     warnings->push_back(InvalidValue(key, text, "an integer", "0 is used"));
   }
   return value.value_or(0);
@@ -254,32 +255,26 @@ std::string ParameterFilePath(std::string_view argv0) {
   return path;
 }
 
-bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc, std::string* problem,
-                           std::string* bytes) {
+std::optional<std::string> LoadParameterDocument(const std::string& path, pugi::xml_document& doc,
+                                                 std::string* bytes) {
   doc.reset();
   std::ifstream in(path, std::ios::binary);
   std::string text;
   if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (bytes != nullptr) *bytes = text;
-  if (!in && !in.eof()) {
-    if (problem != nullptr) *problem = "the file cannot be read";
-    return false;
-  }
+  if (!in && !in.eof()) return "the file cannot be read";
   // Default options: no DOCTYPE node is kept and no entity other than the five predefined ones
   // and character references is expanded, so nothing outside the file is ever read.
   const pugi::xml_parse_result result =
       doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
-  if (result) return true;
+  if (result) return std::nullopt;
   // A failed parse leaves the part read before the error; the whole file must count as empty.
   doc.reset();
-  if (problem != nullptr) {
-    // The offset counts characters of the decoded text; for UTF-8 files those are the bytes.
-    const std::string where = result.encoding == pugi::encoding_utf8
-                                  ? LineAndColumn(text, static_cast<std::size_t>(result.offset))
-                                  : "character " + std::to_string(result.offset + 1);
-    *problem = where + ": " + result.description();
-  }
-  return false;
+  // The offset counts characters of the decoded text; for UTF-8 files those are the bytes.
+  const std::string where = result.encoding == pugi::encoding_utf8
+                                ? LineAndColumn(text, static_cast<std::size_t>(result.offset))
+                                : "character " + std::to_string(result.offset + 1);
+  return where + ": " + result.description();
 }
 
 std::vector<pugi::xml_node> GetTag(const pugi::xml_document& doc, std::string_view TagName) {
@@ -312,8 +307,9 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
 Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string>* warnings) {
   if (warnings != nullptr) {
     for (const std::string_view key : kKeys) {
-      std::string misplaced = MisplacedValue(FirstElement(doc, key), key);
-      if (!misplaced.empty()) warnings->push_back(std::move(misplaced));
+      if (std::optional<std::string> misplaced = MisplacedValue(FirstElement(doc, key), key)) {
+        warnings->push_back(std::move(*misplaced));
+      }
     }
   }
   Parameters p;
@@ -333,7 +329,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
   if (const pugi::xml_node seed = FirstElement(doc, "Seed")) {
     const std::string text = GetAttribute(seed, kValue);
     p.Seed = SeedFromText(text);
-    if (!p.Seed && warnings != nullptr && MisplacedValue(seed, "Seed").empty()) {
+    if (!p.Seed && warnings != nullptr && !MisplacedValue(seed, "Seed")) {
       warnings->push_back(InvalidValue("Seed", text, "an integer from 0 to 4294967295",
                                        "the generator is seeded from the clock"));
     }
@@ -345,9 +341,9 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
     const std::optional<int> value = CheckedIntFromText(text);
     if (value && *value >= 0) {
       p.Iterations = *value;
-    } else if (warnings != nullptr && MisplacedValue(iterations, "Iterations").empty()) {
+    } else if (warnings != nullptr && !MisplacedValue(iterations, "Iterations")) {
       warnings->push_back(InvalidValue("Iterations", text, "0 or a positive integer",
-                                       std::to_string(kDefaultIterations) + " is used"));
+                                       std::to_string(kDistanceIterations) + " is used"));
     }
   }
   if (const pugi::xml_node directions = FirstElement(doc, "Directions")) {
@@ -423,7 +419,7 @@ void RefuseUnusablePaths(const std::string& text, Parameters& p,
 
 bool ReadDisplayKeys(const std::string& path, int& Plan3D, int& Axe3D) {
   pugi::xml_document doc;
-  if (!LoadParameterDocument(path, doc)) return false;
+  if (LoadParameterDocument(path, doc)) return false;
   Plan3D = GetIntFromTagAttribute(doc, "Plan3D", kValue);
   Axe3D = GetIntFromTagAttribute(doc, "Axe3D", kValue);
   return true;

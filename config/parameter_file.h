@@ -15,9 +15,6 @@
 
 namespace tort {
 
-// The per-point transforms' budget when `Iterations` is absent or invalid.
-inline constexpr int kDefaultIterations = kDistanceIterations;
-
 // Every key of the parameter file with its default.
 struct Parameters {
   std::string IN;
@@ -45,7 +42,7 @@ struct Parameters {
   std::int64_t MemoryLimit = 0;
   // Iteration budget of the per-point distance transforms; 0: until an iteration changes
   // nothing. Absent, negative or not an integer: 10 (with a warning unless absent).
-  int Iterations = kDefaultIterations;
+  int Iterations = kDistanceIterations;
   // Axes measured face to face at every radius, any of x, y, z ("xyz"); empty: none. Present with
   // another character: empty (with a warning).
   std::string Directions;
@@ -55,11 +52,12 @@ struct Parameters {
 // without extension, "PAR.xml". Without a directory part, the running executable's directory.
 std::string ParameterFilePath(std::string_view argv0);
 
-// Loads `path`; a file that is not well-formed XML gives an empty document and false, and
-// `problem` (when given) says where and what: "line 3, column 7: <pugixml's description>".
-// `text`, when given, receives the file's bytes as read.
-bool LoadParameterDocument(const std::string& path, pugi::xml_document& doc,
-                           std::string* problem = nullptr, std::string* text = nullptr);
+// Loads `path`; a file that is not well-formed XML gives an empty document and the problem,
+// where and what: "line 3, column 7: <pugixml's description>". `text`, when given, receives the
+// file's bytes as read.
+[[nodiscard]] std::optional<std::string> LoadParameterDocument(const std::string& path,
+                                                               pugi::xml_document& doc,
+                                                               std::string* text = nullptr);
 
 // Every element named `TagName` (case-sensitive), at any depth, in document order.
 std::vector<pugi::xml_node> GetTag(const pugi::xml_document& doc, std::string_view TagName);

@@ -7,6 +7,10 @@
 
 namespace tort {
 
+// Elements a part of a pass over a whole volume takes at least (voxels, or their values): below
+// that a thread's start costs more than its part saves.
+inline constexpr std::int64_t kPartGrain = std::int64_t(1) << 20;
+
 // Runs work(begin, end, part) over [0, count) cut into at most `threads` consecutive parts of
 // at least `grain` elements, part 0 on the calling thread. For passes whose parts write
 // disjoint elements or results of their own, so that nothing depends on the number of parts.

@@ -24,11 +24,11 @@ inline constexpr int kUntilConverged = std::numeric_limits<int>::max();
 // accepted one. `T` is the map's element: int for the integer weight sets, double for the real.
 // The transforms print nothing: a caller that shows the refusal asks for it here.
 template <typename T>
-std::optional<std::string> DistanceRasterRefusal(std::string_view choice);
+[[nodiscard]] std::optional<std::string> DistanceRasterRefusal(std::string_view choice);
 template <>
-std::optional<std::string> DistanceRasterRefusal<int>(std::string_view choice);
+[[nodiscard]] std::optional<std::string> DistanceRasterRefusal<int>(std::string_view choice);
 template <>
-std::optional<std::string> DistanceRasterRefusal<double>(std::string_view choice);
+[[nodiscard]] std::optional<std::string> DistanceRasterRefusal<double>(std::string_view choice);
 
 // Integer transform, weight sets "294150" and "123". Returns the iterations performed, or 0
 // (`Dist` untouched) for a rejected `choice`.

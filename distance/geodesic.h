@@ -17,16 +17,18 @@ namespace tort {
 // `T` is the map's element: int for the integer weight sets, double for the real ones. The
 // transforms print nothing: a caller that shows the refusal asks for it here.
 template <typename T>
-std::optional<std::string> GeodesicDistanceRasterRefusal(const F3DTModel<unsigned char>& I,
-                                                         const F3DTModel<unsigned char>& Start,
-                                                         std::string_view choice);
+[[nodiscard]] std::optional<std::string> GeodesicDistanceRasterRefusal(
+    const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
+    std::string_view choice);
 // The choice alone, for the transforms from one source voxel.
 template <typename T>
-std::optional<std::string> GeodesicDistanceRasterRefusal(std::string_view choice);
+[[nodiscard]] std::optional<std::string> GeodesicDistanceRasterRefusal(std::string_view choice);
 template <>
-std::optional<std::string> GeodesicDistanceRasterRefusal<int>(std::string_view choice);
+[[nodiscard]] std::optional<std::string> GeodesicDistanceRasterRefusal<int>(
+    std::string_view choice);
 template <>
-std::optional<std::string> GeodesicDistanceRasterRefusal<double>(std::string_view choice);
+[[nodiscard]] std::optional<std::string> GeodesicDistanceRasterRefusal<double>(
+    std::string_view choice);
 
 // Each transform runs on up to `threads` threads (at most one per plane of the grid); the map
 // and the count are the same for every thread count. The overloads without it run on one.

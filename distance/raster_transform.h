@@ -75,7 +75,7 @@ bool UseRasterEngine(RasterEngine engine);
 
 // None for the real weight sets, "Euclidean" and "EuclideanApprox"; otherwise the console line
 // that names the accepted ones.
-std::optional<std::string> RealChoiceRefusal(std::string_view choice);
+[[nodiscard]] std::optional<std::string> RealChoiceRefusal(std::string_view choice);
 // "Euclidean": 1, sqrt 2, sqrt 3.
 ChamferWeights<double> EuclideanWeights();
 

@@ -166,7 +166,7 @@ bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& f
 }
 
 bool FoldedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folded) {
-  return FoldedCornerReferenceTable(W, H, Z, kReferenceIterations, folded);
+  return FoldedCornerReferenceTable(W, H, Z, kDistanceIterations, folded);
 }
 
 bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded,
@@ -177,7 +177,7 @@ bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTa
 }
 
 void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table) {
-  CornerReferenceTable(W, H, Z, kReferenceIterations, table);
+  CornerReferenceTable(W, H, Z, kDistanceIterations, table);
 }
 
 void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table, int threads) {

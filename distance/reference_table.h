@@ -13,9 +13,6 @@
 
 namespace tort {
 
-// The iteration budget of a per-point unobstructed transform, which the table reproduces.
-inline constexpr int kReferenceIterations = kDistanceIterations;
-
 // The most iterations (the last one, which lowers nothing, included) that a corner source of a
 // surveyed box needed (docs/reference_table.md): any budget from this one on converges there.
 inline constexpr int kSurveyedIterations = 8;
@@ -31,7 +28,7 @@ inline constexpr int kSurveyedIterations = 8;
 // within the budget and matches the table (ReferenceTableExact).
 
 // `table` becomes the W x H x Z "Euclidean" map of a source at (0, 0, 0), with budget nbIt
-// (kReferenceIterations without it), on `threads` threads. The unfolded form: the oracle of the
+// (kDistanceIterations without it), on `threads` threads. The unfolded form: the oracle of the
 // folded table, and its input.
 void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table);
 void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table, int threads = 1);
@@ -169,7 +166,7 @@ bool ReferenceTableExact(const FoldedReferenceTable& table, int nbIt, int thread
 // the accepted range 7 or fewer) needs no more iterations than that box, and with a budget of
 // at least kSurveyedIterations its table holds the same minima over the same paths. Smaller
 // budgets are never known.
-bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt = kReferenceIterations);
+bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt = kDistanceIterations);
 
 // The offsets |v - s| of source voxel `s` and target voxel `v` (linear indices
 // x + W * (y + H * z) in a W x H x Z box).

@@ -2,6 +2,7 @@
 // `--check` reads it, then loaded and checked as a run does.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/input.h"
@@ -25,14 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = tort::fuzz::WriteScratchFile("in.img", data, size);
   if (tort::LooksLikeTiff(path)) {
     tort::TiffLayout layout;
-    std::string refusal;
-    if (tort::ReadTiffLayout(path, layout, refusal) != tort::TiffStatus::kOk) return 0;
+    if (tort::ReadTiffLayout(path, layout) !=
+        tort::OrRefusal<tort::FileRead>(tort::FileRead::kRead))
+      return 0;
     if (layout.voxels > kMaxFuzzVoxels) return 0;
   }
   if (tort::LooksLikeNpy(path)) {
     tort::NpyLayout layout;
-    std::string refusal;
-    if (tort::ReadNpyLayout(path, layout, refusal) != tort::NpyStatus::kOk) return 0;
+    if (tort::ReadNpyLayout(path, layout) != tort::OrRefusal<tort::FileRead>(tort::FileRead::kRead))
+      return 0;
     if (layout.voxels > kMaxFuzzVoxels) return 0;
   }
   {
@@ -51,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (refusal.empty()) __builtin_trap();  // every refusal has its message
     return 0;
   }
-  if (!tort::TestInputVolume(v, withSke, outOfRange, refusal)) {
-    if (refusal.empty()) __builtin_trap();
+  if (const std::optional<std::string> refused = tort::TestInputVolume(v, withSke, outOfRange)) {
+    if (refused->empty()) __builtin_trap();
     return 0;
   }
   // What passed the checks is the phase: 0 and 255 only.

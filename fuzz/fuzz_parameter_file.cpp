@@ -1,6 +1,7 @@
 // Fuzzes the parameter file: loading, every key, the display re-read and the one-line FileName.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,9 @@ bool IsOneLineUtf8(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = tort::fuzz::WriteScratchFile("fuzzPAR.xml", data, size);
   pugi::xml_document doc;
-  std::string problem;
   std::string text;
-  const bool loaded = tort::LoadParameterDocument(path, doc, &problem, &text);
-  if (loaded != problem.empty()) __builtin_trap();  // a failure always says why
+  const std::optional<std::string> problem = tort::LoadParameterDocument(path, doc, &text);
+  if (problem && problem->empty()) __builtin_trap();  // a failure always says why
   std::vector<std::string> warnings;
   tort::Parameters p = tort::ReadParameters(doc, &warnings);
   // At most one warning for each of the seven path keys.
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!IsOneLineUtf8(tort::OneLineUtf8(p.FileName))) __builtin_trap();
   int Plan3D = -1, Axe3D = -1;
   const bool read = tort::ReadDisplayKeys(path, Plan3D, Axe3D);
-  if (read != loaded) __builtin_trap();
+  if (read == problem.has_value()) __builtin_trap();
   if (read && (Plan3D != p.Plan3D || Axe3D != p.Axe3D)) __builtin_trap();
   return 0;
 }

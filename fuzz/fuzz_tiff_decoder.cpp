@@ -25,11 +25,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = tort::fuzz::WriteScratchFile("in.tif", data, size);
   tort::TiffLayout layout;
-  std::string refusal;
-  if (tort::ReadTiffLayout(path, layout, refusal) != tort::TiffStatus::kOk) {
-    if (!refusal.empty() && refusal.find("ERROR") != 0) __builtin_trap();
+  const tort::OrRefusal<tort::FileRead> read = tort::ReadTiffLayout(path, layout);
+  if (const std::string* refusal = std::get_if<std::string>(&read)) {
+    if (refusal->find("ERROR") != 0) __builtin_trap();
     return 0;
   }
+  if (std::get<tort::FileRead>(read) != tort::FileRead::kRead) return 0;
   if (layout.voxels <= 0 || layout.voxels > kMaxFuzzVoxels) return 0;
   // Sized beforehand, so the loads keep the buffer and its fill.
   tort::F3DTModel<unsigned char> first;

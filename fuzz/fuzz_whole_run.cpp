@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return second;
   };
   tort::MeasureOptions options;
-  options.sampling = kTypes[data[0] % 3];
+  options.sampling = tort::SamplingMethodNamed(kTypes[data[0] % 3]);
   options.points = int(data[1] % 12) - 1;
   options.seed = 1;
   options.threads = 1;
@@ -129,11 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.memoryLimitBytes = std::int64_t(1) << 30;
   // Bits 3 to 5 of the width's byte: the axes measured face to face.
   int axes = 0;
+  std::string letters;
   for (int a = 0; a < 3; ++a) {
     if ((data[4] >> (3 + a) & 1) == 0) continue;
-    options.directions += static_cast<char>('x' + a);
+    letters += static_cast<char>('x' + a);
     ++axes;
   }
+  options.directions = tort::AxesNamed(letters);
   Checker checker(int(data[3] % 10) - 1, (data[2] >> 1) % 4, (data[3] & 0x80) == 0, axes);
   const tort::MeasureOutcome outcome = tort::Measure(std::move(input), options, checker);
   if (const tort::Measurement* m = std::get_if<tort::Measurement>(&outcome)) {

@@ -19,13 +19,13 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 FilePtr OpenFile(const std::string& path, const char* mode);
 
 // Closes `f` and reports whether the last buffered bytes reached the file.
-bool CloseFile(FilePtr& f);
+[[nodiscard]] bool CloseFile(FilePtr& f);
 
 void EncodeInt32(std::int32_t value, unsigned char* out);
 std::int32_t DecodeInt32(const unsigned char* in);
 
 // Writes `count` 32-bit integers little-endian in one block.
-bool WriteHeader(std::FILE* f, const std::int32_t* values, std::size_t count);
+[[nodiscard]] bool WriteHeader(std::FILE* f, const std::int32_t* values, std::size_t count);
 
 // Reverses the bytes of each of `count` elements of `element_size` bytes, in place: the
 // conversion between file order and memory order on a big-endian host.

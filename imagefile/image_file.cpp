@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "imagefile/file_io.h"
-#include "output/console.h"
 #include "output/text_format.h"
 
 namespace tort {
@@ -241,25 +240,21 @@ bool LoadF2DT(const std::string& fn, F2DTModel<T>& R) {
   }
 }
 
-bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I) {
+OrRefusal<FileRead> LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I) {
   const int code = GetTypeFastDAtA(fnIN);
-  if (code != 200 && code != 300) {
-    ConsoleLine("ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED");
-    return false;
-  }
-  return LoadAsVolume(fnIN, code, I);
+  if (code != 200 && code != 300) return std::string("ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED");
+  return LoadAsVolume(fnIN, code, I) ? FileRead::kRead : FileRead::kUnreadable;
 }
 
-bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I) {
+OrRefusal<FileRead> LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I) {
   const int code = GetTypeFastDAtA(fnIN);
   if (code != 201 && code != 301) {
-    ConsoleLine(Substitute(
+    return Substitute(
         "ERROR: Image type is not correct; integer is requested (code = {0}; allowed code = {1}; "
         "{2}",
-        {FormatInt(code), FormatInt(201), FormatInt(301)}));
-    return false;
+        {FormatInt(code), FormatInt(201), FormatInt(301)});
   }
-  return LoadAsVolume(fnIN, code, I);
+  return LoadAsVolume(fnIN, code, I) ? FileRead::kRead : FileRead::kUnreadable;
 }
 
 bool SaveF3DT_1(F3DTModel<double>& R, const std::string& fn) {

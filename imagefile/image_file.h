@@ -6,6 +6,7 @@
 #include <string>
 
 #include "containers/image.h"
+#include "containers/refusal.h"
 
 namespace tort {
 
@@ -26,7 +27,7 @@ struct ImageFileHeader {
 
 // False when the file cannot be opened or read, its code is not one of the eight above, or it
 // is shorter than the 12- or 16-byte header of its code.
-bool ReadImageFileHeader(const std::string& fn, ImageFileHeader& header);
+[[nodiscard]] bool ReadImageFileHeader(const std::string& fn, ImageFileHeader& header);
 
 // Readers, for unsigned char, int, float and double: true when the container now holds the
 // file's image, with the header's dimensions (a zero dimension gives an empty container). A file
@@ -34,33 +35,33 @@ bool ReadImageFileHeader(const std::string& fn, ImageFileHeader& header);
 // 2^31-1 elements, or a file shorter than header plus elements), is refused before anything is
 // allocated and leaves the container untouched. Bytes after the element block are ignored.
 template <typename T>
-bool LoadF3DT(const std::string& fn, F3DTModel<T>& R);
+[[nodiscard]] bool LoadF3DT(const std::string& fn, F3DTModel<T>& R);
 template <typename T>
-bool LoadF2DT(const std::string& fn, F2DTModel<T>& R);
+[[nodiscard]] bool LoadF2DT(const std::string& fn, F2DTModel<T>& R);
 
 // Stream readers behind LoadF3DT/LoadF2DT; may throw. The barriers above turn every failure into
 // false but std::bad_alloc, which they let through: a run out of memory says so.
 template <typename T>
-bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R);
+[[nodiscard]] bool LoadF3DT_2(const std::string& fn, F3DTModel<T>& R);
 template <typename T>
-bool LoadF2DT_2(const std::string& fn, F2DTModel<T>& R);
+[[nodiscard]] bool LoadF2DT_2(const std::string& fn, F2DTModel<T>& R);
 
 // An 8-bit (code 200 or 300) or 32-bit integer (201 or 301) file as a volume; a 2-D image
-// becomes a one-slice volume. Other codes print the type message and return false. An allocation
-// failure of the volume built from a 2-D image propagates.
-bool LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I);
-bool LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I);
+// becomes a one-slice volume. Other codes give the type's refusal line and leave the volume. An
+// allocation failure of the volume built from a 2-D image propagates.
+[[nodiscard]] OrRefusal<FileRead> LoadFUC_3D(const std::string& fnIN, F3DTModel<unsigned char>& I);
+[[nodiscard]] OrRefusal<FileRead> LoadFI_3D(const std::string& fnIN, F3DTModel<int>& I);
 
 // Writers, for unsigned char, int, float and double (codes 200..203, 300..303). SaveF3DT
 // refuses an existing target file, as SaveF3DT_1 does, unless the volume has more than
 // 2,000,000,000 elements, where it replaces it, as SaveF3DT_2 does; SaveF2DT replaces.
 template <typename T>
-bool SaveF3DT(F3DTModel<T>& R, const std::string& fn);
+[[nodiscard]] bool SaveF3DT(F3DTModel<T>& R, const std::string& fn);
 template <typename T>
-bool SaveF2DT(F2DTModel<T>& R, const std::string& fn);
+[[nodiscard]] bool SaveF2DT(F2DTModel<T>& R, const std::string& fn);
 // Both volume writers write the same bytes: _1 refuses an existing file, _2 replaces it.
-bool SaveF3DT_1(F3DTModel<double>& R, const std::string& fn);
-bool SaveF3DT_2(F3DTModel<double>& R, const std::string& fn);
-bool SaveF2DT_2(F2DTModel<double>& R, const std::string& fn);
+[[nodiscard]] bool SaveF3DT_1(F3DTModel<double>& R, const std::string& fn);
+[[nodiscard]] bool SaveF3DT_2(F3DTModel<double>& R, const std::string& fn);
+[[nodiscard]] bool SaveF2DT_2(F2DTModel<double>& R, const std::string& fn);
 
 }  // namespace tort

@@ -288,64 +288,61 @@ bool LooksLikeNpy(const std::string& path) {
   return std::fread(b, 1, 6, f.get()) == 6 && std::string_view(b, 6) == kMagic;
 }
 
-NpyStatus ParseNpyHeader(std::string_view head, std::uint64_t fileBytes, const std::string& path,
-                         NpyLayout& layout, std::string& refusal) {
-  if (head.size() < 10 || head.substr(0, 6) != kMagic) return NpyStatus::kUnreadable;
+OrRefusal<FileRead> ParseNpyHeader(std::string_view head, std::uint64_t fileBytes,
+                                   const std::string& path, NpyLayout& layout) {
+  if (head.size() < 10 || head.substr(0, 6) != kMagic) return FileRead::kUnreadable;
   const int major = static_cast<unsigned char>(head[6]);
-  if (major < 1 || major > 3) return NpyStatus::kUnreadable;
+  if (major < 1 || major > 3) return FileRead::kUnreadable;
   const std::size_t lengthBytes = major == 1 ? 2 : 4;
-  if (head.size() < 8 + lengthBytes) return NpyStatus::kUnreadable;
+  if (head.size() < 8 + lengthBytes) return FileRead::kUnreadable;
   const std::uint64_t headerBytes = LittleEndian(head.substr(8, lengthBytes));
   const std::uint64_t dataOffset = 8 + lengthBytes + headerBytes;
-  if (headerBytes > kMaxHeaderBytes || head.size() < dataOffset) return NpyStatus::kUnreadable;
+  if (headerBytes > kMaxHeaderBytes || head.size() < dataOffset) return FileRead::kUnreadable;
 
   DictReader dict(head.substr(8 + lengthBytes, std::size_t(headerBytes)));
   std::optional<std::string> descr;
   std::optional<bool> fortran;
   std::optional<std::vector<std::int64_t>> shape;
-  if (!dict.Consume('{')) return NpyStatus::kUnreadable;
+  if (!dict.Consume('{')) return FileRead::kUnreadable;
   while (!dict.Consume('}')) {
     const std::optional<std::string> key = dict.String();
-    if (!key || !dict.Consume(':')) return NpyStatus::kUnreadable;
+    if (!key || !dict.Consume(':')) return FileRead::kUnreadable;
     if (*key == "descr") {
       // A list here is a structured dtype, which no voxel can be.
       if (dict.Peek('[')) {
-        refusal = Substitute(
+        return Substitute(
             "ERROR IMAGE: NUMPY ARRAYS OF A STRUCTURED TYPE ARE NOT ACCEPTED, ONLY INTEGER ONES "
             "('{0}')",
             {path});
-        return NpyStatus::kRefused;
       }
       descr = dict.String();
-      if (!descr) return NpyStatus::kUnreadable;
+      if (!descr) return FileRead::kUnreadable;
     } else if (*key == "fortran_order") {
       fortran = dict.Bool();
-      if (!fortran) return NpyStatus::kUnreadable;
+      if (!fortran) return FileRead::kUnreadable;
     } else if (*key == "shape") {
       shape = dict.Tuple();
-      if (!shape) return NpyStatus::kUnreadable;
+      if (!shape) return FileRead::kUnreadable;
     } else {
-      return NpyStatus::kUnreadable;
+      return FileRead::kUnreadable;
     }
-    if (!dict.Consume(',') && !dict.Peek('}')) return NpyStatus::kUnreadable;
+    if (!dict.Consume(',') && !dict.Peek('}')) return FileRead::kUnreadable;
   }
-  if (!descr || !fortran || !shape) return NpyStatus::kUnreadable;
+  if (!descr || !fortran || !shape) return FileRead::kUnreadable;
 
   NpyLayout l;
   l.descr = *descr;
   if (!DecodeDescr(*descr, l)) {
-    refusal = Substitute(
+    return Substitute(
         "ERROR IMAGE: NUMPY ARRAYS OF TYPE '{0}' ARE NOT ACCEPTED, ONLY BOOL, INT8 TO INT64 AND "
         "UINT8 TO UINT32 ('{1}')",
         {*descr, path});
-    return NpyStatus::kRefused;
   }
   if (shape->size() != 2 && shape->size() != 3) {
-    refusal = Substitute(
+    return Substitute(
         "ERROR DIMENSIONS: THE NUMPY ARRAY HAS SHAPE {0}; ONLY 2-D AND 3-D ARRAYS ARE ACCEPTED "
         "('{1}')",
         {ShapeText(*shape), path});
-    return NpyStatus::kRefused;
   }
   l.rank = int(shape->size());
   l.fortranOrder = *fortran;
@@ -360,32 +357,32 @@ NpyStatus ParseNpyHeader(std::string_view head, std::uint64_t fileBytes, const s
   l.dataFits =
       fileBytes >= dataOffset && std::uint64_t(l.voxels) <= room / std::uint64_t(l.itemBytes);
   layout = l;
-  return NpyStatus::kOk;
+  return FileRead::kRead;
 }
 
-NpyStatus ReadNpyLayout(const std::string& path, NpyLayout& layout, std::string& refusal) {
+OrRefusal<FileRead> ReadNpyLayout(const std::string& path, NpyLayout& layout) {
   std::error_code ec;
   const std::uint64_t fileBytes = std::filesystem::file_size(path, ec);
-  if (ec) return NpyStatus::kUnreadable;
+  if (ec) return FileRead::kUnreadable;
   detail::FilePtr f = detail::OpenFile(path, "rb");
-  if (!f) return NpyStatus::kUnreadable;
+  if (!f) return FileRead::kUnreadable;
   // The preamble first, then exactly the header it announces: never more than kMaxHeaderBytes.
   std::string head(12, '\0');
   head.resize(std::fread(head.data(), 1, head.size(), f.get()));
-  if (head.size() < 10) return NpyStatus::kUnreadable;
+  if (head.size() < 10) return FileRead::kUnreadable;
   const std::size_t lengthBytes = static_cast<unsigned char>(head[6]) == 1 ? 2 : 4;
-  if (head.size() < 8 + lengthBytes) return NpyStatus::kUnreadable;
+  if (head.size() < 8 + lengthBytes) return FileRead::kUnreadable;
   const std::uint64_t headerBytes = LittleEndian(std::string_view(head).substr(8, lengthBytes));
-  if (headerBytes > kMaxHeaderBytes) return NpyStatus::kUnreadable;
+  if (headerBytes > kMaxHeaderBytes) return FileRead::kUnreadable;
   const std::size_t total = 8 + lengthBytes + std::size_t(headerBytes);
   const std::size_t had = head.size();
   if (total > had) {
     head.resize(total);
     if (std::fread(head.data() + had, 1, total - had, f.get()) != total - had) {
-      return NpyStatus::kUnreadable;
+      return FileRead::kUnreadable;
     }
   }
-  return ParseNpyHeader(head, fileBytes, path, layout, refusal);
+  return ParseNpyHeader(head, fileBytes, path, layout);
 }
 
 bool LoadNpyVolume(const std::string& path, const NpyLayout& layout,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "containers/image.h"
+#include "containers/refusal.h"
 #include "imagefile/integer_values.h"
 
 namespace tort {
@@ -34,18 +35,16 @@ struct NpyLayout {
   bool dataFits = false;
 };
 
-enum class NpyStatus { kOk, kUnreadable, kRefused };
-
 // Parses the header at the start of `head` (the file's first bytes, at least the whole header)
 // of a file of `fileBytes` bytes. Accepted: format versions 1 to 3, dtypes bool, int8, uint8,
 // int16, uint16, int32, uint32 and int64 in either byte order, C or Fortran order, 2-D or 3-D.
-// kRefused puts the one-line message (naming `path`) in `refusal`: another dtype or another
-// number of dimensions. kUnreadable: no `.npy` header could be read.
-NpyStatus ParseNpyHeader(std::string_view head, std::uint64_t fileBytes, const std::string& path,
-                         NpyLayout& layout, std::string& refusal);
+// The one-line refusal (naming `path`) for another dtype or another number of dimensions;
+// kUnreadable when no `.npy` header could be read. `layout` is set only when the header is read.
+[[nodiscard]] OrRefusal<FileRead> ParseNpyHeader(std::string_view head, std::uint64_t fileBytes,
+                                                 const std::string& path, NpyLayout& layout);
 
 // ParseNpyHeader of the file at `path`; kUnreadable when it cannot be read.
-NpyStatus ReadNpyLayout(const std::string& path, NpyLayout& layout, std::string& refusal);
+[[nodiscard]] OrRefusal<FileRead> ReadNpyLayout(const std::string& path, NpyLayout& layout);
 
 // Reads the elements of an array accepted by ReadNpyLayout into a W x H x Z volume, x fastest.
 // Every value is cast to 8 bits, and `outOfRange` tells whether some value was outside 0 to 255
@@ -53,8 +52,8 @@ NpyStatus ReadNpyLayout(const std::string& path, NpyLayout& layout, std::string&
 // the file does not hold the elements or they pass 2^31 - 1; false when they cannot be read.
 // With `census`, an array with values outside 0 to 255 is read once more and `census` receives
 // every value of it.
-bool LoadNpyVolume(const std::string& path, const NpyLayout& layout,
-                   F3DTModel<unsigned char>& volume, bool& outOfRange,
-                   IntegerValues* census = nullptr);
+[[nodiscard]] bool LoadNpyVolume(const std::string& path, const NpyLayout& layout,
+                                 F3DTModel<unsigned char>& volume, bool& outOfRange,
+                                 IntegerValues* census = nullptr);
 
 }  // namespace tort

@@ -11,7 +11,8 @@ namespace tort {
 
 // Writes the `header` integers little-endian, then `element_bytes` bytes from `elements` as they
 // are; replaces any existing file. False when the file cannot be created or written.
-bool WriteRawImageFile(const std::string& path, const std::vector<std::int32_t>& header,
-                       const void* elements, std::size_t element_bytes);
+[[nodiscard]] bool WriteRawImageFile(const std::string& path,
+                                     const std::vector<std::int32_t>& header, const void* elements,
+                                     std::size_t element_bytes);
 
 }  // namespace tort

@@ -15,6 +15,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -122,7 +124,7 @@ Sample SampleOf(const PageTags& t) {
 }
 
 // The message of a page that cannot be an input page; empty when it can.
-std::string PageRefusal(const PageTags& t, const std::string& path, int page) {
+std::optional<std::string> PageRefusal(const PageTags& t, const std::string& path, int page) {
   const std::string where = Substitute("(PAGE {0} OF '{1}')", {FormatInt(page), path});
   if (!IsGrayscale(t)) {
     return Substitute(
@@ -141,7 +143,7 @@ std::string PageRefusal(const PageTags& t, const std::string& path, int page) {
     return Substitute("ERROR IMAGE: TIFF PAGES MUST HAVE 8, 16 OR 32 BITS PER SAMPLE, NOT {0} {1}",
                       {FormatInt(t.bitsPerSample), where});
   }
-  return {};
+  return std::nullopt;
 }
 
 std::int64_t SaturatedVoxels(std::uint32_t w, std::uint32_t h, std::int64_t pages) {
@@ -420,12 +422,12 @@ bool HasTiffName(const std::string& path) {
   return endsWith(".tif") || endsWith(".tiff");
 }
 
-TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::string& refusal) {
+OrRefusal<FileRead> ReadTiffLayout(const std::string& path, TiffLayout& layout) {
   std::error_code ec;
   const std::uint64_t fileBytes = std::filesystem::file_size(path, ec);
-  if (ec) return TiffStatus::kUnreadable;
+  if (ec) return FileRead::kUnreadable;
   TiffPtr tif = OpenQuiet(path, "r");
-  if (!tif) return TiffStatus::kUnreadable;
+  if (!tif) return FileRead::kUnreadable;
   bool dataFits = true;
   TiffLayout found;
   PageTags first;
@@ -433,24 +435,22 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
   for (;;) {
     ++page;
     PageTags t;
-    if (!ReadPageTags(tif.get(), t)) return TiffStatus::kUnreadable;
-    refusal = PageRefusal(t, path, page);
-    if (!refusal.empty()) return TiffStatus::kRefused;
+    if (!ReadPageTags(tif.get(), t)) return FileRead::kUnreadable;
+    if (std::optional<std::string> refusal = PageRefusal(t, path, page)) return *refusal;
     if (page == 1) {
       first = t;
     } else if (t.width != first.width || t.height != first.height) {
-      refusal = Substitute(
+      return Substitute(
           "ERROR DIMENSIONS: TIFF PAGES OF DIFFERENT SIZES; PAGE {0} IS {1} x {2}, PAGE 1 IS "
           "{3} x {4} ('{5}')",
           {FormatInt(page), FormatInt(std::int64_t(t.width)), FormatInt(std::int64_t(t.height)),
            FormatInt(std::int64_t(first.width)), FormatInt(std::int64_t(first.height)), path});
-      return TiffStatus::kRefused;
     }
     found.integerPages = found.integerPages || SampleOf(t) != Sample::kU8;
     dataFits = dataFits && PageDataFits(tif.get(), t, fileBytes);
     // A directory that follows but cannot be read makes the file unreadable, not shorter.
     if (TIFFLastDirectory(tif.get())) break;
-    if (TIFFReadDirectory(tif.get()) != 1) return TiffStatus::kUnreadable;
+    if (TIFFReadDirectory(tif.get()) != 1) return FileRead::kUnreadable;
   }
   found.W = first.width;
   found.H = first.height;
@@ -458,7 +458,7 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
   found.voxels = SaturatedVoxels(first.width, first.height, page);
   found.pixelDataFits = dataFits;
   layout = found;
-  return TiffStatus::kOk;
+  return FileRead::kRead;
 }
 
 bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,

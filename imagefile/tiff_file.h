@@ -6,6 +6,7 @@
 #include <string>
 
 #include "containers/image.h"
+#include "containers/refusal.h"
 #include "imagefile/integer_values.h"
 
 namespace tort {
@@ -31,13 +32,11 @@ struct TiffLayout {
   bool pixelDataFits = true;
 };
 
-enum class TiffStatus { kOk, kUnreadable, kRefused };
-
 // Reads every directory and accepts the stack when each page has one sample per pixel, is
 // min-is-black or min-is-white, holds 8-, 16- or 32-bit integers (signed or unsigned) and has
-// the size of the first page. kRefused puts the one-line message in `refusal`; kUnreadable
-// means no TIFF could be read from the file. No pixel data is read.
-TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::string& refusal);
+// the size of the first page; otherwise the one-line refusal. kUnreadable means no TIFF could be
+// read from the file. No pixel data is read; `layout` is set only when the stack is read.
+[[nodiscard]] OrRefusal<FileRead> ReadTiffLayout(const std::string& path, TiffLayout& layout);
 
 // Decodes the pages of a stack accepted by ReadTiffLayout into a W x H x pages volume, any
 // compression libtiff reads, strips or tiles. Every value is cast to 8 bits, and `outOfRange`
@@ -47,14 +46,14 @@ TiffStatus ReadTiffLayout(const std::string& path, TiffLayout& layout, std::stri
 // among them, for every codec) or no longer matches `layout`; the volume's contents are then
 // unspecified. std::bad_alloc when the volume cannot be allocated. With `census`, a stack with
 // values outside 0 to 255 is decoded once more and `census` receives every value of it.
-bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
-                    F3DTModel<unsigned char>& volume, bool& outOfRange,
-                    IntegerValues* census = nullptr);
+[[nodiscard]] bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
+                                  F3DTModel<unsigned char>& volume, bool& outOfRange,
+                                  IntegerValues* census = nullptr);
 
 // 64-bit IEEE floating-point TIFF, uncompressed, one page per z (a 2-D image is one page),
 // little-endian; BigTIFF when the pixels alone pass 4,000,000,000 bytes. Replaces an existing
 // file. False for an empty image or when the file could not be written completely.
-bool SaveTiff(const F2DTModel<double>& image, const std::string& path);
-bool SaveTiff(const F3DTModel<double>& volume, const std::string& path);
+[[nodiscard]] bool SaveTiff(const F2DTModel<double>& image, const std::string& path);
+[[nodiscard]] bool SaveTiff(const F3DTModel<double>& volume, const std::string& path);
 
 }  // namespace tort

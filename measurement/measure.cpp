@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "containers/parallel_parts.h"
+#include "containers/units.h"
 #include "measurement/loop_helpers.h"
 #include "measurement/preprocess.h"
 #include "measurement/resources.h"
@@ -25,12 +26,6 @@
 namespace tort {
 
 namespace {
-
-constexpr std::int64_t kMiB = std::int64_t(1) << 20;
-
-std::int64_t ToMiB(std::int64_t bytes) {
-  return (bytes + kMiB - 1) / kMiB;
-}
 
 // Wider integers to 8 bits; `outOfRange` tells whether any value was outside 0..255.
 template <typename T>
@@ -73,13 +68,10 @@ void TakeVolume(InputVolume& in, F3DTModel<unsigned char>& out, bool& outOfRange
   }
 }
 
-// Voxels a part of a pass over a whole volume takes at least.
-constexpr std::int64_t kGrainVoxels = std::int64_t(1) << 20;
-
 std::int64_t NonZero(const F3DTModel<unsigned char>& volume, int threads) {
   const std::int64_t n = static_cast<std::int64_t>(volume.Size());
-  std::vector<std::int64_t> counts(std::size_t(PartCount(n, threads, kGrainVoxels)), 0);
-  ForEachPart(n, threads, kGrainVoxels, [&](std::int64_t begin, std::int64_t end, int part) {
+  std::vector<std::int64_t> counts(std::size_t(PartCount(n, threads, kPartGrain)), 0);
+  ForEachPart(n, threads, kPartGrain, [&](std::int64_t begin, std::int64_t end, int part) {
     std::int64_t count = 0;
     for (std::int64_t i = begin; i < end; ++i)
       count += volume.Data[i] != 0;
@@ -101,7 +93,7 @@ MeasureError NotEnoughMemory(std::string_view what, std::int64_t estimate, std::
   return MeasureError{
       MeasureErrorKind::kNotEnoughMemory,
       Substitute("ERROR: not enough memory: {0} needs an estimated {1} MiB, the limit is {2} MiB",
-                 {what, FormatInt(ToMiB(estimate)), FormatInt(limit / kMiB)}),
+                 {what, FormatInt(MiBRoundedUp(estimate)), FormatInt(limit / kMiB)}),
       {}};
 }
 
@@ -118,9 +110,9 @@ std::vector<double> ForecastWork(const F3DTModel<T>& distance, const FDTModel<in
                                  int threads) {
   // Whole counts per part, summed in part order: exact, so the same for every number of parts.
   const std::int64_t N = static_cast<std::int64_t>(distance.Size());
-  const int parts = PartCount(N, threads, kGrainVoxels);
+  const int parts = PartCount(N, threads, kPartGrain);
   std::vector<std::vector<std::int64_t>> partCounts(static_cast<std::size_t>(parts));
-  ForEachPart(N, threads, kGrainVoxels, [&](std::int64_t begin, std::int64_t end, int part) {
+  ForEachPart(N, threads, kPartGrain, [&](std::int64_t begin, std::int64_t end, int part) {
     std::vector<std::int64_t>& counts = partCounts[std::size_t(part)];
     counts.assign(std::size_t(R) + 2, 0);
     for (std::int64_t v = begin; v < end; ++v) {
@@ -157,26 +149,23 @@ MeasureError Refused(std::string message) {
   return MeasureError{MeasureErrorKind::kRefusedInput, std::move(message), {}};
 }
 
-// The axes of `text` and the input's planes along them; false with `refusal` for a text that
-// names no axis or an axis with a single plane (no face-to-face path).
-bool DirectionsOf(const std::string& text, const F3DTModel<unsigned char>& I, DirectionFaces& faces,
-                  std::string& refusal) {
-  const std::optional<std::vector<int>> axes = ParseDirections(text);
-  if (!axes) {
-    refusal = Substitute("ERROR DIRECTIONS: '{0}' IS NOT A SET OF THE AXES x, y, z", {text});
-    return false;
-  }
-  faces.axes = *axes;
+// The axes and the input's planes along them; the refusal for letters that name no axis or an
+// axis with a single plane (no face-to-face path).
+std::optional<std::string> DirectionsOf(const OrRefusal<AxisSet>& axes,
+                                        const F3DTModel<unsigned char>& I, DirectionFaces& faces) {
+  if (const std::string* refused = std::get_if<std::string>(&axes)) return *refused;
+  faces.axes.clear();
+  for (int a = 0; a < 3; ++a)
+    if (std::get<AxisSet>(axes).test(std::size_t(a))) faces.axes.push_back(a);
   faces.planes[0] = I.W;
   faces.planes[1] = I.H;
   faces.planes[2] = I.Z;
   for (const int a : faces.axes) {
     if (faces.planes[a] >= 2) continue;
-    refusal =
-        Substitute("ERROR DIRECTIONS: AXIS {0} HAS A SINGLE PLANE", {std::string(1, AxisName(a))});
-    return false;
+    return Substitute("ERROR DIRECTIONS: AXIS {0} HAS A SINGLE PLANE",
+                      {std::string(1, AxisName(a))});
   }
-  return true;
+  return std::nullopt;
 }
 
 // The loop's events on to the caller, and every finished radius kept for the result.
@@ -231,13 +220,24 @@ class LoopRelay : public LoopObserver {
 
 }  // namespace
 
+OrRefusal<AxisSet> AxesNamed(std::string_view letters) {
+  const std::optional<std::vector<int>> axes = ParseDirections(letters);
+  if (!axes) {
+    return Substitute("ERROR DIRECTIONS: '{0}' IS NOT A SET OF THE AXES x, y, z",
+                      {std::string(letters)});
+  }
+  AxisSet set;
+  for (const int a : *axes)
+    set.set(std::size_t(a));
+  return set;
+}
+
 MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, MeasureObserver& observer,
                        const LoopHelpers* helpers) {
   Measurement result;
   observer.StageStarted(Stage::kTests);
   InputVolumes v;
   v.twoDInput = input.twoD;
-  std::string refusal;
   bool outOfRange = false;
   const VolumeView& view = input.volume.view;
   // Dimensions past the limit are refused before anything of their size is allocated.
@@ -246,11 +246,13 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   } else {
     TakeVolume(input.volume, v.I, outOfRange);
   }
-  if (!TestInputVolume(v, input.withSke, outOfRange, refusal)) {
-    return MeasureError{MeasureErrorKind::kRefusedInput, refusal, v.refusalDetail};
+  if (std::optional<std::string> refused = TestInputVolume(v, input.withSke, outOfRange)) {
+    return MeasureError{MeasureErrorKind::kRefusedInput, std::move(*refused), v.refusalDetail};
   }
   DirectionFaces faces;
-  if (!DirectionsOf(options.directions, v.I, faces, refusal)) return Refused(refusal);
+  if (std::optional<std::string> refused = DirectionsOf(options.directions, v.I, faces)) {
+    return Refused(std::move(*refused));
+  }
   result.W = v.I.W;
   result.H = v.I.H;
   result.Z = v.I.Z;
@@ -286,8 +288,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     UseVolumeAsSecond(v);
   }
   observer.StageStarted(Stage::kSecondTests);
-  if (!TestSecondVolume(v, input.withSke, secondOutOfRange, refusal)) {
-    return MeasureError{MeasureErrorKind::kRefusedInput, refusal, v.refusalDetail};
+  if (std::optional<std::string> refused = TestSecondVolume(v, input.withSke, secondOutOfRange)) {
+    return MeasureError{MeasureErrorKind::kRefusedInput, std::move(*refused), v.refusalDetail};
   }
   result.maskMode = v.maskMode;
   if (v.maskMode) observer.MaskModeChosen(v.census);
@@ -320,9 +322,10 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     Resize(Index, 0);
     Resize(DistFromC, 0);
     Release(cropped.samplingImage);
-  } else if (!SampleStartingPoints(cropped, options.sampling, options.points, result.sampled.seed,
-                                   observer, Index, DistFromC, refusal)) {
-    return Refused(refusal);
+  } else if (std::optional<std::string> refused =
+                 SampleStartingPoints(cropped, options.sampling, options.points,
+                                      result.sampled.seed, observer, Index, DistFromC)) {
+    return Refused(std::move(*refused));
   }
   result.sampled.points = InputCoordinates(Index, DistFromC, cropped.I.W, cropped.I.H, cropped.x0,
                                            cropped.y0, cropped.z0);

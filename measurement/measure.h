@@ -7,11 +7,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "containers/image.h"
+#include "containers/refusal.h"
 #include "measurement/volume_checks.h"
+#include "tortuosity/directions.h"
 #include "tortuosity/loop_events.h"
 #include "tortuosity/tortuosity_maps.h"
 
@@ -41,7 +44,7 @@ struct InputVolume {
 };
 
 // The second volume, or the refusal text of the caller's attempt to provide it.
-using SecondVolume = std::variant<InputVolume, std::string>;
+using SecondVolume = OrRefusal<InputVolume>;
 
 struct MeasureInput {
   InputVolume volume;
@@ -57,20 +60,25 @@ struct MeasureInput {
 
 enum class SamplingMethod { kOneD, kStratified };
 
-// Named choices of the run; every choice but the sampling gives the same numbers.
+// The method the programs name "1D" or "Stratified"; any other name gives the run's refusal.
+[[nodiscard]] OrRefusal<SamplingMethod> SamplingMethodNamed(std::string_view name);
+// The axes of a text of the letters x, y, z (any order, repeats allowed, empty for none); any
+// other character gives the run's refusal.
+[[nodiscard]] OrRefusal<AxisSet> AxesNamed(std::string_view letters);
+
+// Named choices of the run; every choice but the sampling gives the same numbers. A refused
+// choice is reported where the run would use it, so that refusals come in the order of its stages.
 struct MeasureOptions {
-  // "1D" or "Stratified" as the parameter file names them; anything else is refused.
-  std::string sampling = "Stratified";
-  int points = 27;                    // target number of starting points; negative is refused
-  std::optional<std::uint32_t> seed;  // none: drawn from the clock and reported
-  int iterations = kPointTransformIterations;  // 0: every transform runs until converged
-  int threads = 0;                             // 0 or negative: every CPU the process may use
-  std::int64_t memoryLimitBytes = 0;           // 0 or negative: the memory the process can use
-  int radiiInFlight = 0;                       // 0: chosen from the workers
-  // Axes measured face to face at every radius: any of "x", "y", "z" ("xyz"); empty, none.
-  // With no starting points (`points` 0) the run measures these alone, radius after radius
-  // while one of them percolates.
-  std::string directions;
+  OrRefusal<SamplingMethod> sampling = SamplingMethod::kStratified;
+  int points = 27;                       // target number of starting points; negative is refused
+  std::optional<std::uint32_t> seed;     // none: drawn from the clock and reported
+  int iterations = kDistanceIterations;  // 0: every transform runs until converged
+  int threads = 0;                       // 0 or negative: every CPU the process may use
+  std::int64_t memoryLimitBytes = 0;     // 0 or negative: the memory the process can use
+  int radiiInFlight = 0;                 // 0: chosen from the workers
+  // Axes measured face to face at every radius; none by default. With no starting points
+  // (`points` 0) the run measures these alone, radius after radius while one of them percolates.
+  OrRefusal<AxisSet> directions = AxisSet{};
 };
 
 // The stages of a run, in order.
@@ -131,8 +139,10 @@ enum class MeasureErrorKind {
 
 struct MeasureError {
   MeasureErrorKind kind = MeasureErrorKind::kRefusedInput;
-  std::string message;  // the program's line, as it prints it
-  std::string detail;   // what the error stream adds when the line alone would mislead; may be ""
+  // The program's line, as it prints it. Made where the refusal is found, since only that place
+  // knows the values it names; the programs print it and Python raises it, byte for byte.
+  std::string message;
+  std::string detail;  // what the error stream adds when the line alone would mislead; may be ""
 };
 
 // The typed events of a run, called on the calling thread in the order of the serial run; the

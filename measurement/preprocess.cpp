@@ -18,20 +18,12 @@ namespace tort {
 
 namespace {
 
-// The erosion distances come from a transform of the usual budget.
-constexpr int kIterationBudget = kDistanceIterations;
-
-// Voxels a part of a linear pass takes at least, and of a pass by planes: below that the
-// threads' start costs more than they save.
-constexpr std::int64_t kGrainVoxels = std::int64_t(1) << 18;
-
+// The planes a part of a pass by planes takes at least: kPartGrain voxels, or one plane.
 std::int64_t PlaneGrain(int W, int H) {
-  return std::max<std::int64_t>(1, kGrainVoxels / std::max<std::int64_t>(std::int64_t(W) * H, 1));
+  return std::max<std::int64_t>(1, kPartGrain / std::max<std::int64_t>(std::int64_t(W) * H, 1));
 }
 
 }  // namespace
-
-namespace {}  // namespace
 
 ErosionDistances ErosionDistancesOf(CroppedVolumes& c) {
   if (ErosionDistanceBytes(c.R) == 1) return c.erosionDistance;
@@ -55,7 +47,7 @@ void UseVolumeAsSecond(InputVolumes& v, int threads) {
   const unsigned char* from = v.I.Data;
   unsigned char* to = v.second.Data;
   // On the threads that will read it, which also spreads the first touch of its pages.
-  ForEachPart(std::int64_t(v.I.Size()), threads, kGrainVoxels,
+  ForEachPart(std::int64_t(v.I.Size()), threads, kPartGrain,
               [from, to](std::int64_t begin, std::int64_t end, int) {
                 std::copy(from + begin, from + end, to + begin);
               });
@@ -71,7 +63,7 @@ void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads) {
   ComplementVolume(v.second, threads);
   F3DTModel<int> units;
   // The integer transform gives exactly what "EuclideanApprox" would, at half the memory.
-  DistanceRaster(v.second, units, kIterationBudget, "294150", threads);
+  DistanceRaster(v.second, units, kDistanceIterations, "294150", threads);
   Release(v.second);
   out.R = LargestApproxRadius(units, threads);
   if (ErosionDistanceBytes(out.R) == 1) {
@@ -125,31 +117,37 @@ void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads) {
   out.z0 = box.z0;
 }
 
-std::string SamplingRefusal(const std::string& Type, int nbStartPts) {
-  if (Type != "1D" && Type != "Stratified") {
-    return Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'", {Type});
-  }
-  if (nbStartPts < 0) {
-    return Substitute("ERROR STARTING POINTS: NUMBER {0} IS NEGATIVE", {FormatInt(nbStartPts)});
-  }
-  return {};
+OrRefusal<SamplingMethod> SamplingMethodNamed(std::string_view name) {
+  if (name == "1D") return SamplingMethod::kOneD;
+  if (name == "Stratified") return SamplingMethod::kStratified;
+  return Substitute("ERROR SAMPLING METHOD: TYPE '{0}' IS NEITHER '1D' NOR 'Stratified'",
+                    {std::string(name)});
 }
 
-bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
-                          std::optional<std::uint32_t> seed, MeasureObserver& observer,
-                          FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal) {
-  refusal = SamplingRefusal(Type, nbStartPts);
-  if (!refusal.empty()) return false;
-  if (Type == "1D") {
+std::optional<std::string> SamplingRefusal(const OrRefusal<SamplingMethod>& method, int points) {
+  if (const std::string* refused = std::get_if<std::string>(&method)) return *refused;
+  if (points < 0) {
+    return Substitute("ERROR STARTING POINTS: NUMBER {0} IS NEGATIVE", {FormatInt(points)});
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SampleStartingPoints(CroppedVolumes& c,
+                                                const OrRefusal<SamplingMethod>& method, int points,
+                                                std::optional<std::uint32_t> seed,
+                                                MeasureObserver& observer, FDTModel<int>& Index,
+                                                FDTModel<double>& DistFromC) {
+  if (std::optional<std::string> refusal = SamplingRefusal(method, points)) return refusal;
+  if (std::get<SamplingMethod>(method) == SamplingMethod::kOneD) {
     observer.SamplingStarted(SamplingMethod::kOneD);
     std::int64_t phase = 0;
     for (std::size_t i = 0; i < c.samplingImage.Size(); ++i)
       phase += c.samplingImage[i] != 0;
-    if (nbStartPts > phase) observer.AllVoxelsTaken(nbStartPts, phase);
-    OneDSampling(c.samplingImage, Index, nbStartPts, seed);
+    if (points > phase) observer.AllVoxelsTaken(points, phase);
+    OneDSampling(c.samplingImage, Index, points, seed);
   } else {
     observer.SamplingStarted(SamplingMethod::kStratified);
-    StratifiedSampling(c.samplingImage, Index, nbStartPts, seed);
+    StratifiedSampling(c.samplingImage, Index, points, seed);
   }
   const int W = c.samplingImage.W, H = c.samplingImage.H;
   Release(c.samplingImage);
@@ -163,7 +161,7 @@ bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStar
     const double dx = double(x) - c.cx, dy = double(y) - c.cy, dz = double(z) - c.cz;
     DistFromC[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
   }
-  return true;
+  return std::nullopt;
 }
 
 std::vector<StartingPoint> InputCoordinates(const FDTModel<int>& Index,

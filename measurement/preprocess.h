@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "containers/image.h"
+#include "measurement/measure.h"
 #include "measurement/volume_checks.h"
 #include "tortuosity/erosion_step.h"
 
@@ -41,24 +42,22 @@ void UseVolumeAsSecond(InputVolumes& v, int threads = 1);
 // (the same volumes for every number). Consumes `v` (its full-size volumes are released).
 void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads = 1);
 
-class MeasureObserver;
-struct StartingPoint;
-
 // The points of `Index` (linear indices in a W x H x Z box whose corner is (x0, y0, z0) in the
 // input) in the input's coordinates.
 std::vector<StartingPoint> InputCoordinates(const FDTModel<int>& Index,
                                             const FDTModel<double>& DistFromC, int W, int H, int x0,
                                             int y0, int z0);
 
-// The refusal of a sampling method or a number of points that cannot be used; empty when both
-// can. Decided from the parameters alone, so `--check` gives the run's message.
-std::string SamplingRefusal(const std::string& Type, int nbStartPts);
+// The refusal of a sampling method or a number of points that cannot be used; none when both
+// can. Decided from the options alone, so `--check` gives the run's message.
+[[nodiscard]] std::optional<std::string> SamplingRefusal(const OrRefusal<SamplingMethod>& method,
+                                                         int points);
 
 // The starting points and their distances from the centre of mass; releases the sampling image.
-// False with `refusal` set (SamplingRefusal) for a sampling method or a number of points that
-// cannot be used.
-bool SampleStartingPoints(CroppedVolumes& c, const std::string& Type, int nbStartPts,
-                          std::optional<std::uint32_t> seed, MeasureObserver& observer,
-                          FDTModel<int>& Index, FDTModel<double>& DistFromC, std::string& refusal);
+// The refusal (SamplingRefusal) for a sampling method or a number of points that cannot be used.
+[[nodiscard]] std::optional<std::string> SampleStartingPoints(
+    CroppedVolumes& c, const OrRefusal<SamplingMethod>& method, int points,
+    std::optional<std::uint32_t> seed, MeasureObserver& observer, FDTModel<int>& Index,
+    FDTModel<double>& DistFromC);
 
 }  // namespace tort

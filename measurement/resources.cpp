@@ -13,11 +13,12 @@
 #include <limits>
 #include <memory>
 
+#include "containers/units.h"
+
 namespace tort {
 
 namespace {
 
-constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
 bool IsBlank(char c) {

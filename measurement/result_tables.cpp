@@ -104,7 +104,9 @@ const Column<DirectionRow> kDirectionColumns[] = {
      [](const DirectionRow& d) { return Text(std::string(1, AxisName(d.direction.axis))); }, 1},
     {"planes", T::kInteger, [](const DirectionRow& d) { return Integer(d.direction.planes); }},
     {"status", T::kText,
-     [](const DirectionRow& d) { return Text(std::string(DirectionStatusName(d.direction.status))); },
+     [](const DirectionRow& d) {
+       return Text(std::string(DirectionStatusName(d.direction.status)));
+     },
      10},
     {"percolates", T::kFlag, [](const DirectionRow& d) { return Flag(d.direction.Percolates()); }},
     {"inlet_voxels", T::kInteger,
@@ -115,7 +117,8 @@ const Column<DirectionRow> kDirectionColumns[] = {
      [](const DirectionRow& d) { return Integer(d.direction.outletReached); }},
     {"reached_fraction", T::kReal,
      [](const DirectionRow& d) { return Real(d.direction.reachedFraction); }},
-    {"tortuosity", T::kReal, [](const DirectionRow& d) { return Real(d.direction.meanTortuosity); }},
+    {"tortuosity", T::kReal,
+     [](const DirectionRow& d) { return Real(d.direction.meanTortuosity); }},
     {"min_tortuosity", T::kReal,
      [](const DirectionRow& d) { return Real(d.direction.minTortuosity); }},
 };

@@ -1,6 +1,7 @@
 // Tests of the input volumes: census, mapping, size.
 #include "measurement/volume_checks.h"
 
+#include <optional>
 #include <string>
 
 namespace tort {
@@ -18,7 +19,7 @@ std::string OneIntensity(const F3DTModel<unsigned char>& volume) {
 }
 
 // Census followed by the mapping that decides mask mode; shared by both volumes.
-bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::string& refusal) {
+std::optional<std::string> MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v) {
   v.census = IntensitiesPresent(volume);
   int intensities = 0;
   for (const bool p : v.census)
@@ -33,10 +34,9 @@ bool MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v, std::s
     v.maskMode = true;
   } else {
     if (intensities == 1) v.refusalDetail = OneIntensity(volume);
-    refusal = kTooManyIntensities;
-    return false;
+    return kTooManyIntensities;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -82,45 +82,29 @@ void MapPhaseAndMask(F3DTModel<unsigned char>& volume, F3DTModel<unsigned char>&
   }
 }
 
-bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal) {
-  if (v.oversized) {
-    refusal = kTooBigRefusal;
-    return false;
-  }
+std::optional<std::string> TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange) {
+  if (v.oversized) return kTooBigRefusal;
   F3DTModel<unsigned char>& I = v.I;
-  if (I.W == 0 || I.H == 0 || I.Z == 0) {
-    refusal = "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO";
-    return false;
-  }
-  if (integerOutOfRange) {
-    refusal = kNotIntegersRefusal;
-    return false;
-  }
+  if (I.W == 0 || I.H == 0 || I.Z == 0) return "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO";
+  if (integerOutOfRange) return kNotIntegersRefusal;
   if (withSke) {
     const int intensities = CountIntensities(I);
     if (intensities != 2) {
       if (intensities == 1) v.refusalDetail = OneIntensity(I);
-      refusal = "ERROR IMAGE: THE IMAGE IS NOT BINARY";
-      return false;
+      return "ERROR IMAGE: THE IMAGE IS NOT BINARY";
     }
     MapBinary(I);
-  } else if (!MapDecidingVolume(I, v, refusal)) {
-    return false;
+  } else if (std::optional<std::string> refusal = MapDecidingVolume(I, v)) {
+    return refusal;
   }
-  if (ExceedsVoxelLimit(I.W, I.H, I.Z)) {
-    refusal = kTooBigRefusal;
-    return false;
-  }
-  return true;
+  if (ExceedsVoxelLimit(I.W, I.H, I.Z)) return kTooBigRefusal;
+  return std::nullopt;
 }
 
-bool TestSecondVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal) {
-  if (!withSke) return true;
-  if (integerOutOfRange) {
-    refusal = kNotIntegersRefusal;
-    return false;
-  }
-  return MapDecidingVolume(v.second, v, refusal);
+std::optional<std::string> TestSecondVolume(InputVolumes& v, bool withSke, bool integerOutOfRange) {
+  if (!withSke) return std::nullopt;
+  if (integerOutOfRange) return kNotIntegersRefusal;
+  return MapDecidingVolume(v.second, v);
 }
 
 }  // namespace tort

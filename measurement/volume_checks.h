@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "containers/image.h"
@@ -52,10 +53,12 @@ void MapBinary(F3DTModel<unsigned char>& volume);
 void MapPhaseAndMask(F3DTModel<unsigned char>& volume, F3DTModel<unsigned char>& mask);
 
 // Tests of `v.I`: size, zero dimension, values out of range, census, mapping (binary or mask
-// mode). False with `refusal` set when the volume is refused.
-bool TestInputVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal);
+// mode). The refusal when the volume is refused.
+[[nodiscard]] std::optional<std::string> TestInputVolume(InputVolumes& v, bool withSke,
+                                                         bool integerOutOfRange);
 
 // Tests of the second volume; with `withSke` it maps it and decides mask mode.
-bool TestSecondVolume(InputVolumes& v, bool withSke, bool integerOutOfRange, std::string& refusal);
+[[nodiscard]] std::optional<std::string> TestSecondVolume(InputVolumes& v, bool withSke,
+                                                          bool integerOutOfRange);
 
 }  // namespace tort

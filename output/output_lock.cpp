@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -160,13 +161,14 @@ std::string LockFilePath(const std::string& output) {
   return (target.parent_path() / name).string();
 }
 
-std::string LockPathProblem(const std::string& output) {
-  if (!OutputMayBeLocked(output)) return std::string();
+std::optional<std::string> LockPathProblem(const std::string& output) {
+  if (!OutputMayBeLocked(output)) return std::nullopt;
   int fd = -1;
   std::string what;
   const AtLock at = Inspect(LockFilePath(output), fd, what);
   if (fd >= 0) ::close(fd);
-  return at == AtLock::kForeign ? what : std::string();
+  if (at != AtLock::kForeign) return std::nullopt;
+  return what;
 }
 
 std::string LockPathRefusal(const std::string& output, const std::string& what) {
@@ -176,7 +178,7 @@ std::string LockPathRefusal(const std::string& output, const std::string& what) 
       {LockFilePath(output), output, what});
 }
 
-bool OutputLocks::Acquire(const std::vector<std::string>& outputs, std::string& message) {
+std::optional<std::string> OutputLocks::Acquire(const std::vector<std::string>& outputs) {
   for (const std::string& output : outputs) {
     if (!OutputMayBeLocked(output)) continue;
     const std::string path = LockFilePath(output);
@@ -186,8 +188,7 @@ bool OutputLocks::Acquire(const std::vector<std::string>& outputs, std::string& 
       const AtLock at = Inspect(path, fd, what);
       if (at == AtLock::kForeign) {
         Release();
-        message = LockPathRefusal(output, what);
-        return false;
+        return LockPathRefusal(output, what);
       }
       if (at == AtLock::kNothing) {
         fd = CreateLock(path);
@@ -201,11 +202,10 @@ bool OutputLocks::Acquire(const std::vector<std::string>& outputs, std::string& 
           ::close(fd);
           if (!busy) break;
           Release();
-          message = Substitute(
+          return Substitute(
               "ERROR: output '{0}' is being written by another run (process {1}); this run "
               "writes nothing",
               {output, holder.empty() ? std::string("unknown") : holder});
-          return false;
         }
         if (!SameInode(fd, path)) {
           ::close(fd);
@@ -218,7 +218,7 @@ bool OutputLocks::Acquire(const std::vector<std::string>& outputs, std::string& 
       break;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 void OutputLocks::Release() {

@@ -2,6 +2,7 @@
 // second run writing any of the same files is refused before it writes anything.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@ inline constexpr const char* kLockMarker = "tortuosity output lock, process ";
 
 // What stands at the lock path of `output` when it is not a lock file of this program: "a
 // directory", "a symbolic link", "a FIFO", ..., "a regular file that is not a lock of this
-// program". Empty when nothing or a lock of ours is there, or when the output takes no lock
+// program". None when nothing or a lock of ours is there, or when the output takes no lock
 // (empty path, something other than a regular file at it). Nothing is created or changed.
-std::string LockPathProblem(const std::string& output);
+[[nodiscard]] std::optional<std::string> LockPathProblem(const std::string& output);
 
 // The line that ends a run for LockPathProblem's `what`.
 std::string LockPathRefusal(const std::string& output, const std::string& what);
@@ -37,10 +38,10 @@ class OutputLocks {
 
   // Locks every output that can take one: empty paths, paths where something other than a
   // regular file stands and paths whose directory takes no lock file (missing, read-only) are
-  // left to the checks of their writers. False when another run holds one of them, or when
-  // something that is not a lock of ours stands at a lock path: `message` says which, and no
-  // lock is kept.
-  bool Acquire(const std::vector<std::string>& outputs, std::string& message);
+  // left to the checks of their writers. A refusal when another run holds one of them (naming the
+  // output and that run's process), or when something that is not a lock of ours stands at a
+  // lock path; no lock is kept then.
+  [[nodiscard]] std::optional<std::string> Acquire(const std::vector<std::string>& outputs);
   // Removes the lock files (those still at their paths) and drops the locks.
   void Release();
 

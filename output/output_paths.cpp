@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -53,7 +54,7 @@ bool SameFile(const std::string& a, const std::string& b) {
   return Normalised(a) == Normalised(b);
 }
 
-std::string OutputPathProblem(const std::string& path) {
+std::optional<std::string> OutputPathProblem(const std::string& path) {
   if (path.empty()) return "no path is given";
   std::error_code ec;
   const fs::file_status s = fs::status(path, ec);
@@ -62,7 +63,7 @@ std::string OutputPathProblem(const std::string& path) {
   const fs::path directory = DirectoryOf(path);
   if (!fs::is_directory(directory, ec)) return "its directory does not exist";
   if (::access(directory.c_str(), W_OK | X_OK) != 0) return "its directory is not writable";
-  return std::string();
+  return std::nullopt;
 }
 
 bool ReplaceFile(const std::string& path, const std::function<bool(const std::string&)>& save,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tort {
@@ -12,15 +13,16 @@ namespace tort {
 bool SameFile(const std::string& a, const std::string& b);
 
 // Why `path` cannot receive an output written beside it and renamed into place: empty, a
-// directory or another non-regular file at the path, a missing or unwritable directory. Empty
+// directory or another non-regular file at the path, a missing or unwritable directory. None
 // when the output can be written. Symbolic links are followed when looking at the path.
-std::string OutputPathProblem(const std::string& path);
+[[nodiscard]] std::optional<std::string> OutputPathProblem(const std::string& path);
 
 // Writes a new file through `save` under a fresh name in the directory of `path`, then renames
 // it over `path`. Refuses (false, nothing written) when something other than a regular file is
 // at `path`; a failed `save` or rename removes the temporary file and leaves `path` as it was.
 // `why`, when given, receives the reason of a failure ("No space left on device", ...).
-bool ReplaceFile(const std::string& path, const std::function<bool(const std::string&)>& save,
-                 std::string* why = nullptr);
+[[nodiscard]] bool ReplaceFile(const std::string& path,
+                               const std::function<bool(const std::string&)>& save,
+                               std::string* why = nullptr);
 
 }  // namespace tort

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -37,12 +38,13 @@ std::string SystemErrorText(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-std::string TextOutputProblem(const std::string& path) {
+std::optional<std::string> TextOutputProblem(const std::string& path) {
   if (path.empty()) return "no path is given";
   struct stat s {};
   // What the open would refuse with, found before any output is opened: "Permission denied".
-  const auto refusedAccess = [](const char* file, int mode) {
-    return ::access(file, mode) == 0 ? std::string() : SystemErrorText(errno);
+  const auto refusedAccess = [](const char* file, int mode) -> std::optional<std::string> {
+    if (::access(file, mode) == 0) return std::nullopt;
+    return SystemErrorText(errno);
   };
   if (::stat(path.c_str(), &s) == 0) {
     if (!S_ISREG(s.st_mode)) return KindProblem(s.st_mode);
@@ -71,8 +73,8 @@ bool TextOutput::Open(const std::string& path) {
   written_ = committed_ = 0;
   failed_ = false;
   problem_.clear();
-  if (std::string problem = TextOutputProblem(path); !problem.empty()) {
-    Fail(std::move(problem));
+  if (std::optional<std::string> problem = TextOutputProblem(path)) {
+    Fail(std::move(*problem));
     return false;
   }
   // O_NONBLOCK: a FIFO swapped in since the check fails at once (ENXIO) instead of waiting for

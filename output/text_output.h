@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,9 +18,9 @@ struct OutputFailure : std::runtime_error {
 
 // Why `path` cannot take a text output: empty path, a directory, a FIFO, a device or another
 // file that is not regular (symbolic links followed), a missing directory, a file or directory
-// this process may not write ("Permission denied"). Empty when nothing, or a regular file, is at
+// this process may not write ("Permission denied"). None when nothing, or a regular file, is at
 // the path. Nothing is opened or created.
-std::string TextOutputProblem(const std::string& path);
+[[nodiscard]] std::optional<std::string> TextOutputProblem(const std::string& path);
 
 // The text of the last system error, errno's strerror.
 std::string SystemErrorText(int error);

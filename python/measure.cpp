@@ -243,13 +243,13 @@ py::object Measure(const py::object& volume, const py::object& second, const std
     throw py::type_error("progress must be callable or None");
   }
   MeasureOptions options;
-  options.sampling = sampling;
+  options.sampling = SamplingMethodNamed(sampling);
   options.points = points;
   options.seed = SeedOf(seed);
   options.iterations = iterations ? *iterations : 0;
   options.threads = threads;
   options.memoryLimitBytes = memoryLimit ? *memoryLimit : 0;
-  options.directions = directions;
+  options.directions = AxesNamed(directions);
 
   const HeldVolume held = HoldVolume(volume, "volume");
   std::optional<HeldVolume> heldSecond;

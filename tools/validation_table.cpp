@@ -15,12 +15,12 @@ using namespace tort;
 
 MeasureOptions Options(int points, char axis) {
   MeasureOptions o;
-  o.sampling = "Stratified";
+  o.sampling = SamplingMethod::kStratified;
   o.points = points;
   o.seed = 1;
   o.threads = 1;
   o.iterations = 0;  // until converged: the exact values are those of the converged metric
-  o.directions = points == 0 ? std::string(1, axis) : std::string();
+  o.directions = AxesNamed(points == 0 ? std::string(1, axis) : std::string());
   return o;
 }
 

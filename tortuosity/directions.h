@@ -2,6 +2,7 @@
 // input's first plane across the axis, read at the last plane and at every plane between.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace tort {
 // Every face-to-face transform takes this weight set; its unobstructed distance from a plane is
 // the number of planes crossed, so distance / k is a tortuosity at plane k.
 inline constexpr std::string_view kDirectionTransformChoice = "Euclidean";
+
+// A set of the axes: bit 0 x, bit 1 y, bit 2 z.
+using AxisSet = std::bitset<3>;
 
 // The axes a run measures, and where the crop box sits in the input: the faces are the input's.
 struct DirectionFaces {

@@ -66,7 +66,7 @@ struct ErosionLoopOptions {
   std::int64_t memoryBudget = 0;
   // The budget of the per-point transforms (PointTransformBudget); the reference table is used
   // only where it is shown to equal the transforms of this budget.
-  int iterations = kPointTransformIterations;
+  int iterations = kDistanceIterations;
   // Binary mode: take every reference value from one shared table of the corner source, where
   // it is shown to equal the per-point transform; false runs a reference transform per point.
   bool referenceTable = true;

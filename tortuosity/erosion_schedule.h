@@ -56,7 +56,6 @@ class ErosionSchedule {
   int Opened() const { return opened_; }  // radii opened: 0 .. Opened() - 1
   // The threads the erosion steps from now on may use (the phases are the same for any count).
   void SetStepThreads(int threads) { stepThreads_ = threads; }
-  int InFlight() const { return ring_.Slots(); }
   int VolumeAfter(int r) const { return volumes_[std::size_t(r)]; }  // left by the step after r
   F3DTModel<unsigned char>& Phase(int r) const { return ring_.Phase(r); }
   // After radius `last`: leaves the phase the step after it made in the volume of radius 0.

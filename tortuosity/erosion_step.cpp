@@ -7,12 +7,6 @@
 #include "containers/parallel_parts.h"
 
 namespace tort {
-namespace {
-
-constexpr std::int64_t kGrain = 1 << 20;  // voxels: a part worth a thread of its own
-
-}  // namespace
-
 template <typename T>
 int ErosionStep(F3DTModel<unsigned char>& I, F3DTModel<T>& erosionDistance) {
   const std::int64_t N = static_cast<std::int64_t>(erosionDistance.Size());
@@ -40,8 +34,8 @@ int ErodedCopy(const F3DTModel<unsigned char>& before, F3DTModel<unsigned char>&
   unsigned char* phase = next.Data;
   T* dist = erosionDistance.Data;
   // Each part counts its own voxels; the sum of whole numbers does not depend on the cut.
-  std::vector<std::int64_t> counts(static_cast<std::size_t>(PartCount(N, threads, kGrain)), 0);
-  ForEachPart(N, threads, kGrain, [&](std::int64_t begin, std::int64_t end, int part) {
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(PartCount(N, threads, kPartGrain)), 0);
+  ForEachPart(N, threads, kPartGrain, [&](std::int64_t begin, std::int64_t end, int part) {
     std::int64_t count = 0;
     for (std::int64_t v = begin; v < end; ++v) {
       const T d = dist[v];

@@ -8,6 +8,7 @@
 
 #include "containers/parallel_parts.h"
 #include "tortuosity/preview_slice.h"
+#include "tortuosity/remote_points.h"
 
 namespace tort {
 

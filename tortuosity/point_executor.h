@@ -9,14 +9,27 @@
 #include <vector>
 
 #include "tortuosity/compact_point.h"
-#include "tortuosity/remote_points.h"
+#include "tortuosity/preview_slice.h"
 #include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
 
+struct RemotePoints;  // tortuosity/remote_points.h
+
 // A point to compute, with everything its commit will need decided when it is handed out:
 // the point, its radius, the preview plane expected, where its reference values come from.
-using PointTask = RemoteRequest;
+struct PointTask {
+  int r = 0;
+  int i = 0;
+  SlicePlane plane;             // the preview plane expected when the point was handed out
+  bool reuseReference = false;  // radius > 0 without the table: no reference transform
+  bool referenceTable = false;  // binary mode: reference values from the corner table
+  bool referenceSlice = false;  // the reply carries the reference values on `plane` too
+  // Radius 0: the mean-map terms follow the reply in `rangeCount` parts of `rangeStep` voxels
+  // (the last one shorter), in range order.
+  int rangeCount = 0;
+  std::int64_t rangeStep = 0;
+};
 
 // What a computed point leaves for its commit besides its table rows.
 struct PointSlices {

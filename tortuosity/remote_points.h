@@ -13,24 +13,14 @@
 #include "distance/reference_table.h"
 #include "tortuosity/compact_point.h"
 #include "tortuosity/erosion_schedule.h"
+#include "tortuosity/point_executor.h"
 #include "tortuosity/preview_slice.h"
 #include "tortuosity/tortuosity_maps.h"
 
 namespace tort {
 
-// One point to measure elsewhere, with everything the local compute would decide for it.
-struct RemoteRequest {
-  int r = 0;
-  int i = 0;
-  SlicePlane plane;             // the preview plane expected when the point was handed out
-  bool reuseReference = false;  // radius > 0 without the table: no reference transform
-  bool referenceTable = false;  // binary mode: reference values from the corner table
-  bool referenceSlice = false;  // the reply carries the reference values on `plane` too
-  // Radius 0: the mean-map terms follow the reply in `rangeCount` parts of `rangeStep` voxels
-  // (the last one shorter), in range order.
-  int rangeCount = 0;
-  std::int64_t rangeStep = 0;
-};
+// One point to measure elsewhere: the task as the local executor would take it, sent whole.
+using RemoteRequest = PointTask;
 
 // What the local compute would leave: status, the point's rows of the two tables and its
 // values on the expected plane.
@@ -68,8 +58,8 @@ struct HelperInput {
   int R = 0;
   // At least as many as the loop that sends the requests; 0: as many as a loop chooses itself.
   int radiiInFlight = 3;
-  int iterations = kPointTransformIterations;  // the budget of the per-point transforms
-  int transformThreads = 1;                    // threads of each transform
+  int iterations = kDistanceIterations;  // the budget of the per-point transforms
+  int transformThreads = 1;              // threads of each transform
 };
 
 // The helper side: measures requested points on several threads at once, each with its own

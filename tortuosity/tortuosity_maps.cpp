@@ -15,9 +15,8 @@
 namespace tort {
 namespace {
 
-// Parts of the whole-volume passes below: big enough that a thread pays for itself.
-constexpr std::int64_t kPhaseBitsGrain = 1 << 14;  // words of 64 voxels
-constexpr std::int64_t kMeanMapGrain = 1 << 20;    // elements
+// The phase bits are words of 64 voxels.
+constexpr std::int64_t kPhaseBitsGrain = kPartGrain / 64;
 
 }  // namespace
 
@@ -292,7 +291,7 @@ bool AddMeanMapTerms(const MeanMapTerms& terms, const PhaseBits& phase, std::int
 
 template <typename Count>
 void FinaliseMeanMap(std::span<double> mean, std::span<const Count> visits, int threads) {
-  ForEachPart(std::int64_t(mean.size()), threads, kMeanMapGrain,
+  ForEachPart(std::int64_t(mean.size()), threads, kPartGrain,
               [&](std::int64_t begin, std::int64_t end, int) {
                 for (std::int64_t k = begin; k < end; ++k) {
                   const std::size_t i = static_cast<std::size_t>(k);
@@ -307,13 +306,12 @@ void ExpandMeanMap(const PhaseBits& phase, std::span<const double> mean, int W, 
   double* out = meanMap.Data;
   const std::int64_t N = static_cast<std::int64_t>(meanMap.Size());
   // Parts of whole words of the bits, so that each starts at the element its word's count gives.
-  ForEachPart(
-      (N + 63) / 64, threads, kMeanMapGrain / 64, [&](std::int64_t w0, std::int64_t w1, int) {
-        const std::int64_t from = w0 * 64, to = std::min(N, w1 * 64);
-        std::fill(out + from, out + to, 0.0);
-        ForPhaseVoxels(phase, from, to, std::int64_t(phase.before[std::size_t(w0)]),
-                       [&](std::int64_t v, std::int64_t k) { out[v] = mean[std::size_t(k)]; });
-      });
+  ForEachPart((N + 63) / 64, threads, kPartGrain / 64, [&](std::int64_t w0, std::int64_t w1, int) {
+    const std::int64_t from = w0 * 64, to = std::min(N, w1 * 64);
+    std::fill(out + from, out + to, 0.0);
+    ForPhaseVoxels(phase, from, to, std::int64_t(phase.before[std::size_t(w0)]),
+                   [&](std::int64_t v, std::int64_t k) { out[v] = mean[std::size_t(k)]; });
+  });
 }
 
 int VisitCountBytes(int n) {

@@ -18,9 +18,8 @@ namespace tort {
 struct FoldedReferenceTable;  // distance/reference_table.h
 struct PhaseRuns;             // distance/phase_runs.h
 
-// Every per-point transform runs with this weight set, and with this budget unless the run sets
-// another (PointStepState::iterations).
-inline constexpr int kPointTransformIterations = kDistanceIterations;
+// Every per-point transform runs with this weight set, and with kDistanceIterations unless the
+// run sets another budget (PointStepState::iterations).
 inline constexpr std::string_view kPointTransformChoice = "Euclidean";
 
 // The budget of the per-point transforms for the parameter `Iterations`: 0 runs them until an
@@ -44,7 +43,7 @@ struct PointStepState {
   // points, and no reference transform runs. Null: per-point reference maps.
   const FoldedReferenceTable* referenceTable = nullptr;
   // The budget of the geodesic and reference transforms (PointTransformBudget).
-  int iterations = kPointTransformIterations;
+  int iterations = kDistanceIterations;
   // Threads of each transform of the point and of its additions to the mean map (the same maps
   // and sums for every count), and the voxels each of these threads takes at least.
   int transformThreads = 1;

@@ -102,7 +102,7 @@ void BM_ReferenceTable(benchmark::State& state) {
   bool exact = false;
   for (auto _ : state) {
     exact = FoldedCornerReferenceTable(n, n, n, table) &&
-            ReferenceTableExact(table, kReferenceIterations, threads);
+            ReferenceTableExact(table, kDistanceIterations, threads);
     benchmark::DoNotOptimize(table.values.data());
     benchmark::ClobberMemory();
   }

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   std::printf(
       "| box | voxels | folds | folded entries per voxel | most iterations over the corners "
       "(budget %d) | all corners agree | seconds |\n|---|---:|---|---:|---:|---|---:|\n",
-      tort::kReferenceIterations + 1);
+      tort::kDistanceIterations + 1);
   std::fflush(stdout);
   for (std::size_t k = first; k < std::size(kShapes); ++k) {
     const Shape& s = kShapes[k];
@@ -111,10 +111,10 @@ int main(int argc, char** argv) {
           k = next++;
         }
         const tort::CornerCheck c =
-            tort::CheckCorner(table, corners[k], tort::kReferenceIterations + 1);
+            tort::CheckCorner(table, corners[k], tort::kDistanceIterations + 1);
         std::lock_guard<std::mutex> lock(m);
         most = std::max(most, c.iterations);
-        agree = agree && c.matches && c.iterations <= tort::kReferenceIterations;
+        agree = agree && c.matches && c.iterations <= tort::kDistanceIterations;
       }
     };
     std::vector<std::thread> pool;

@@ -64,8 +64,10 @@ const std::string& Stack(int side) {
 void BM_LoadTiffVolume(benchmark::State& state) {
   const std::string& path = Stack(int(state.range(0)));
   TiffLayout layout;
-  std::string refusal;
-  ReadTiffLayout(path, layout, refusal);
+  if (ReadTiffLayout(path, layout) != OrRefusal<FileRead>(FileRead::kRead)) {
+    state.SkipWithError("the stack's layout cannot be read");
+    return;
+  }
   F3DTModel<unsigned char> volume;
   for (auto _ : state) {
     bool outOfRange = false;

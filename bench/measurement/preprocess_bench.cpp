@@ -39,8 +39,7 @@ void BM_Tests(benchmark::State& state) {
     InputVolumes v;
     Copy(sample, v.I);
     state.ResumeTiming();
-    std::string refusal;
-    benchmark::DoNotOptimize(TestInputVolume(v, false, false, refusal));
+    benchmark::DoNotOptimize(TestInputVolume(v, false, false));
   }
   state.counters["voxels/s"] =
       benchmark::Counter(double(sample.Size()) * state.iterations(), benchmark::Counter::kIsRate);
@@ -53,8 +52,10 @@ void BM_Preprocess(benchmark::State& state) {
     state.PauseTiming();
     InputVolumes v;
     Copy(sample, v.I);
-    std::string refusal;
-    TestInputVolume(v, false, false, refusal);
+    if (TestInputVolume(v, false, false)) {
+      state.SkipWithError("the sample is refused");
+      return;
+    }
     state.ResumeTiming();
     UseVolumeAsSecond(v);
     CroppedVolumes c;

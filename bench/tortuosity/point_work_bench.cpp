@@ -94,7 +94,7 @@ const FoldedReferenceTable& TableOf(int n) {
   auto found = tables.find(n);
   if (found != tables.end()) return found->second;
   FoldedReferenceTable& t = tables[n];
-  FoldedCornerReferenceTable(n, n, n, kReferenceIterations, t, 8);
+  FoldedCornerReferenceTable(n, n, n, kDistanceIterations, t, 8);
   return t;
 }
 

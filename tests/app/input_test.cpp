@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,8 @@ TEST(InputHeaderLimit, OversizedInputIsNeverAllocated) {
     EXPECT_TRUE(v.oversized);
     EXPECT_FALSE(outOfRange);
     EXPECT_EQ(v.I.Size(), 1u);
-    EXPECT_FALSE(TestInputVolume(v, false, outOfRange, refusal));
-    EXPECT_EQ(refusal, "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)");
+    EXPECT_EQ(TestInputVolume(v, false, outOfRange),
+              "DIMENSION ERROR: THE IMAGE IS TOO BIG (MAX=1000^3)");
     EXPECT_EQ(v.I.Size(), 1u);
   }
 }

@@ -114,21 +114,31 @@ RunOutcome RunDirectory::Run(const std::string& arguments, const std::string& sh
   return o;
 }
 
+namespace {
+
+// A fixture file that cannot be written fails the test that asked for it.
+void WriteFixture(const std::string& path, const std::vector<std::int32_t>& header,
+                  const void* data, std::size_t bytes) {
+  if (!WriteRawImageFile(path, header, data, bytes)) ADD_FAILURE() << "cannot write " << path;
+}
+
+}  // namespace
+
 void RunDirectory::WriteRaw(const std::string& name, const std::vector<std::int32_t>& header,
                             const std::string& bytes) const {
-  WriteRawImageFile(File(name), header, bytes.data(), bytes.size());
+  WriteFixture(File(name), header, bytes.data(), bytes.size());
 }
 
 void RunDirectory::WriteVolume(const std::string& name, const F3DTModel<unsigned char>& v) const {
-  WriteRawImageFile(File(name), {300, v.W, v.H, v.Z}, v.Data, v.Size());
+  WriteFixture(File(name), {300, v.W, v.H, v.Z}, v.Data, v.Size());
 }
 
 void RunDirectory::WriteImage2D(const std::string& name, const F3DTModel<unsigned char>& v) const {
-  WriteRawImageFile(File(name), {200, v.W, v.H}, v.Data, v.Size());
+  WriteFixture(File(name), {200, v.W, v.H}, v.Data, v.Size());
 }
 
 void RunDirectory::WriteIntVolume(const std::string& name, const F3DTModel<int>& v) const {
-  WriteRawImageFile(File(name), {301, v.W, v.H, v.Z}, v.Data, v.Size() * sizeof(int));
+  WriteFixture(File(name), {301, v.W, v.H, v.Z}, v.Data, v.Size() * sizeof(int));
 }
 
 std::map<std::string, std::string> RunKeys(const RunDirectory& d, const std::string& in,

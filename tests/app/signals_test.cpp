@@ -47,11 +47,12 @@ TEST(RunSignals, StopDuringAnImageWriteRemovesTheTemporaryFileAndEndsByTheSignal
     ASSERT_GE(child, 0);
     if (child == 0) {
       InstallRunSignals();
-      ReplaceFile(image, [signo](const std::string& temporary) {
+      // Never returns: the signal ends the child inside the write.
+      static_cast<void>(ReplaceFile(image, [signo](const std::string& temporary) {
         std::ofstream(temporary) << std::string(100000, 'x');
         ::raise(signo);
         return true;
-      });
+      }));
       ::_exit(0);  // not reached
     }
     int status = 0;

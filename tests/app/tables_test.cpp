@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,8 +150,7 @@ TEST(CsvTables, RowsIgnoreTheLocale) {
 InputVolumes Channel() {
   InputVolumes v;
   v.I = VolumeFromText({".........", ".#######.", "........."});
-  std::string refusal;
-  EXPECT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+  EXPECT_EQ(TestInputVolume(v, false, false), std::nullopt);
   return v;
 }
 
@@ -158,7 +158,6 @@ TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
   RunDirectory d;
   InputVolumes v = Channel();
   CroppedVolumes c;
-  std::string refusal;
   UseVolumeAsSecond(v);
   Preprocess(v, c);
   ResultFile result;
@@ -166,7 +165,8 @@ TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
   FDTModel<int> Index;
   FDTModel<double> DistFromC;
   MeasureObserver quiet;
-  ASSERT_TRUE(SampleStartingPoints(c, "Stratified", 2, 1u, quiet, Index, DistFromC, refusal));
+  ASSERT_FALSE(
+      SampleStartingPoints(c, SamplingMethod::kStratified, 2, 1u, quiet, Index, DistFromC));
   ASSERT_EQ(Index.GetW(), 2);
 
   CsvTables tables;

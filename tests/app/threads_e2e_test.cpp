@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "containers/units.h"
 #include "measurement/preprocess.h"
 #include "tests/app/run_fixture.h"
 #include "tortuosity/erosion_loop.h"
@@ -123,8 +124,6 @@ Leftovers RunSample(const F3DTModel<unsigned char>& sample,
 LoopMemory SampleLoopMemory(const F3DTModel<unsigned char>& sample, int n) {
   return EstimateLoopMemory(LoopShapeOf(sample, n, 0, false));
 }
-
-constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 
 // A limit that holds one worker but not two: the run goes on, serially, with the same outputs.
 TEST(MemoryLimit, ALimitForOneWorkerGivesTheSerialRun) {

@@ -47,7 +47,7 @@ class ParameterFileTest : public ::testing::Test {
 
   // Writes `xml` to a file and loads it the way the driver does; the file must be well-formed.
   void Load(const std::string& xml) {
-    ASSERT_TRUE(LoadParameterDocument(Write("paramPAR.xml", xml), doc_)) << xml;
+    ASSERT_EQ(LoadParameterDocument(Write("paramPAR.xml", xml), doc_), std::nullopt) << xml;
   }
 
   fs::path dir_;
@@ -370,7 +370,7 @@ TEST_F(ParameterFileTest, PathWithAReferenceThatIsNoCharacterIsTakenAsAbsent) {
     const std::string xml = std::string("<P><Export Value=\"") + c.value + "\"/><OUT Value=\"" +
                             c.value + "\"/><FileName Value=\"" + c.value + "\"/></P>";
     std::string text;
-    ASSERT_TRUE(LoadParameterDocument(Write("paramPAR.xml", xml), doc_, nullptr, &text));
+    ASSERT_EQ(LoadParameterDocument(Write("paramPAR.xml", xml), doc_, &text), std::nullopt);
     EXPECT_EQ(text, xml);
     std::vector<std::string> warnings;
     Parameters p = ReadParameters(doc_, &warnings);
@@ -401,8 +401,7 @@ TEST_F(ParameterFileTest, PathWithAReferenceThatIsNoCharacterIsTakenAsAbsent) {
 TEST_F(ParameterFileTest, NulByteInAValueMakesTheFileNotWellFormed) {
   const char bytes[] = "<P><Export Value=\"r\0.txt\"/></P>";
   const std::string xml(bytes, sizeof bytes - 1);
-  std::string problem;
-  EXPECT_FALSE(LoadParameterDocument(Write("paramPAR.xml", xml), doc_, &problem));
+  EXPECT_NE(LoadParameterDocument(Write("paramPAR.xml", xml), doc_), std::nullopt);
   EXPECT_EQ(ReadParameters(doc_).Export, "");
 }
 
@@ -522,7 +521,7 @@ TEST_F(ParameterFileTest, FileEncodingIsDetected) {
     utf16le += '\0';
   }
   for (const std::string& bytes : {utf8Bom, utf16le}) {
-    ASSERT_TRUE(LoadParameterDocument(Write("encodedPAR.xml", bytes), doc_));
+    ASSERT_EQ(LoadParameterDocument(Write("encodedPAR.xml", bytes), doc_), std::nullopt);
     EXPECT_EQ(ReadParameters(doc_).IN, "\xC3\xA9");
   }
 }
@@ -542,12 +541,12 @@ TEST_F(ParameterFileTest, MalformedXmlReadsAsAnEmptyDocument) {
   for (const char* xml : malformed) {
     SCOPED_TRACE(xml);
     // The same document object, previously holding a good file, as the driver might reuse it.
-    ASSERT_TRUE(LoadParameterDocument(good, doc_));
-    EXPECT_FALSE(LoadParameterDocument(Write("badPAR.xml", xml), doc_));
+    ASSERT_EQ(LoadParameterDocument(good, doc_), std::nullopt);
+    EXPECT_NE(LoadParameterDocument(Write("badPAR.xml", xml), doc_), std::nullopt);
     EXPECT_FALSE(doc_.first_child());
     ExpectDefaults(ReadParameters(doc_));
   }
-  EXPECT_FALSE(LoadParameterDocument((dir_ / "missingPAR.xml").string(), doc_));
+  EXPECT_NE(LoadParameterDocument((dir_ / "missingPAR.xml").string(), doc_), std::nullopt);
   ExpectDefaults(ReadParameters(doc_));
 }
 
@@ -574,7 +573,8 @@ TEST_F(ParameterFileTest, ExternalEntitiesAndDtdAreNotRead) {
   };
   for (const std::string& xml : documents) {
     SCOPED_TRACE(xml);
-    LoadParameterDocument(Write("hostilePAR.xml", xml), doc_);
+    // Well-formed or not, what is read keeps the defaults.
+    static_cast<void>(LoadParameterDocument(Write("hostilePAR.xml", xml), doc_));
     const Parameters p = ReadParameters(doc_);
     EXPECT_EQ(p.IN, "");
     EXPECT_FALSE(p.withSke);
@@ -768,26 +768,27 @@ TEST_F(ParameterFileTest, MalformedFileSaysWhereAndWhat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
-    std::string problem;
-    EXPECT_FALSE(LoadParameterDocument(Write("badPAR.xml", c.xml), doc_, &problem));
+    const std::optional<std::string> problem =
+        LoadParameterDocument(Write("badPAR.xml", c.xml), doc_);
+    ASSERT_TRUE(problem);
     pugi::xml_document reference;
     const pugi::xml_parse_result result = reference.load_string(c.xml.c_str());
     ASSERT_FALSE(result);
-    EXPECT_EQ(problem.rfind(c.where, 0), 0u) << problem;
-    EXPECT_NE(problem.find(std::string(": ") + result.description()), std::string::npos) << problem;
+    EXPECT_EQ(problem->rfind(c.where, 0), 0u) << *problem;
+    EXPECT_NE(problem->find(std::string(": ") + result.description()), std::string::npos)
+        << *problem;
   }
-  std::string problem;
-  EXPECT_TRUE(LoadParameterDocument(Write("goodPAR.xml", "<R/>"), doc_, &problem));
-  EXPECT_EQ(problem, "");
+  EXPECT_EQ(LoadParameterDocument(Write("goodPAR.xml", "<R/>"), doc_), std::nullopt);
 }
 
 // The column counts characters, so a multi-byte name before the error does not shift it.
 TEST_F(ParameterFileTest, MalformedFileColumnCountsCharacters) {
-  std::string ascii, accented;
-  EXPECT_FALSE(LoadParameterDocument(Write("aPAR.xml", "<R><e Value=\"x\"/></S>"), doc_, &ascii));
-  EXPECT_FALSE(
-      LoadParameterDocument(Write("bPAR.xml", "<R><\xC3\xA9 Value=\"x\"/></S>"), doc_, &accented));
-  EXPECT_EQ(ascii.substr(0, ascii.find(':')), accented.substr(0, accented.find(':')));
+  const std::optional<std::string> ascii =
+      LoadParameterDocument(Write("aPAR.xml", "<R><e Value=\"x\"/></S>"), doc_);
+  const std::optional<std::string> accented =
+      LoadParameterDocument(Write("bPAR.xml", "<R><\xC3\xA9 Value=\"x\"/></S>"), doc_);
+  ASSERT_TRUE(ascii && accented);
+  EXPECT_EQ(ascii->substr(0, ascii->find(':')), accented->substr(0, accented->find(':')));
 }
 
 TEST_F(ParameterFileTest, InvalidValueOfAKeyPresentWarnsWithKeyTextAndValueUsed) {

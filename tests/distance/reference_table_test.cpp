@@ -125,7 +125,7 @@ std::string Shape(const Box& b) {
 TEST(ReferenceTable, CornerMapIsSymmetricUnderAxisPermutationsInsideTheBox) {
   std::mt19937 rng(31);
   for (const Box& b : Boxes(rng)) {
-    for (const int nbIt : {1, kReferenceIterations}) {
+    for (const int nbIt : {1, kDistanceIterations}) {
       SCOPED_TRACE(Shape(b) + ", budget " + std::to_string(nbIt));
       const F3DTModel<double> map = PointMap(b, 0, nbIt);
       const int side[3] = {b.W, b.H, b.Z};
@@ -282,7 +282,7 @@ TEST(ReferenceTable, LookupsEqualThePerPointMapsBitForBit) {
     FDTModel<int> Index(8);
     for (const std::int64_t s : Sources(b, rng, N > 100000 ? 1 : 3)) {
       SCOPED_TRACE("source " + std::to_string(s));
-      const F3DTModel<double> map = PointMap(b, s, kReferenceIterations);
+      const F3DTModel<double> map = PointMap(b, s, kDistanceIterations);
       EXPECT_EQ(FirstLookupDifference(corner, map, s), -1);
       EXPECT_EQ(FirstLookupDifference(table, map, s), -1);
       const int i = static_cast<int>(rng() % 8);
@@ -297,7 +297,7 @@ TEST(ReferenceTable, LookupsEqualThePerPointMapsBitForBit) {
       }
     }
     for (int threads : {1, 3, 8})
-      EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, threads)) << threads;
+      EXPECT_TRUE(ReferenceTableExact(table, kDistanceIterations, threads)) << threads;
   }
 }
 
@@ -307,7 +307,7 @@ TEST(ReferenceTable, StarvedBudgetIsNotExact) {
   for (const Box& b : boxes) {
     SCOPED_TRACE(b.label);
     const FoldedReferenceTable table = Folded(b);
-    EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 2));
+    EXPECT_TRUE(ReferenceTableExact(table, kDistanceIterations, 2));
     for (int threads : {1, 2, 8})
       EXPECT_FALSE(ReferenceTableExact(table, 1, threads)) << threads;
     bool some_differs = false;
@@ -329,9 +329,9 @@ TEST(ReferenceTable, CornerAgreesExactlyFromTheIterationsItNeeds) {
     const CornerCheck free_run = CheckCorner(table, c, 100);
     ASSERT_TRUE(free_run.matches);
     ASSERT_GE(free_run.iterations, 2);
-    ASSERT_LE(free_run.iterations, kReferenceIterations);
+    ASSERT_LE(free_run.iterations, kDistanceIterations);
     EXPECT_TRUE(CornerAgrees(table, c, free_run.iterations));
-    EXPECT_TRUE(CornerAgrees(table, c, kReferenceIterations));
+    EXPECT_TRUE(CornerAgrees(table, c, kDistanceIterations));
     EXPECT_FALSE(CornerAgrees(table, c, free_run.iterations - 1));
   }
 }
@@ -386,7 +386,7 @@ TEST(ReferenceTable, KnownExactDependsOnTheBudget) {
     int W, H, Z, nbIt;
     bool known;
   } cases[] = {
-      {1000, 1000, 1000, kReferenceIterations, true},
+      {1000, 1000, 1000, kDistanceIterations, true},
       {1000, 1000, 1000, kSurveyedIterations, true},
       {1000, 1000, 1000, kSurveyedIterations - 1, false},
       {10, 10, 10, 2, false},
@@ -434,7 +434,7 @@ TEST(ReferenceTable, ExactIsTheConjunctionOfAllEightCorners) {
     SCOPED_TRACE(b.label);
     const FoldedReferenceTable table = Folded(b);
     std::vector<bool> expected;
-    for (int nbIt = 1; nbIt <= kReferenceIterations; ++nbIt) {
+    for (int nbIt = 1; nbIt <= kDistanceIterations; ++nbIt) {
       bool all = true;
       for (int c = 0; c < 8; ++c)
         all = all && CornerAgrees(table, c, nbIt);
@@ -467,11 +467,11 @@ TEST(ReferenceTable, OneAlteredEntryIsSeenFromEveryCorner) {
     ++bits;
     std::memcpy(&entry, &bits, sizeof bits);
     for (int c = 0; c < 8; ++c)
-      EXPECT_FALSE(CornerAgrees(table, c, kReferenceIterations)) << "corner " << c;
+      EXPECT_FALSE(CornerAgrees(table, c, kDistanceIterations)) << "corner " << c;
     for (int threads : {1, 8})
-      EXPECT_FALSE(ReferenceTableExact(table, kReferenceIterations, threads));
+      EXPECT_FALSE(ReferenceTableExact(table, kDistanceIterations, threads));
     entry = kept;
-    EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 4));
+    EXPECT_TRUE(ReferenceTableExact(table, kDistanceIterations, 4));
   }
 }
 
@@ -480,7 +480,7 @@ TEST(ReferenceTable, EmptyBoxGivesAnEmptyTableThatIsExact) {
   ASSERT_TRUE(FoldedCornerReferenceTable(0, 3, 2, table));
   EXPECT_TRUE(table.values.empty());
   EXPECT_EQ(table.W * 100 + table.H * 10 + table.Z, 32);
-  EXPECT_TRUE(ReferenceTableExact(table, kReferenceIterations, 4));
+  EXPECT_TRUE(ReferenceTableExact(table, kDistanceIterations, 4));
 }
 
 TEST(ReferenceTable, DistinctCornersLeaveOutAxesOfOneVoxel) {

@@ -9,6 +9,8 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "tests/imagefile/test_files.h"
@@ -21,6 +23,7 @@ using test::AppendElement;
 using test::AppendInt32;
 using test::Bytes;
 using test::FileBytes;
+using test::kReadFile;
 using test::ReadBytes;
 using test::ScratchDir;
 using test::WriteBytes;
@@ -257,6 +260,7 @@ struct ReadOutcome {
   bool untouched = false;  // same buffer, dimensions and contents as before the call
   std::vector<int> dims;   // W, H (, Z) after the call
   std::string console;     // what the call printed
+  std::string refusal;     // the line the call refused the file with, if any
 };
 
 template <typename T, typename Load>
@@ -268,8 +272,14 @@ ReadOutcome RunVolumeReader(Load load, const std::string& path) {
   const T* before = c.Data;
   ::testing::internal::CaptureStdout();
   ReadOutcome o;
-  o.result = load(path, c);
+  const auto read = load(path, c);
   o.console = ::testing::internal::GetCapturedStdout();
+  if constexpr (std::is_same_v<decltype(read), const bool>) {
+    o.result = read;
+  } else {
+    o.result = read == kReadFile;
+    if (const std::string* line = std::get_if<std::string>(&read)) o.refusal = *line;
+  }
   o.untouched =
       c.Data == before && c.W == 2 && c.H == 1 && c.Z == 1 && c[0] == T(7) && c[1] == T(9);
   o.dims = {c.W, c.H, c.Z};
@@ -629,7 +639,7 @@ TEST(ImageFileTrailingBytes, AreIgnored) {
   EXPECT_EQ(std::vector<int>(im.Data, im.Data + im.Size()), values);
 
   F3DTModel<int> as_volume;
-  ASSERT_TRUE(LoadFI_3D(dir.File("im"), as_volume));
+  ASSERT_EQ(LoadFI_3D(dir.File("im"), as_volume), kReadFile);
   EXPECT_EQ(std::vector<int>(as_volume.Data, as_volume.Data + as_volume.Size()), values);
 }
 
@@ -645,7 +655,7 @@ TEST(ImageFileAsVolume, UcImageBecomesOneSliceVolume) {
 
   F3DTModel<unsigned char> v(5, 5, 5);
   ::testing::internal::CaptureStdout();
-  const bool loaded = LoadFUC_3D(dir.File("im"), v);
+  const bool loaded = LoadFUC_3D(dir.File("im"), v) == kReadFile;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(v.W, 4);
@@ -662,7 +672,7 @@ TEST(ImageFileAsVolume, IntImageBecomesOneSliceVolume) {
   const std::vector<int> pixels = {-1, 2, -3, 4, 65536, -65536, 7, 8, 9, 10, 11, -2147483647};
   WriteBytes(dir.File("im"), FileBytes<int>({201, 4, 3}, pixels));
   F3DTModel<int> v;
-  ASSERT_TRUE(LoadFI_3D(dir.File("im"), v));
+  ASSERT_EQ(LoadFI_3D(dir.File("im"), v), kReadFile);
   EXPECT_EQ(v.W, 4);
   EXPECT_EQ(v.H, 3);
   EXPECT_EQ(v.Z, 1);
@@ -680,12 +690,12 @@ TEST(ImageFileAsVolume, VolumesLoadAsTheyAre) {
   WriteBytes(dir.File("int"), FileBytes<int>({301, 1, 4, 2}, ints));
 
   F3DTModel<unsigned char> uc;
-  ASSERT_TRUE(LoadFUC_3D(dir.File("uc"), uc));
+  ASSERT_EQ(LoadFUC_3D(dir.File("uc"), uc), kReadFile);
   EXPECT_EQ((std::vector<int>{uc.W, uc.H, uc.Z}), (std::vector<int>{2, 2, 2}));
   EXPECT_EQ(std::vector<unsigned char>(uc.Data, uc.Data + uc.Size()), voxels);
 
   F3DTModel<int> in;
-  ASSERT_TRUE(LoadFI_3D(dir.File("int"), in));
+  ASSERT_EQ(LoadFI_3D(dir.File("int"), in), kReadFile);
   EXPECT_EQ((std::vector<int>{in.W, in.H, in.Z}), (std::vector<int>{1, 4, 2}));
   EXPECT_EQ(std::vector<int>(in.Data, in.Data + in.Size()), ints);
 }
@@ -694,7 +704,7 @@ struct TypeMessage {
   const char* name;
   Reader reader;
   Bytes file;  // empty: no file at all
-  std::string console;
+  std::string refusal;
 };
 
 class ImageFileTypeMessage : public ::testing::TestWithParam<TypeMessage> {
@@ -702,23 +712,25 @@ class ImageFileTypeMessage : public ::testing::TestWithParam<TypeMessage> {
   ScratchDir dir_;
 };
 
-TEST_P(ImageFileTypeMessage, PrintsTheMessageAndLeavesTheVolume) {
+// The reader prints nothing: the message is its value, for the program to print.
+TEST_P(ImageFileTypeMessage, RefusesWithTheMessageAndLeavesTheVolume) {
   const std::string path = dir_.File("f");
   if (!GetParam().file.empty()) WriteBytes(path, GetParam().file);
   const ReadOutcome o = RunReader(GetParam().reader, path);
   EXPECT_FALSE(o.result);
   EXPECT_TRUE(o.untouched);
-  EXPECT_EQ(o.console, GetParam().console);
+  EXPECT_EQ(o.console, "");
+  EXPECT_EQ(o.refusal, GetParam().refusal);
 }
 
 Bytes Header(std::vector<std::int32_t> ints) {
   return FileBytes<unsigned char>(ints, {1, 2, 3, 4});
 }
 
-const std::string kUcMessage = "ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED\n";
+const std::string kUcMessage = "ERROR IMAGE: ONLY UC IMAGES ARE ACCEPTED";
 std::string IntMessage(const std::string& code) {
   return "ERROR: Image type is not correct; integer is requested (code = " + code +
-         "; allowed code = 201; 301\n";
+         "; allowed code = 201; 301";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,8 @@
 namespace tort {
 namespace {
 
+using test::kReadFile;
+using test::kUnreadableFile;
 using test::ScratchDir;
 
 struct Dtype {
@@ -114,7 +116,7 @@ TEST(NpyFile, EveryDtypeAndOrderLoadsTheVoxelsOfTheSameTypedFile) {
           twoD ? std::vector<std::int32_t>{200, W, H} : std::vector<std::int32_t>{300, W, H, z};
       ASSERT_TRUE(WriteRawImageFile(typed, header, voxels.data(), voxels.size()));
       F3DTModel<unsigned char> expected;
-      ASSERT_TRUE(LoadFUC_3D(typed, expected));
+      ASSERT_EQ(LoadFUC_3D(typed, expected), kReadFile);
       for (const bool big : {false, true}) {
         for (const bool fortran : {false, true}) {
           SCOPED_TRACE(::testing::Message()
@@ -124,8 +126,7 @@ TEST(NpyFile, EveryDtypeAndOrderLoadsTheVoxelsOfTheSameTypedFile) {
           WriteText(path, NpyFile(t, big, fortran, W, H, z, twoD, FixtureValue));
           ASSERT_TRUE(LooksLikeNpy(path));
           NpyLayout layout;
-          std::string refusal;
-          ASSERT_EQ(ReadNpyLayout(path, layout, refusal), NpyStatus::kOk) << refusal;
+          ASSERT_EQ(ReadNpyLayout(path, layout), kReadFile);
           EXPECT_EQ(layout.rank, twoD ? 2 : 3);
           EXPECT_EQ(layout.integers, t.bytes > 1 || t.isSigned);
           EXPECT_TRUE(layout.dataFits);
@@ -175,8 +176,7 @@ TEST(NpyFile, OutOfRangeValuesAreFlaggedAndCounted) {
       const std::string path = dir.File("w.npy");
       WriteText(path, NpyFile(c.dtype, true, fortran, 4, 3, 2, false, c.value));
       NpyLayout layout;
-      std::string refusal;
-      ASSERT_EQ(ReadNpyLayout(path, layout, refusal), NpyStatus::kOk);
+      ASSERT_EQ(ReadNpyLayout(path, layout), kReadFile);
       F3DTModel<unsigned char> v;
       bool outOfRange = false;
       IntegerValues census;
@@ -219,8 +219,7 @@ TEST(NpyFile, EveryDtypeFollowsTheRangeRuleAtItsEdges) {
                                 return x == 1 && y == 1 && z == 1 ? edge : 0;
                               }));
       NpyLayout layout;
-      std::string refusal;
-      ASSERT_EQ(ReadNpyLayout(path, layout, refusal), NpyStatus::kOk);
+      ASSERT_EQ(ReadNpyLayout(path, layout), kReadFile);
       F3DTModel<unsigned char> v;
       bool outOfRange = !c.outOfRange;
       ASSERT_TRUE(LoadNpyVolume(path, layout, v, outOfRange));
@@ -240,48 +239,45 @@ TEST(NpyFile, HeadersAreRefusedOrUnreadableBeforeAnyElement) {
   struct Case {
     const char* name;
     std::string head;
-    NpyStatus status;
-    std::string refusal;
+    OrRefusal<FileRead> outcome;
   };
   const std::string dims = "ERROR DIMENSIONS: THE NUMPY ARRAY HAS SHAPE ";
   std::string v4 = NpyHeader("<u2", false, "(2, 2)");
   v4[6] = 4;
   const std::vector<Case> cases = {
-      {"float", NpyHeader("<f4", false, "(2, 2)"), NpyStatus::kRefused,
-       "ERROR IMAGE: NUMPY ARRAYS OF TYPE '<f4" + typeRefusal},
-      {"uint64", NpyHeader("<u8", false, "(2, 2)"), NpyStatus::kRefused,
-       "ERROR IMAGE: NUMPY ARRAYS OF TYPE '<u8" + typeRefusal},
-      {"complex", NpyHeader("<c16", false, "(2, 2)"), NpyStatus::kRefused,
-       "ERROR IMAGE: NUMPY ARRAYS OF TYPE '<c16" + typeRefusal},
-      {"wide unsigned without byte order", NpyHeader("|u2", false, "(2, 2)"), NpyStatus::kRefused,
-       "ERROR IMAGE: NUMPY ARRAYS OF TYPE '|u2" + typeRefusal},
+      {"float", NpyHeader("<f4", false, "(2, 2)"),
+       OrRefusal<FileRead>("ERROR IMAGE: NUMPY ARRAYS OF TYPE '<f4" + typeRefusal)},
+      {"uint64", NpyHeader("<u8", false, "(2, 2)"),
+       OrRefusal<FileRead>("ERROR IMAGE: NUMPY ARRAYS OF TYPE '<u8" + typeRefusal)},
+      {"complex", NpyHeader("<c16", false, "(2, 2)"),
+       OrRefusal<FileRead>("ERROR IMAGE: NUMPY ARRAYS OF TYPE '<c16" + typeRefusal)},
+      {"wide unsigned without byte order", NpyHeader("|u2", false, "(2, 2)"),
+       OrRefusal<FileRead>("ERROR IMAGE: NUMPY ARRAYS OF TYPE '|u2" + typeRefusal)},
       {"structured", NpyRaw("{'descr': [('a', '<u1')], 'fortran_order': False, 'shape': (2,), }"),
-       NpyStatus::kRefused,
-       "ERROR IMAGE: NUMPY ARRAYS OF A STRUCTURED TYPE ARE NOT ACCEPTED, ONLY INTEGER ONES "
-       "('x.npy')"},
-      {"1-D", NpyHeader("|u1", false, "(7,)"), NpyStatus::kRefused,
-       dims + "(7,); ONLY 2-D AND 3-D ARRAYS ARE ACCEPTED ('x.npy')"},
-      {"4-D", NpyHeader("|u1", false, "(1, 2, 3, 4)"), NpyStatus::kRefused,
-       dims + "(1, 2, 3, 4); ONLY 2-D AND 3-D ARRAYS ARE ACCEPTED ('x.npy')"},
-      {"0-D", NpyHeader("|u1", false, "()"), NpyStatus::kRefused,
-       dims + "(); ONLY 2-D AND 3-D ARRAYS ARE ACCEPTED ('x.npy')"},
-      {"version 4", v4, NpyStatus::kUnreadable, ""},
-      {"no magic", "\x93NUMPX\x01\x00\x00\x00", NpyStatus::kUnreadable, ""},
+       OrRefusal<FileRead>(
+           "ERROR IMAGE: NUMPY ARRAYS OF A STRUCTURED TYPE ARE NOT ACCEPTED, ONLY INTEGER ONES "
+           "('x.npy')")},
+      {"1-D", NpyHeader("|u1", false, "(7,)"),
+       OrRefusal<FileRead>(dims + "(7,); ONLY 2-D AND 3-D ARRAYS ARE ACCEPTED ('x.npy')")},
+      {"4-D", NpyHeader("|u1", false, "(1, 2, 3, 4)"),
+       OrRefusal<FileRead>(dims + "(1, 2, 3, 4); ONLY 2-D AND 3-D ARRAYS ARE ACCEPTED ('x.npy')")},
+      {"0-D", NpyHeader("|u1", false, "()"),
+       OrRefusal<FileRead>(dims + "(); ONLY 2-D AND 3-D ARRAYS ARE ACCEPTED ('x.npy')")},
+      {"version 4", v4, kUnreadableFile},
+      {"no magic", "\x93NUMPX\x01\x00\x00\x00", kUnreadableFile},
       {"header longer than the file", NpyHeader("|u1", false, "(2, 2)").substr(0, 40),
-       NpyStatus::kUnreadable, ""},
-      {"no shape", NpyRaw("{'descr': '|u1', 'fortran_order': False}"), NpyStatus::kUnreadable, ""},
-      {"negative dimension", NpyHeader("|u1", false, "(2, -2)"), NpyStatus::kUnreadable, ""},
-      {"unknown key", NpyHeader("|u1", false, "(2, 2), 'extra': 1"), NpyStatus::kUnreadable, ""},
+       kUnreadableFile},
+      {"no shape", NpyRaw("{'descr': '|u1', 'fortran_order': False}"), kUnreadableFile},
+      {"negative dimension", NpyHeader("|u1", false, "(2, -2)"), kUnreadableFile},
+      {"unknown key", NpyHeader("|u1", false, "(2, 2), 'extra': 1"), kUnreadableFile},
       {"order not a boolean", NpyRaw("{'descr': '|u1', 'fortran_order': 0, 'shape': (2, 2), }"),
-       NpyStatus::kUnreadable, ""},
-      {"tuple without its end", NpyHeader("|u1", false, "(2, 2"), NpyStatus::kUnreadable, ""},
+       kUnreadableFile},
+      {"tuple without its end", NpyHeader("|u1", false, "(2, 2"), kUnreadableFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NpyLayout layout;
-    std::string refusal;
-    EXPECT_EQ(ParseNpyHeader(c.head, c.head.size() + 100, p, layout, refusal), c.status);
-    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(ParseNpyHeader(c.head, c.head.size() + 100, p, layout), c.outcome);
   }
 }
 
@@ -306,9 +302,7 @@ TEST(NpyFile, SizesComeFromTheHeaderAndAreCheckedAgainstTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NpyLayout layout;
-    std::string refusal;
-    ASSERT_EQ(ParseNpyHeader(c.head, c.head.size() + c.extraBytes, "p", layout, refusal),
-              NpyStatus::kOk);
+    ASSERT_EQ(ParseNpyHeader(c.head, c.head.size() + c.extraBytes, "p", layout), kReadFile);
     EXPECT_EQ(layout.voxels, c.voxels);
     EXPECT_EQ(layout.dataFits, c.fits);
     EXPECT_EQ(layout.dataOffset, c.head.size());
@@ -319,20 +313,19 @@ TEST(NpyFile, SizesComeFromTheHeaderAndAreCheckedAgainstTheFile) {
   const std::string path = dir.File("short.npy");
   WriteText(path, NpyHeader("<u2", false, "(3, 4, 5)") + std::string(119, '\0'));
   NpyLayout layout;
-  std::string refusal;
-  ASSERT_EQ(ReadNpyLayout(path, layout, refusal), NpyStatus::kOk);
+  ASSERT_EQ(ReadNpyLayout(path, layout), kReadFile);
   F3DTModel<unsigned char> untouched(2, 2, 2);
   bool outOfRange = false;
   EXPECT_FALSE(LoadNpyVolume(path, layout, untouched, outOfRange));
   EXPECT_EQ(untouched.W, 2);
   WriteText(path, NpyHeader("|u1", false, "(0, 3000000000)"));
-  ASSERT_EQ(ReadNpyLayout(path, layout, refusal), NpyStatus::kOk);
+  ASSERT_EQ(ReadNpyLayout(path, layout), kReadFile);
   EXPECT_FALSE(LoadNpyVolume(path, layout, untouched, outOfRange));
   EXPECT_EQ(untouched.W, 2);
   // Not a NumPy file at all.
   WriteText(path, "\x93NUMP");
   EXPECT_FALSE(LooksLikeNpy(path));
-  EXPECT_EQ(ReadNpyLayout(path, layout, refusal), NpyStatus::kUnreadable);
+  EXPECT_EQ(ReadNpyLayout(path, layout), kUnreadableFile);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "containers/refusal.h"
+
 namespace tort::test {
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
@@ -56,5 +58,9 @@ Bytes FileBytes(const std::vector<std::int32_t>& header, const std::vector<T>& e
     AppendElement(out, &e);
   return out;
 }
+
+// The outcomes of a reader that refuses nothing, to compare a reader's result with.
+inline const OrRefusal<FileRead> kReadFile = FileRead::kRead;
+inline const OrRefusal<FileRead> kUnreadableFile = FileRead::kUnreadable;
 
 }  // namespace tort::test

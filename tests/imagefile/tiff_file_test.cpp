@@ -23,6 +23,8 @@ namespace {
 
 using test::Bytes;
 using test::EncodedRun;
+using test::kReadFile;
+using test::kUnreadableFile;
 using test::PagesOf;
 using test::ReadBytes;
 using test::ScratchDir;
@@ -62,14 +64,13 @@ F3DTModel<unsigned char> ViaTypedFile(const ScratchDir& dir, std::uint32_t W, st
   }
   EXPECT_TRUE(written);
   F3DTModel<unsigned char> loaded;
-  EXPECT_TRUE(LoadFUC_3D(path, loaded));
+  EXPECT_EQ(LoadFUC_3D(path, loaded), kReadFile);
   return loaded;
 }
 
 struct Loaded {
-  TiffStatus status = TiffStatus::kUnreadable;
+  OrRefusal<FileRead> status = FileRead::kUnreadable;
   TiffLayout layout;
-  std::string refusal;
   bool decoded = false;
   bool outOfRange = false;
   F3DTModel<unsigned char> volume;
@@ -77,8 +78,8 @@ struct Loaded {
 
 Loaded Load(const std::string& path) {
   Loaded l;
-  l.status = ReadTiffLayout(path, l.layout, l.refusal);
-  if (l.status == TiffStatus::kOk) {
+  l.status = ReadTiffLayout(path, l.layout);
+  if (l.status == kReadFile) {
     l.decoded = LoadTiffVolume(path, l.layout, l.volume, l.outOfRange);
   }
   return l;
@@ -259,7 +260,7 @@ TEST(TiffRead, EveryAcceptedFormLoadsAsTheTypedFileOfTheSameData) {
     const std::string path = dir.File("stack.tif");
     WriteTiff(path, PagesOf(kW, kH, c.Z, values), c.form);
     const Loaded l = Load(path);
-    ASSERT_EQ(l.status, TiffStatus::kOk) << l.refusal;
+    ASSERT_EQ(l.status, kReadFile);
     EXPECT_EQ(l.layout.W, kW);
     EXPECT_EQ(l.layout.H, kH);
     EXPECT_EQ(l.layout.pages, c.Z);
@@ -301,7 +302,7 @@ TEST(TiffRead, WiderIntegersFollowTheRangeRuleOfThirtyTwoBitFiles) {
     const std::string path = dir.File("range.tif");
     WriteTiff(path, PagesOf(2, 2, 2, values), form);
     const Loaded l = Load(path);
-    ASSERT_EQ(l.status, TiffStatus::kOk) << l.refusal;
+    ASSERT_EQ(l.status, kReadFile);
     ASSERT_TRUE(l.decoded);
     EXPECT_EQ(l.outOfRange, c.outOfRange);
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -332,8 +333,7 @@ TEST(TiffRead, OutOfRangeStacksGiveTheCensusOfTheirValues) {
   pages[2].values[16] = 200;
   WriteTiff(path, pages, std::vector<TiffForm>{strips, tiles, bytes});
   TiffLayout layout;
-  std::string refusal;
-  ASSERT_EQ(ReadTiffLayout(path, layout, refusal), TiffStatus::kOk);
+  ASSERT_EQ(ReadTiffLayout(path, layout), kReadFile);
   F3DTModel<unsigned char> volume;
   bool outOfRange = false;
   IntegerValues census;
@@ -439,9 +439,7 @@ TEST(TiffRead, EveryRefusedFormHasItsMessageFromTheDirectoriesAlone) {
     SCOPED_TRACE(c.name);
     WriteTiff(path, c.pages, c.forms);
     TiffLayout layout;
-    std::string refusal;
-    EXPECT_EQ(ReadTiffLayout(path, layout, refusal), TiffStatus::kRefused);
-    EXPECT_EQ(refusal, c.message);
+    EXPECT_EQ(ReadTiffLayout(path, layout), OrRefusal<FileRead>(c.message));
   }
 }
 
@@ -454,8 +452,7 @@ TEST(TiffRead, TheVoxelCountComesFromTheDirectoriesWithoutOverflow) {
   // 50000 x 20001 one page: more than 10^9 voxels, and only its first row is stored.
   WriteTiff(path, {TiffPage{50000, 20001, {}}}, f);
   TiffLayout layout;
-  std::string refusal;
-  ASSERT_EQ(ReadTiffLayout(path, layout, refusal), TiffStatus::kOk);
+  ASSERT_EQ(ReadTiffLayout(path, layout), kReadFile);
   EXPECT_EQ(layout.voxels, std::int64_t(50000) * 20001);
   EXPECT_EQ(layout.pages, 1);
 }
@@ -480,7 +477,7 @@ TEST(TiffRead, PixelDataThatTheFileCannotHoldIsRefusedBeforeAllocation) {
         const std::vector<TiffPage> pages(3, TiffPage{600, 600, {}});
         WriteTiff(path, pages, form);
         Loaded complete = Load(path);
-        ASSERT_EQ(complete.status, TiffStatus::kOk);
+        ASSERT_EQ(complete.status, kReadFile);
         EXPECT_TRUE(complete.layout.pixelDataFits);
         EXPECT_TRUE(complete.decoded);
 
@@ -488,7 +485,7 @@ TEST(TiffRead, PixelDataThatTheFileCannotHoldIsRefusedBeforeAllocation) {
         form.rowsPerStrip = 100;
         WriteTiff(path, pages, form);
         Loaded sparse = Load(path);
-        ASSERT_EQ(sparse.status, TiffStatus::kOk);
+        ASSERT_EQ(sparse.status, kReadFile);
         EXPECT_FALSE(sparse.layout.pixelDataFits);
         EXPECT_FALSE(sparse.decoded);
         EXPECT_EQ(sparse.volume.Size(), 1u);  // never resized
@@ -527,7 +524,7 @@ TEST(TiffRead, StrilesThatDecodeShortAreRefusedAndLongOnesFillTheirStrile) {
           // Memory the volume may be given, left full of another value.
           LeaveFreedMemoryFullOf(std::size_t(W) * H * 2, 0xAB);
           Loaded l = Load(path);
-          ASSERT_EQ(l.status, TiffStatus::kOk);
+          ASSERT_EQ(l.status, kReadFile);
           if (decoded < holds) {
             EXPECT_FALSE(l.decoded);
             continue;
@@ -548,20 +545,19 @@ TEST(TiffRead, DamagedFilesAreUnreadable) {
   const std::string path = dir.File("damaged.tif");
   const std::vector<std::int64_t> values = RandomBytes(std::size_t(kW) * kH * kZ, 9);
   TiffLayout layout;
-  std::string refusal;
   bool outOfRange = false;
   F3DTModel<unsigned char> volume;
 
   // Only a signature.
   WriteBytes(path, {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F});
-  EXPECT_EQ(ReadTiffLayout(path, layout, refusal), TiffStatus::kUnreadable);
-  EXPECT_EQ(ReadTiffLayout(dir.File("absent.tif"), layout, refusal), TiffStatus::kUnreadable);
+  EXPECT_EQ(ReadTiffLayout(path, layout), kUnreadableFile);
+  EXPECT_EQ(ReadTiffLayout(dir.File("absent.tif"), layout), kUnreadableFile);
 
   // Directories intact, pixel data missing past the first strip of each page.
   TiffForm sparse;
   sparse.pixels = false;
   WriteTiff(path, PagesOf(kW, kH, kZ, values), sparse);
-  ASSERT_EQ(ReadTiffLayout(path, layout, refusal), TiffStatus::kOk);
+  ASSERT_EQ(ReadTiffLayout(path, layout), kReadFile);
   EXPECT_FALSE(LoadTiffVolume(path, layout, volume, outOfRange));
 
   // The last directory cut short: the stack cannot be read, rather than read as shorter.
@@ -569,11 +565,11 @@ TEST(TiffRead, DamagedFilesAreUnreadable) {
   Bytes bytes = ReadBytes(path);
   bytes.resize(bytes.size() - 10);
   WriteBytes(path, bytes);
-  EXPECT_EQ(ReadTiffLayout(path, layout, refusal), TiffStatus::kUnreadable);
+  EXPECT_EQ(ReadTiffLayout(path, layout), kUnreadableFile);
 
   // A layout that no longer matches the file.
   WriteTiff(path, PagesOf(kW, kH, kZ, values), TiffForm{});
-  ASSERT_EQ(ReadTiffLayout(path, layout, refusal), TiffStatus::kOk);
+  ASSERT_EQ(ReadTiffLayout(path, layout), kReadFile);
   TiffLayout more = layout;
   more.pages += 1;
   more.voxels += layout.W * layout.H;

@@ -17,11 +17,11 @@ namespace {
 
 MeasureOptions Options(int points, std::string directions) {
   MeasureOptions o;
-  o.sampling = "Stratified";
+  o.sampling = SamplingMethod::kStratified;
   o.points = points;
   o.seed = 5;
   o.threads = 2;
-  o.directions = std::move(directions);
+  o.directions = AxesNamed(directions);
   return o;
 }
 

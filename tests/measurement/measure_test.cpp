@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measurement/volume_checks.h"
@@ -22,7 +24,7 @@ F3DTModel<unsigned char> Porous(int size, std::uint32_t seed) {
 
 MeasureOptions Options(int points = 8) {
   MeasureOptions o;
-  o.sampling = "Stratified";
+  o.sampling = SamplingMethod::kStratified;
   o.points = points;
   o.seed = 3;
   o.threads = 2;
@@ -196,7 +198,7 @@ TEST(Measure, RefusalsAreValuesWithTheProgramsMessages) {
   for (int x = 0; x < 5; ++x)
     five[x] = static_cast<unsigned char>(x * 10);
   MeasureOptions badType = Options();
-  badType.sampling = "Random";
+  badType.sampling = SamplingMethodNamed("Random");
   MeasureOptions negative = Options();
   negative.points = -2;
   const struct {
@@ -239,6 +241,65 @@ TEST(Measure, RefusalsAreValuesWithTheProgramsMessages) {
     EXPECT_EQ(error->kind, MeasureErrorKind::kRefusedInput);
     EXPECT_EQ(error->message, c.message);
   }
+}
+
+// `chosen` holds `want`, or without it exactly `refusal`.
+template <typename T>
+void ExpectChosen(const OrRefusal<T>& chosen, const std::optional<T>& want,
+                  const std::string& refusal) {
+  if (want) {
+    ASSERT_TRUE(std::holds_alternative<T>(chosen));
+    EXPECT_EQ(std::get<T>(chosen), *want);
+  } else {
+    ASSERT_TRUE(std::holds_alternative<std::string>(chosen));
+    EXPECT_EQ(std::get<std::string>(chosen), refusal);
+  }
+}
+
+// The names the parameter file and Python give: exact spelling only, the refusal the run's line.
+TEST(MeasureOptions, NamesGiveTheirMethodOrAxesElseTheRunsRefusal) {
+  const struct {
+    std::string_view name;
+    std::optional<SamplingMethod> method;  // none: refused
+  } methods[] = {{"1D", SamplingMethod::kOneD},
+                 {"Stratified", SamplingMethod::kStratified},
+                 {"stratified", std::nullopt},
+                 {"1d", std::nullopt},
+                 {"", std::nullopt},
+                 {"Stratified ", std::nullopt}};
+  for (const auto& c : methods) {
+    SCOPED_TRACE(std::string(c.name));
+    ExpectChosen(SamplingMethodNamed(c.name), c.method,
+                 "ERROR SAMPLING METHOD: TYPE '" + std::string(c.name) +
+                     "' IS NEITHER '1D' NOR 'Stratified'");
+  }
+  const struct {
+    std::string_view letters;
+    std::optional<AxisSet> axes;  // none: refused
+  } axes[] = {{"", AxisSet{}},         {"x", AxisSet{0b001}},   {"zx", AxisSet{0b101}},
+              {"yyy", AxisSet{0b010}}, {"xyz", AxisSet{0b111}}, {"X", std::nullopt},
+              {"x,y", std::nullopt},   {"w", std::nullopt}};
+  for (const auto& c : axes) {
+    SCOPED_TRACE(std::string(c.letters));
+    ExpectChosen(
+        AxesNamed(c.letters), c.axes,
+        "ERROR DIRECTIONS: '" + std::string(c.letters) + "' IS NOT A SET OF THE AXES x, y, z");
+  }
+}
+
+// A refused name is reported where the run would use it: a volume refused by the tests wins.
+TEST(MeasureOptions, ARefusedNameComesAfterTheRefusalsOfTheVolume) {
+  F3DTModel<unsigned char> five(5, 1, 1);
+  for (int x = 0; x < 5; ++x)
+    five[x] = static_cast<unsigned char>(x * 10);
+  MeasureOptions o = Options();
+  o.sampling = SamplingMethodNamed("Random");
+  o.directions = AxesNamed("q");
+  Recorder quiet;
+  const MeasureOutcome outcome = Measure(ViewOf(five), o, quiet);
+  ASSERT_TRUE(std::holds_alternative<MeasureError>(outcome));
+  EXPECT_EQ(std::get<MeasureError>(outcome).message,
+            "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES");
 }
 
 TEST(Measure, TheSecondVolumeIsAskedForOnlyWhenPreprocessingNeedsIt) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "distance/chamfer.h"
 #include "distance/volume_passes.h"
@@ -20,8 +21,7 @@ using testing::VolumeFromText;
 InputVolumes Binary(const std::vector<std::string>& rows) {
   InputVolumes v;
   v.I = VolumeFromText(rows);
-  std::string refusal;
-  EXPECT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+  EXPECT_EQ(TestInputVolume(v, false, false), std::nullopt);
   return v;
 }
 
@@ -46,7 +46,6 @@ TEST(LargestApproxRadius, CeilingOfTheLargestDistance) {
 TEST(Preprocess, PhaseFillingTheVolume) {
   InputVolumes v = Binary({"1212", "2121"});  // two non-zero intensities: all phase
   CroppedVolumes c;
-  std::string refusal;
   UseVolumeAsSecond(v);
   Preprocess(v, c);
   EXPECT_EQ(c.R, 0);
@@ -60,7 +59,6 @@ TEST(Preprocess, PhaseFillingTheVolume) {
 TEST(Preprocess, SingleVoxelPhase) {
   InputVolumes v = Binary({".....", "..#..", "....."});
   CroppedVolumes c;
-  std::string refusal;
   UseVolumeAsSecond(v);
   Preprocess(v, c);
   EXPECT_EQ(c.R, 1);
@@ -77,7 +75,6 @@ TEST(Preprocess, CropsAndClearsNearTheCentreOfMass) {
   // Box x 1..7, y 1..1; the centre of mass is x = 4: voxels 2..6 lie within 2.0 of it.
   InputVolumes v = Binary({".........", ".#######.", "........."});
   CroppedVolumes c;
-  std::string refusal;
   UseVolumeAsSecond(v);
   Preprocess(v, c);
   ASSERT_EQ(c.I.W, 7);
@@ -96,7 +93,6 @@ TEST(Preprocess, HollowShellKeepsEverySamplingVoxel) {
   InputVolumes v =
       Binary({"#######", "#.....#", "#.....#", "#.....#", "#.....#", "#.....#", "#######"});
   CroppedVolumes c;
-  std::string refusal;
   UseVolumeAsSecond(v);
   Preprocess(v, c);
   for (std::size_t i = 0; i < c.I.Size(); ++i)
@@ -112,8 +108,7 @@ TEST(Preprocess, ErosionDistancesAreTruncatedUnits) {
     for (int y = 1; y <= 5; ++y)
       for (int x = 1; x <= 5; ++x)
         v.I(z, y, x) = 1;
-  std::string refusal;
-  ASSERT_TRUE(TestInputVolume(v, false, false, refusal));
+  ASSERT_EQ(TestInputVolume(v, false, false), std::nullopt);
   CroppedVolumes c;
   UseVolumeAsSecond(v);
   Preprocess(v, c);
@@ -134,8 +129,7 @@ TEST(Preprocess, ErosionDistancesTakeTwoBytesFromRadius255) {
     v.I = F3DTModel<unsigned char>(L + 1, 1, 1);
     std::memset(v.I.Data, 1, v.I.Size());
     v.I[0] = 0;
-    std::string refusal;
-    ASSERT_TRUE(TestInputVolume(v, false, false, refusal));
+    ASSERT_EQ(TestInputVolume(v, false, false), std::nullopt);
     CroppedVolumes c;
     UseVolumeAsSecond(v);
     Preprocess(v, c);
@@ -155,10 +149,9 @@ TEST(Preprocess, ErosionDistancesTakeTwoBytesFromRadius255) {
 TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   InputVolumes v;
   v.I = VolumeFromText({"#....", ".....", "....#"});
-  std::string refusal;
-  ASSERT_TRUE(TestInputVolume(v, true, false, refusal));
+  ASSERT_EQ(TestInputVolume(v, true, false), std::nullopt);
   v.second = VolumeFromText({".....", ".###.", "....."});
-  ASSERT_TRUE(TestSecondVolume(v, true, false, refusal)) << refusal;
+  ASSERT_EQ(TestSecondVolume(v, true, false), std::nullopt);
   CroppedVolumes c;
   Preprocess(v, c);
   EXPECT_EQ(c.I.W, 3);
@@ -190,8 +183,7 @@ TEST(LargestApproxRadius, FromTheLargestDistanceAlone) {
 TEST(Preprocess, ErosionDistancesAreTheTruncatedUnitsOfTheTransform) {
   InputVolumes v;
   v.I = testing::PorousFixture(21, 18, 15, 4);
-  std::string refusal;
-  ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+  ASSERT_EQ(TestInputVolume(v, false, false), std::nullopt);
   F3DTModel<unsigned char> solid(v.I.W, v.I.H, v.I.Z);
   for (std::size_t i = 0; i < solid.Size(); ++i)
     solid[i] = v.I[i] == 0 ? 255 : 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tests/app/run_fixture.h"
@@ -21,8 +22,7 @@ TEST(Preprocess, EveryThreadCountGivesTheSameVolumes) {
     {
       InputVolumes v;
       v.I = testing::PorousFixture(23, 19, 17, seed);
-      std::string refusal;
-      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+      ASSERT_EQ(TestInputVolume(v, false, false), std::nullopt);
       UseVolumeAsSecond(v);
       Preprocess(v, serial, 1);
     }
@@ -30,8 +30,7 @@ TEST(Preprocess, EveryThreadCountGivesTheSameVolumes) {
       SCOPED_TRACE(threads);
       InputVolumes v;
       v.I = testing::PorousFixture(23, 19, 17, seed);
-      std::string refusal;
-      ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+      ASSERT_EQ(TestInputVolume(v, false, false), std::nullopt);
       UseVolumeAsSecond(v);
       CroppedVolumes c;
       Preprocess(v, c, threads);

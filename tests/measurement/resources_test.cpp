@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "containers/units.h"
+
 namespace tort {
 namespace {
-
-constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 
 // --- Parsers ----------------------------------------------------------------------------------
 

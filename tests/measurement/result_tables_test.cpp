@@ -55,7 +55,8 @@ void ExpectEachColumnOnce(const Table<Row>& table, const char* name) {
   std::set<std::string_view> names, keys;
   for (const Column<Row>& column : table.columns) {
     EXPECT_TRUE(names.insert(column.name).second) << name << ": " << column.name;
-    EXPECT_EQ(column.type == ColumnType::kText, column.textWidth > 0) << name << ": " << column.name;
+    EXPECT_EQ(column.type == ColumnType::kText, column.textWidth > 0)
+        << name << ": " << column.name;
   }
   std::set<std::size_t> used;
   for (const JsonMember& member : JsonMembers(table)) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,8 @@ TEST(InputCensus, MapsAndDecidesMaskMode) {
     SCOPED_TRACE(c.name);
     InputVolumes v;
     v.I = Volume(c.input);
-    std::string refusal;
-    EXPECT_EQ(TestInputVolume(v, false, false, refusal), c.accepted);
+    const std::optional<std::string> refusal = TestInputVolume(v, false, false);
+    EXPECT_EQ(!refusal, c.accepted);
     if (!c.accepted) {
       EXPECT_EQ(refusal, "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES");
       continue;
@@ -70,8 +71,7 @@ TEST(InputCensus, CylinderSampleIsMaskModeWithThePoresAsPhase) {
   Resize(v.I, 21, 16, 5);
   std::copy_n(pores.Data, pores.Size(), v.I.Data);
   CutToCylinder(v.I);
-  std::string refusal;
-  ASSERT_TRUE(TestInputVolume(v, false, false, refusal)) << refusal;
+  ASSERT_EQ(TestInputVolume(v, false, false), std::nullopt);
   EXPECT_TRUE(v.maskMode);
   std::int64_t inside = 0, outside = 0;
   for (int z = 0; z < 5; ++z) {
@@ -93,42 +93,37 @@ TEST(InputCensus, CylinderSampleIsMaskModeWithThePoresAsPhase) {
 TEST(InputCensus, WithSkeleton) {
   InputVolumes v;
   v.I = Volume({0, 100, 255});
-  std::string refusal;
-  EXPECT_FALSE(TestInputVolume(v, true, false, refusal));
-  EXPECT_EQ(refusal, "ERROR IMAGE: THE IMAGE IS NOT BINARY");
+  EXPECT_EQ(TestInputVolume(v, true, false), "ERROR IMAGE: THE IMAGE IS NOT BINARY");
 
   InputVolumes b;
   b.I = Volume({0, 3, 3});
-  EXPECT_TRUE(TestInputVolume(b, true, false, refusal));
+  EXPECT_EQ(TestInputVolume(b, true, false), std::nullopt);
   EXPECT_EQ(Values(b.I), (std::vector<int>{0, 255, 255}));
   EXPECT_FALSE(b.maskMode);
 
   // The second volume decides mask mode when a skeleton is given.
   b.second = Volume({0, 100, 255});
-  EXPECT_TRUE(TestSecondVolume(b, true, false, refusal));
+  EXPECT_EQ(TestSecondVolume(b, true, false), std::nullopt);
   EXPECT_TRUE(b.maskMode);
   EXPECT_EQ(Values(b.second), (std::vector<int>{0, 255, 0}));
   EXPECT_EQ(Values(b.mask), (std::vector<int>{0, 255, 255}));
 
   b.second = Volume({0, 1, 2, 3, 4});
-  EXPECT_FALSE(TestSecondVolume(b, true, false, refusal));
-  EXPECT_EQ(refusal, "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES");
-  EXPECT_FALSE(TestSecondVolume(b, true, true, refusal));
-  EXPECT_EQ(refusal, "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]");
+  EXPECT_EQ(TestSecondVolume(b, true, false), "ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES");
+  EXPECT_EQ(TestSecondVolume(b, true, true),
+            "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]");
 }
 
 TEST(InputCensus, OrderOfTheTests) {
-  std::string refusal;
   InputVolumes zero;
   Resize(zero.I, 3, 0, 2);
-  EXPECT_FALSE(TestInputVolume(zero, false, true, refusal));
-  EXPECT_EQ(refusal, "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO");
+  EXPECT_EQ(TestInputVolume(zero, false, true), "DIMENSION ERROR: ONE DIMENSION EQUAL TO ZERO");
 
   // The integer range comes before the intensity count, even for a binary-looking volume.
   InputVolumes wide;
   wide.I = Volume({0, 44});
-  EXPECT_FALSE(TestInputVolume(wide, false, true, refusal));
-  EXPECT_EQ(refusal, "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]");
+  EXPECT_EQ(TestInputVolume(wide, false, true),
+            "ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS IN [0, 255]");
 }
 
 TEST(InputCensus, VoxelLimitUsesA64BitProduct) {

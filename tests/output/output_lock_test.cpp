@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,19 +42,18 @@ TEST(OutputLocks, OneHolderPerOutputWhateverItsSpelling) {
   EXPECT_EQ(LockFilePath(plain), LockFilePath(other));
   EXPECT_EQ(LockFilePath(plain), (s.dir / ".result.txt.lock").string());
   OutputLocks first;
-  std::string message;
-  ASSERT_TRUE(first.Acquire({plain, (s.dir / "t.csv").string()}, message));
+  ASSERT_EQ(first.Acquire({plain, (s.dir / "t.csv").string()}), std::nullopt);
   EXPECT_THAT(s.Names(), ::testing::ElementsAre(".result.txt.lock", ".t.csv.lock", "sub"));
   // Another lock of the same file is another holder, also in this process.
   OutputLocks second;
-  EXPECT_FALSE(second.Acquire({(s.dir / "image.img").string(), other}, message));
-  EXPECT_EQ(message, "ERROR: output '" + other + "' is being written by another run (process " +
-                         std::to_string(::getpid()) + "); this run writes nothing");
+  EXPECT_EQ(second.Acquire({(s.dir / "image.img").string(), other}),
+            "ERROR: output '" + other + "' is being written by another run (process " +
+                std::to_string(::getpid()) + "); this run writes nothing");
   // The lock it took before the refused one is given back.
   EXPECT_THAT(s.Names(), ::testing::ElementsAre(".result.txt.lock", ".t.csv.lock", "sub"));
   first.Release();
   EXPECT_THAT(s.Names(), ::testing::ElementsAre("sub"));
-  EXPECT_TRUE(second.Acquire({other}, message));
+  EXPECT_EQ(second.Acquire({other}), std::nullopt);
   second.Release();
   EXPECT_THAT(s.Names(), ::testing::ElementsAre("sub"));
 }
@@ -63,9 +63,8 @@ TEST(OutputLocks, NothingBesideAFifoAnEmptyPathOrAnUnwritableDirectory) {
   const std::string fifo = (s.dir / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   OutputLocks locks;
-  std::string message;
-  EXPECT_TRUE(
-      locks.Acquire({fifo, "", (s.dir / "missing" / "x.txt").string(), "/dev/null"}, message));
+  EXPECT_EQ(locks.Acquire({fifo, "", (s.dir / "missing" / "x.txt").string(), "/dev/null"}),
+            std::nullopt);
   EXPECT_THAT(s.Names(), ::testing::ElementsAre("fifo", "sub"));
   EXPECT_FALSE(fs::exists("/dev/.null.lock"));
 }
@@ -112,14 +111,14 @@ TEST(OutputLocks, WhatIsNotALockOfOursIsRefusedAndLeftAsItWas) {
     const std::vector<std::string> before = s.Names();
     const std::string bytes = Bytes(s.dir / ".b.txt.lock");
     EXPECT_EQ(LockPathProblem(output), c.what);
-    EXPECT_EQ(LockPathProblem(first), "");
+    EXPECT_EQ(LockPathProblem(first), std::nullopt);
     OutputLocks locks;
-    std::string message;
-    EXPECT_FALSE(locks.Acquire({first, output}, message));
-    EXPECT_EQ(message, LockPathRefusal(output, c.what));
-    EXPECT_EQ(message, "ERROR: the lock file '" + (s.dir / ".b.txt.lock").string() +
-                           "' of output '" + output + "' cannot be made: " + c.what +
-                           " stands there; this run writes nothing");
+    const std::optional<std::string> message = locks.Acquire({first, output});
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(*message, LockPathRefusal(output, c.what));
+    EXPECT_EQ(*message, "ERROR: the lock file '" + (s.dir / ".b.txt.lock").string() +
+                            "' of output '" + output + "' cannot be made: " + c.what +
+                            " stands there; this run writes nothing");
     EXPECT_EQ(s.Names(), before);
     EXPECT_EQ(Bytes(s.dir / ".b.txt.lock"), bytes);
   }
@@ -132,15 +131,14 @@ TEST(OutputLocks, LockOfAKilledRunIsTakenOverAndOnlyOurFileIsRemoved) {
   const std::string output = (s.dir / "b.txt").string();
   const fs::path lock = s.dir / ".b.txt.lock";
   std::ofstream(lock) << kLockMarker << "1\n";
-  EXPECT_EQ(LockPathProblem(output), "");
+  EXPECT_EQ(LockPathProblem(output), std::nullopt);
   OutputLocks locks;
-  std::string message;
-  ASSERT_TRUE(locks.Acquire({output}, message)) << message;
+  ASSERT_EQ(locks.Acquire({output}), std::nullopt);
   EXPECT_EQ(Bytes(lock), kLockMarker + std::to_string(::getpid()) + "\n");
   locks.Release();
   EXPECT_FALSE(fs::exists(lock));
 
-  ASSERT_TRUE(locks.Acquire({output}, message)) << message;
+  ASSERT_EQ(locks.Acquire({output}), std::nullopt);
   EXPECT_EQ(Bytes(lock), kLockMarker + std::to_string(::getpid()) + "\n");
   fs::remove(lock);
   std::ofstream(lock) << "the user's\n";

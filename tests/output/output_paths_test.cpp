@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -82,8 +83,8 @@ TEST_F(OutputPaths, SameFileByInodeOrByNormalisedPath) {
 TEST_F(OutputPaths, ProblemsOfAnOutputPath) {
   Write("old.img", "x");
   ASSERT_EQ(::mkfifo(File("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(OutputPathProblem(File("old.img")), "");
-  EXPECT_EQ(OutputPathProblem(File("new.img")), "");
+  EXPECT_EQ(OutputPathProblem(File("old.img")), std::nullopt);
+  EXPECT_EQ(OutputPathProblem(File("new.img")), std::nullopt);
   EXPECT_EQ(OutputPathProblem(""), "no path is given");
   EXPECT_EQ(OutputPathProblem(File("sub")), "it is a directory");
   EXPECT_EQ(OutputPathProblem(File("fifo")), "it is not a regular file");

@@ -90,7 +90,7 @@ TEST(MeanMap, FoldedTableGivesTheSameSumsAsThePointsReferenceMap) {
       SCOPED_TRACE(::testing::Message() << "s " << s << " [" << begin << ", " << end << ")");
       const F3DTModel<double> geo = RandomMap(b.W, b.H, b.Z, rng, 0.3);
       F3DTModel<double> ref;
-      DistanceRaster(b.W, b.H, b.Z, s, ref, kPointTransformIterations, kPointTransformChoice);
+      DistanceRaster(b.W, b.H, b.Z, s, ref, kDistanceIterations, kPointTransformChoice);
       // Every voxel in the phase, so the compact elements are the voxels.
       PhaseBits phase;
       MakePhaseBits(Volume<unsigned char>(b.W, b.H, b.Z, 255), phase);
@@ -501,7 +501,7 @@ TEST_F(PointStepTest, TheBudgetOfTheTransformsIsTheState) {
       EXPECT_EQ(ComputePoint(state, 0, volumes, geoRow, euclRow), PointStatus::kIn);
       return m.maskMode ? euclRow : geoRow;
     };
-    const std::vector<double> ten = rows(kPointTransformIterations);
+    const std::vector<double> ten = rows(kDistanceIterations);
     const std::vector<double> converged = rows(PointTransformBudget(0));
     EXPECT_EQ(converged, rows(unreachable));
     // Converged, the far points are reached; 10 iterations end before the path does.
