@@ -293,6 +293,10 @@ class LoopRun {
   void StartRadius(int r);
   // The results of radius r after its last point; false when the loop ends with it.
   bool FinishRadius(int r);
+  // The M-coefficients of radius r from its tables, which are then given back.
+  RadiusResult CoefficientsOf(int r);
+  // Reports the axes of radius r; whether one of them still percolates.
+  bool ReportAxes(int r);
   // The mean map of radius 0 divided by its counts, which are then given back; once.
   void FinishMeanMap();
 
@@ -607,9 +611,18 @@ void LoopRun::MeasureAxesOnly() {
 }
 
 bool LoopRun::FinishRadius(int r) {
+  if (r == 0) FinishMeanMap();
+  const RadiusResult result = CoefficientsOf(r);
+  const bool axesOpen = ReportAxes(r);
+  observer_.RadiusDone(result);
+  // A run of directions only goes on while an axis percolates.
+  const bool more = n_ == 0 && A_ > 0 ? axesOpen : !(mScalar_ == 0.0);
+  return more && r + 1 <= R_;
+}
+
+RadiusResult LoopRun::CoefficientsOf(int r) {
   Radius& d = RadiusOf(r);
   const int n = n_;
-  if (r == 0) FinishMeanMap();
   if (d.reuseReference) {
     for (int i = 0; i < n; ++i) {
       if (d.status[std::size_t(i)] == PointStatus::kIn) {
@@ -633,25 +646,27 @@ bool LoopRun::FinishRadius(int r) {
   result.mCoefficients.assign(MCoefVector_.Data, MCoefVector_.Data + MCoefVector_.Size());
 
   if (r == 0 && !useTable_ && options_.reuseReference) std::swap(keptRows_, d.EuclDistTable);
-  // Without points the directions are computed here, with every thread.
-  bool directionsOpen = false;
-  for (int j = 0; j < A_; ++j) {
-    if (n == 0) MeasureAxis(r, j, TransformThreads(options_, 1, N_));
-    DirectionResult& direction = d.directions[std::size_t(j)];
-    if (r > closedBefore_[j])
-      direction = ClosedDirection(*in_.directions, axes_[std::size_t(j)], r);
-    if (!direction.Percolates()) closedBefore_[j] = std::min(closedBefore_[j], r);
-    directionsOpen = directionsOpen || direction.Percolates();
-    observer_.DirectionDone(direction);
-  }
   Resize(d.GeoDistTable, 1, 1);
   Resize(d.EuclDistTable, 1, 1);
   Resize(MCoefVector_, 1);
   Resize(reported_, 1);
-  observer_.RadiusDone(result);
-  // A run of directions only goes on while an axis percolates.
-  const bool more = n == 0 && A_ > 0 ? directionsOpen : !(mScalar_ == 0.0);
-  return more && r + 1 <= R_;
+  return result;
+}
+
+bool LoopRun::ReportAxes(int r) {
+  Radius& d = RadiusOf(r);
+  bool open = false;
+  for (int j = 0; j < A_; ++j) {
+    // Without points the axes are measured here, with every thread.
+    if (n_ == 0) MeasureAxis(r, j, TransformThreads(options_, 1, N_));
+    DirectionResult& direction = d.directions[std::size_t(j)];
+    if (r > closedBefore_[j])
+      direction = ClosedDirection(*in_.directions, axes_[std::size_t(j)], r);
+    if (!direction.Percolates()) closedBefore_[j] = std::min(closedBefore_[j], r);
+    open = open || direction.Percolates();
+    observer_.DirectionDone(direction);
+  }
+  return open;
 }
 
 void LoopRun::FinishMeanMap() {
