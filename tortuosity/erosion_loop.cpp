@@ -406,7 +406,7 @@ LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
   MakePhaseBits(in.I, phase0_, allThreads_);
   meanValues_ = FDTModel<double>(static_cast<int>(std::max<std::int64_t>(phase0_.count, 1)));
   mean_ = std::span<double>(meanValues_.Data, static_cast<std::size_t>(phase0_.count));
-  ForEachPart(phase0_.count, allThreads_, std::int64_t(1) << 20,
+  ForEachPart(phase0_.count, allThreads_, kPartGrain,
               [this](std::int64_t begin, std::int64_t end, int) {
                 std::fill(mean_.begin() + begin, mean_.begin() + end, 0.0);
               });
