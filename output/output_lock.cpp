@@ -18,6 +18,7 @@
 
 #include "output/signal_cleanup.h"
 #include "output/text_format.h"
+#include "output/text_output.h"
 
 namespace tort {
 
@@ -39,13 +40,7 @@ bool SameInode(int fd, const std::string& path) {
 }
 
 std::string KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "something that is not a regular file";
+  return FileKindName(mode).value_or("something that is not a regular file");
 }
 
 std::string Marker() {

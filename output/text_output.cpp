@@ -24,15 +24,21 @@ namespace {
 constexpr std::size_t kBufferBytes = std::size_t(1) << 16;
 
 std::string KindProblem(mode_t mode) {
-  if (S_ISDIR(mode)) return "it is a directory";
-  if (S_ISFIFO(mode)) return "it is a FIFO";
-  if (S_ISCHR(mode)) return "it is a character device";
-  if (S_ISBLK(mode)) return "it is a block device";
-  if (S_ISSOCK(mode)) return "it is a socket";
-  return "it is not a regular file";
+  const std::optional<std::string> kind = FileKindName(mode);
+  return kind ? "it is " + *kind : "it is not a regular file";
 }
 
 }  // namespace
+
+std::optional<std::string> FileKindName(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return std::nullopt;
+}
 
 std::string SystemErrorText(int error) {
   return std::error_code(error, std::generic_category()).message();

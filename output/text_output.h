@@ -2,6 +2,8 @@
 // regular files, opened without ever blocking, every write, flush and close checked.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +23,10 @@ struct OutputFailure : std::runtime_error {
 // this process may not write ("Permission denied"). None when nothing, or a regular file, is at
 // the path. Nothing is opened or created.
 [[nodiscard]] std::optional<std::string> TextOutputProblem(const std::string& path);
+
+// "a directory", "a symbolic link", "a FIFO", "a character device", "a block device" or
+// "a socket"; none for a regular file or a kind of file not named here.
+std::optional<std::string> FileKindName(mode_t mode);
 
 // The text of the last system error, errno's strerror.
 std::string SystemErrorText(int error);
