@@ -21,7 +21,7 @@ def number(text):
 def same(json_value, csv_text):
     """A JSON number (or null for what is not finite) against its CSV text, to the bit."""
     if json_value is None:
-        return csv_text in ("nan", "inf", "-inf")
+        return csv_text in ("", "nan", "inf", "-inf")
     return json_value == number(csv_text)
 
 
