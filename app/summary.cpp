@@ -110,7 +110,8 @@ std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
   }
   if (!few.empty()) {
     lines.back() += "; few connected points (fewer than " + std::to_string(kFewConnectedPoints) +
-                    ", or than a tenth of the starting points) at radius " + RadiusList(few) +
+                    ", or than a tenth of the starting points) at radi" +
+                    (few.size() == 1 ? "us " : "i ") + RadiusList(few) +
                     ": there the tortuosity may be that of isolated blobs";
   }
   return lines;

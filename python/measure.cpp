@@ -316,7 +316,7 @@ directions: with `directions`, per radius and axis the columns of the program's 
   reached_fraction, tortuosity, min_tortuosity); empty columns without. The tortuosities are
   NaN on an axis that does not percolate.
 profiles: per radius, axis and plane the columns of the program's profiles table (radius, axis,
-  plane, reached_voxels, tortuosity).
+  plane, reached_voxels, tortuosity); tortuosity NaN on a plane no voxel of which was reached.
 mean_map: the mean tortuosity map of radius 0 as float64, over the crop box of the phase (a
   1 x 1 x 1 map when no radius finished); 2-D for a 2-D volume. NaN on the solid and on the
   phase voxels no starting point reached (the program's OUT image holds 0 there).

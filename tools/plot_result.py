@@ -104,8 +104,7 @@ def flag_column(radii, name):
 
 def plot_marked(ax, r, values, few, marker, color, label):
     """A curve whose points resting on few connected points are hollow."""
-    ax.plot(r, values, "-", color=color)
-    ax.plot(r[~few], values[~few], marker, linestyle="none", color=color, label=label)
+    ax.plot(r, values, marker + "-", markevery=list(~few), color=color, label=label)
     if np.any(few & np.isfinite(values)):
         ax.plot(r[few], values[few], marker, linestyle="none", color=color,
                 markerfacecolor="none", label="hollow: few connected points")
