@@ -47,8 +47,9 @@ TEST_P(SummaryFewPoints, NamesTheRadiiThatHaveAValueOnFewPoints) {
     EXPECT_THAT(last, ::testing::HasSubstr(
                           "; few connected points (fewer than 10, or than a tenth of the starting "
                           "points) at " +
-                          std::string(c.mark) + ": there the tortuosity may be that of isolated "
-                                                "blobs"))
+                          std::string(c.mark) +
+                          ": there the tortuosity may be that of isolated "
+                          "blobs"))
         << last;
   }
 }
