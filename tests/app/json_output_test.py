@@ -90,6 +90,21 @@ def main():
                                                     int(csv_row["z"]))
                 assert same(q["distance_from_centre"], csv_row["distance_from_centre"])
 
+        # No value where there is none: the last radius has no connected point, so no M-scalar,
+        # connected tortuosity or interval; a point reaching no other has no tortuosity.
+        last = doc["radii"][-1]
+        assert last["connected_points"] == 0 and radii[-1]["m_scalar"] == ""
+        assert last["m_scalar"] is None and last["connected_tortuosity"] is None
+        assert last["m_scalar_interval"] == [None, None] == last["connected_interval"]
+        assert all(p["tortuosity"] is None for p in last["points"])
+        assert radii[-1]["few_connected"] == "true" and last["few_connected"] is True
+        for entry in doc["radii"]:
+            for bound in entry["m_scalar_interval"] + entry["connected_interval"]:
+                assert bound is None or bound >= 1.0, entry
+        # An axis that does not percolate has no tortuosity.
+        shut = [e for e in doc["directions"] if e["status"] != "percolates"]
+        assert shut and all(e["tortuosity"] is None and e["min_tortuosity"] is None for e in shut)
+
         # Face to face: x then z at every radius, as the directions table, with the profiles.
         assert doc["parameters"]["Directions"] == "zx"
         assert len(doc["directions"]) == len(directions) == 2 * len(radii)
