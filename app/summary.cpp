@@ -3,6 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tortuosity/m_coefficients.h"
 
 namespace tort {
 
@@ -16,7 +20,29 @@ std::string Short(double value) {
   return text;
 }
 
-std::string Interval(double low, double high) {
+// A tortuosity or M-scalar: 0.0 stands for none.
+std::string ShortTortuosity(double value) {
+  return value == 0.0 ? "n/a" : Short(value);
+}
+
+// "3", "3 and 5", "3 to 5" or "1, 3 to 5 and 7" for increasing radii.
+std::string RadiusList(const std::vector<int>& radii) {
+  std::vector<std::string> runs;
+  for (std::size_t k = 0; k < radii.size();) {
+    std::size_t end = k;
+    while (end + 1 < radii.size() && radii[end + 1] == radii[end] + 1)
+      ++end;
+    runs.push_back(std::to_string(radii[k]) +
+                   (end == k ? "" : (end == k + 1 ? ", " : " to ") + std::to_string(radii[end])));
+    k = end + 1;
+  }
+  std::string text;
+  for (std::size_t k = 0; k < runs.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == runs.size() ? " and " : ", ") + runs[k];
+  return text;
+}
+
+std::string IntervalText(double low, double high) {
   if (!std::isfinite(low) || !std::isfinite(high)) return "no interval";
   return "95 % interval " + Short(low) + " to " + Short(high);
 }
@@ -41,10 +67,15 @@ std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
     return lines;
   }
   const RadiusResult& r0 = m.radii.front();
-  lines.push_back("Tortuosity at radius 0: " + Short(r0.connectedTortuosity) + " (" +
-                  Interval(r0.connectedLow, r0.connectedHigh) + ") over " +
+  lines.push_back("Tortuosity at radius 0: " + ShortTortuosity(r0.connectedTortuosity) + " (" +
+                  IntervalText(r0.connectedLow, r0.connectedHigh) + ") over " +
                   std::to_string(r0.connectedPoints) + " connected points; M-scalar " +
-                  Short(r0.mScalar) + " (" + Interval(r0.mScalarLow, r0.mScalarHigh) + ")");
+                  ShortTortuosity(r0.mScalar) + " (" + IntervalText(r0.mScalarLow, r0.mScalarHigh) +
+                  ")");
+  // The radii whose connected tortuosity exists but rests on few points.
+  std::vector<int> few;
+  for (const RadiusResult& r : m.radii)
+    if (r.connectedPoints > 0 && FewConnectedPoints(r.connectedPoints, n)) few.push_back(r.r);
   const RadiusResult* half = nullptr;
   for (const RadiusResult& r : m.radii) {
     if (2 * r.connectedPoints < n) {
@@ -76,6 +107,12 @@ std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
   } else {
     lines.push_back("At least half of the points stay connected up to radius " +
                     std::to_string(last) + " (largest radius " + std::to_string(m.R) + ")");
+  }
+  if (!few.empty()) {
+    lines.back() += "; few connected points (fewer than " + std::to_string(kFewConnectedPoints) +
+                    ", or than a tenth of the starting points) at radi" +
+                    (few.size() == 1 ? "us " : "i ") + RadiusList(few) +
+                    ": there the tortuosity may be that of isolated blobs";
   }
   return lines;
 }

@@ -1,8 +1,11 @@
 // The columns of the result tables and the rows of a measurement.
 #include "measurement/result_tables.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
+
+#include "tortuosity/m_coefficients.h"
 
 namespace tort {
 
@@ -15,6 +18,18 @@ Cell Integer(std::int64_t value) {
 }
 Cell Real(double value) {
   return Cell(std::in_place_type<double>, value);
+}
+// No value where the measurement has none: the tables never write the formulas' stand-ins.
+Cell Absent() {
+  return Cell(std::in_place_type<std::monostate>);
+}
+// A value unless NaN (an interval or a half-length over too few points).
+Cell Known(double value) {
+  return std::isnan(value) ? Absent() : Real(value);
+}
+// A tortuosity or M-scalar, at least 1 wherever it exists: 0.0 stands for none.
+Cell Tortuosity(double value) {
+  return value == 0.0 ? Absent() : Known(value);
 }
 Cell Text(std::string value) {
   return Cell(std::in_place_type<std::string>, std::move(value));
@@ -38,18 +53,23 @@ const Column<RadiusRow> kRadiusColumns[] = {
     {"points", T::kInteger,
      [](const RadiusRow& r) { return Integer(std::int64_t(r.radius.status.size())); }},
     {"points_out", T::kInteger, [](const RadiusRow& r) { return Integer(r.radius.pointsOut); }},
-    {"m_scalar", T::kReal, [](const RadiusRow& r) { return Real(r.radius.mScalar); }},
-    {"half_length", T::kReal, [](const RadiusRow& r) { return Real(r.radius.halfLength); }},
+    {"m_scalar", T::kReal, [](const RadiusRow& r) { return Tortuosity(r.radius.mScalar); }},
+    {"half_length", T::kReal, [](const RadiusRow& r) { return Known(r.radius.halfLength); }},
     {"volume", T::kInteger, [](const RadiusRow& r) { return Integer(r.radius.volume); }},
     {"seed", T::kInteger, [](const RadiusRow& r) { return Integer(r.sampled.seed); }},
     {"connected_points", T::kInteger,
      [](const RadiusRow& r) { return Integer(r.radius.connectedPoints); }},
     {"connected_tortuosity", T::kReal,
-     [](const RadiusRow& r) { return Real(r.radius.connectedTortuosity); }},
-    {"connected_low", T::kReal, [](const RadiusRow& r) { return Real(r.radius.connectedLow); }},
-    {"connected_high", T::kReal, [](const RadiusRow& r) { return Real(r.radius.connectedHigh); }},
-    {"m_scalar_low", T::kReal, [](const RadiusRow& r) { return Real(r.radius.mScalarLow); }},
-    {"m_scalar_high", T::kReal, [](const RadiusRow& r) { return Real(r.radius.mScalarHigh); }},
+     [](const RadiusRow& r) { return Tortuosity(r.radius.connectedTortuosity); }},
+    {"connected_low", T::kReal, [](const RadiusRow& r) { return Known(r.radius.connectedLow); }},
+    {"connected_high", T::kReal, [](const RadiusRow& r) { return Known(r.radius.connectedHigh); }},
+    {"m_scalar_low", T::kReal, [](const RadiusRow& r) { return Known(r.radius.mScalarLow); }},
+    {"m_scalar_high", T::kReal, [](const RadiusRow& r) { return Known(r.radius.mScalarHigh); }},
+    {"few_connected", T::kFlag,
+     [](const RadiusRow& r) {
+       return Flag(
+           FewConnectedPoints(r.radius.connectedPoints, static_cast<int>(r.radius.status.size())));
+     }},
 };
 // The document keeps each interval's bounds together, beside the value they bound.
 const JsonPlacement::Placed kRadiusPlaced[] = {
@@ -79,7 +99,8 @@ const Column<PointRow> kPointColumns[] = {
        return Text(p.radius.status[p.i] == PointStatus::kIn ? "in" : "out");
      },
      3},
-    {"tortuosity", T::kReal, [](const PointRow& p) { return Real(At(p.radius.reported, p.i)); }},
+    {"tortuosity", T::kReal,
+     [](const PointRow& p) { return Tortuosity(At(p.radius.reported, p.i)); }},
     {"m_coefficient", T::kReal,
      [](const PointRow& p) { return Real(At(p.radius.mCoefficients, p.i)); }},
     {"seed", T::kInteger, [](const PointRow& p) { return Integer(p.sampled.seed); }},
@@ -116,11 +137,17 @@ const Column<DirectionRow> kDirectionColumns[] = {
     {"outlet_reached", T::kInteger,
      [](const DirectionRow& d) { return Integer(d.direction.outletReached); }},
     {"reached_fraction", T::kReal,
-     [](const DirectionRow& d) { return Real(d.direction.reachedFraction); }},
+     [](const DirectionRow& d) {
+       return d.direction.outletVoxels != 0 ? Real(d.direction.reachedFraction) : Absent();
+     }},
     {"tortuosity", T::kReal,
-     [](const DirectionRow& d) { return Real(d.direction.meanTortuosity); }},
+     [](const DirectionRow& d) {
+       return d.direction.Percolates() ? Real(d.direction.meanTortuosity) : Absent();
+     }},
     {"min_tortuosity", T::kReal,
-     [](const DirectionRow& d) { return Real(d.direction.minTortuosity); }},
+     [](const DirectionRow& d) {
+       return d.direction.Percolates() ? Real(d.direction.minTortuosity) : Absent();
+     }},
 };
 
 const Column<ProfileRow> kProfileColumns[] = {
@@ -130,7 +157,10 @@ const Column<ProfileRow> kProfileColumns[] = {
     {"plane", T::kInteger, [](const ProfileRow& p) { return Integer(std::int64_t(p.k) + 1); }},
     {"reached_voxels", T::kInteger,
      [](const ProfileRow& p) { return Integer(p.direction.profileReached[p.k]); }},
-    {"tortuosity", T::kReal, [](const ProfileRow& p) { return Real(p.direction.profile[p.k]); }},
+    {"tortuosity", T::kReal,
+     [](const ProfileRow& p) {
+       return p.direction.profileReached[p.k] != 0 ? Real(p.direction.profile[p.k]) : Absent();
+     }},
 };
 // Each axis's object holds its profile as arrays over the planes, the tortuosities first.
 const JsonPlacement::Placed kProfilePlaced[] = {

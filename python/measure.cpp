@@ -207,6 +207,10 @@ Result ResultOf(Measurement& m) {
   r.directions = Columns(DirectionTable(), DirectionRows(m));
   r.profiles = Columns(ProfileTable(), ProfileRows(m));
   F3DTModel<double>& map = m.meanMap;
+  // The program's map holds 0.0 where no point reached (the solid among them); no tortuosity is
+  // 0, so those voxels are NaN here, out of an image's colour scale and of np.nanmean.
+  for (std::size_t v = 0; v < map.Size(); ++v)
+    if (map.Data[v] == 0.0) map.Data[v] = std::numeric_limits<double>::quiet_NaN();
   std::vector<py::ssize_t> shape{map.Z, map.H, map.W};
   if (m.twoD) {
     shape.erase(shape.begin());
@@ -299,19 +303,23 @@ void DefineMeasure(py::module_& m) {
 
 radii: per radius, the columns of the program's radius table (radius, points, points_out,
   m_scalar, half_length, volume, seed, connected_points, connected_tortuosity, connected_low,
-  connected_high, m_scalar_low, m_scalar_high), as a dict of NumPy arrays:
-  pandas.DataFrame(r.radii).
+  connected_high, m_scalar_low, m_scalar_high, few_connected), as a dict of NumPy arrays:
+  pandas.DataFrame(r.radii). A value that does not exist is NaN: the M-scalar and connected
+  tortuosity of a radius without a connected point, an undefined interval bound.
 points: per radius and starting point (radius-major, point from 1), the columns of the
   program's point table (radius, point, x, y, z, distance_from_centre, status "in" or "out",
-  tortuosity, m_coefficient, seed). A point (x, y, z) is volume[z, y, x].
+  tortuosity, m_coefficient, seed); tortuosity NaN for a point reaching no other. A point
+  (x, y, z) is volume[z, y, x].
 starting_points: the sampled points once (point, x, y, z, distance_from_centre).
 directions: with `directions`, per radius and axis the columns of the program's directions
   table (radius, axis, planes, status, percolates, inlet_voxels, outlet_voxels, outlet_reached,
-  reached_fraction, tortuosity, min_tortuosity); empty columns without.
+  reached_fraction, tortuosity, min_tortuosity); empty columns without. The tortuosities are
+  NaN on an axis that does not percolate.
 profiles: per radius, axis and plane the columns of the program's profiles table (radius, axis,
-  plane, reached_voxels, tortuosity).
+  plane, reached_voxels, tortuosity); tortuosity NaN on a plane no voxel of which was reached.
 mean_map: the mean tortuosity map of radius 0 as float64, over the crop box of the phase (a
-  1 x 1 x 1 map when no radius finished); 2-D for a 2-D volume.
+  1 x 1 x 1 map when no radius finished); 2-D for a 2-D volume. NaN on the solid and on the
+  phase voxels no starting point reached (the program's OUT image holds 0 there).
 mean_map_offset: the crop box's first voxel in the volume, in axis order ((z, y, x), or (y, x)
   for a 2-D volume): mean_map[k] is volume[offset + k].
 seed, seed_drawn: the sampling seed, and whether it was drawn from the clock (seed=None).

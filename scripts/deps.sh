@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libpugixml-dev libtiff-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3-numpy python3-matplotlib libopenmpi-dev openmpi-bin
+  python3-numpy python3-matplotlib python3-pandas python3-tifffile libopenmpi-dev openmpi-bin
   python3-dev pybind11-dev python3-pytest python3-setuptools python3-pip python3-venv)
 if [ "${1:-}" = "--with-format" ]; then packages+=(clang-format-14); fi
 # libFuzzer for clang 14 comes with its runtime libraries.

@@ -76,19 +76,53 @@ def axis_curves(directions):
     return curves
 
 
+def number(field, kind=float):
+    """A table's field; NaN for an empty one, a value that does not exist."""
+    return np.nan if field == "" else kind(field)
+
+
 def column(radii, name, kind=float):
     """A column of the radius table as an array; None for tables written before it existed."""
     if not radii or name not in radii[0]:
         return None
-    return np.array([kind(row[name]) for row in radii], dtype=float)
+    return np.array([number(row[name], kind) for row in radii], dtype=float)
+
+
+def tortuosity_column(radii, name):
+    """A tortuosity or a bound of one: NaN where absent, and where tables written before empty
+    fields held 0 for none (on a log axis a 0 would draw a line to its bottom)."""
+    values = column(radii, name)
+    return None if values is None else np.where(values > 0.0, values, np.nan)
+
+
+def flag_column(radii, name):
+    """A true/false column as booleans; all False for tables written before it existed."""
+    if not radii or name not in radii[0]:
+        return np.zeros(len(radii), dtype=bool)
+    return np.array([row[name] == "true" for row in radii], dtype=bool)
+
+
+def plot_marked(ax, r, values, few, marker, color, label):
+    """A curve whose points resting on few connected points are hollow."""
+    ax.plot(r, values, marker + "-", markevery=list(~few), color=color, label=label)
+    if np.any(few & np.isfinite(values)):
+        ax.plot(r[few], values[few], marker, linestyle="none", color=color,
+                markerfacecolor="none", label="hollow: few connected points")
 
 
 def plot_radii(radii, path, directions=None):
+    fig = radii_figure(radii, directions)
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+def radii_figure(radii, directions=None):
+    """The curves against erosion radius, as a figure."""
     r = column(radii, "radius", int)
-    m = column(radii, "m_scalar")
+    # No M-scalar where no point reaches another: nothing to draw there.
+    m = tortuosity_column(radii, "m_scalar")
     points = np.maximum(column(radii, "points", int), 1)
-    # An M-scalar of 0 says that no point reaches another: there is no tortuosity to draw.
-    m = np.where(m == 0.0, np.nan, m)
+    few = flag_column(radii, "few_connected")
     connected = column(radii, "connected_points", int)
     if connected is None:
         # Tables of an older run: the M-scalar with its half-length, and the points out.
@@ -104,15 +138,16 @@ def plot_radii(radii, path, directions=None):
         # which would flatten the tortuosity of the connected points beside it.
         fig, axes = plt.subplots(2, 1, figsize=(6.8, 7.2), sharex=True)
         ax = axes[0]
-        t = column(radii, "connected_tortuosity")
-        t = np.where(t == 0.0, np.nan, t)
-        ax.plot(r, t, "o-", color="C0", label="tortuosity of the connected points")
-        ax.fill_between(r, column(radii, "connected_low"), column(radii, "connected_high"),
+        t = tortuosity_column(radii, "connected_tortuosity")
+        plot_marked(ax, r, t, few, "o", "C0", "tortuosity of the connected points")
+        ax.fill_between(r, tortuosity_column(radii, "connected_low"),
+                        tortuosity_column(radii, "connected_high"),
                         color="C0", alpha=0.25, label="95 % bootstrap interval")
         ax.set_ylabel("tortuosity of the connected points")
         bottom = axes[1]
-        bottom.plot(r, m, "^-", color="C1", label="M-scalar")
-        bottom.fill_between(r, column(radii, "m_scalar_low"), column(radii, "m_scalar_high"),
+        plot_marked(bottom, r, m, few, "^", "C1", "M-scalar")
+        bottom.fill_between(r, tortuosity_column(radii, "m_scalar_low"),
+                            tortuosity_column(radii, "m_scalar_high"),
                             color="C1", alpha=0.25, label="95 % bootstrap interval")
         bottom.set_yscale("log")
         bottom.set_ylabel("M-scalar (log scale)")
@@ -131,14 +166,14 @@ def plot_radii(radii, path, directions=None):
     ax.legend(handles, [h.get_label() for h in handles], loc="best", fontsize="small")
     ax.set_title("Tortuosity against erosion radius", fontsize="medium")
     fig.tight_layout()
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    return fig
 
 
 def plot_distribution(points, path):
-    # Points that are out or reach no other point have tortuosity 0: they are left out.
-    t = np.array([float(p["tortuosity"]) for p in points
-                  if p["radius"] == "0" and p["status"] == "in" and float(p["tortuosity"]) != 0.0])
+    # Points that are out or reach no other point have no tortuosity (0 in older tables).
+    t = np.array([number(p["tortuosity"]) for p in points
+                  if p["radius"] == "0" and p["status"] == "in"])
+    t = t[np.isfinite(t) & (t != 0.0)]
     fig, ax = plt.subplots(figsize=(6.4, 4.4))
     if t.size:
         ax.hist(t, bins=max(5, min(30, t.size)), color="C2", edgecolor="black")

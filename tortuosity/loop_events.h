@@ -41,7 +41,8 @@ struct RadiusResult {
 
   // What the M-scalar combines, taken apart (the measurement fills them in): the points in
   // that reach at least one other, their tortuosity by the M-scalar's weighting over them
-  // alone (0.0 without any), and 95 % bootstrap intervals of both (NaN below two points).
+  // alone (0.0 without any), and 95 % bootstrap intervals of both (NaN below two points, or
+  // when too many resamples have no statistic: MScalarInterval).
   int connectedPoints = 0;
   double connectedTortuosity = 0.0;
   double connectedLow = std::numeric_limits<double>::quiet_NaN();

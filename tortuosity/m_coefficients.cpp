@@ -136,21 +136,38 @@ Interval Bootstrap(std::span<const double> M, std::span<const double> D,
   // bits by a multiplication rather than a distribution, whose algorithm the standard leaves open.
   std::seed_seq sequence{seed, static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(which)};
   std::mt19937_64 rng(sequence);
-  std::vector<double> values(kBootstrapResamples);
+  std::vector<double> values;
+  values.reserve(kBootstrapResamples);
   std::vector<int> picked(m);
-  for (double& value : values) {
+  for (int b = 0; b < kBootstrapResamples; ++b) {
     for (int& j : picked)
       j = pool[std::size_t(((rng() >> 32) * std::uint64_t(m)) >> 32)];
-    value = Weighted(M, D, picked);
+    // A resample without a drawn point connected has no value (the formula's 0.0), not one of 0.
+    const double value = Weighted(M, D, picked);
+    if (value != 0.0) values.push_back(value);
   }
-  std::sort(values.begin(), values.end());
-  const double last = double(kBootstrapResamples - 1);
-  interval.low = values[std::size_t(std::floor(0.025 * last))];
-  interval.high = values[std::size_t(std::ceil(0.975 * last))];
-  return interval;
+  return PercentileInterval(values, kBootstrapResamples);
 }
 
 }  // namespace
+
+Interval PercentileInterval(std::vector<double> defined, int resamples) {
+  Interval interval;
+  const std::size_t undefined = std::size_t(resamples) - defined.size();
+  if (defined.empty() || undefined * kMostUndefinedShare > std::size_t(resamples)) {
+    return interval;
+  }
+  std::sort(defined.begin(), defined.end());
+  const double last = double(defined.size() - 1);
+  // No path is shorter than its reference distance, so a statistic below 1 is rounding, no bound.
+  interval.low = std::max(1.0, defined[std::size_t(std::floor(0.025 * last))]);
+  interval.high = std::max(1.0, defined[std::size_t(std::ceil(0.975 * last))]);
+  return interval;
+}
+
+bool FewConnectedPoints(int connected, int n) {
+  return connected < kFewConnectedPoints || std::int64_t(connected) * 10 < std::int64_t(n);
+}
 
 int ConnectedPoints(std::span<const double> MCoefVector) {
   return static_cast<int>(Connected(MCoefVector).size());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "containers/image.h"
 
@@ -43,6 +44,12 @@ double ConfidenceHalfLength(const FDTModel<double>& reported);
 // The points whose M-coefficient is not 0.0: in, and reaching at least one other point.
 int ConnectedPoints(std::span<const double> MCoefVector);
 
+// Below this many connected points a connected tortuosity rests on few pairs.
+inline constexpr int kFewConnectedPoints = 10;
+// Whether `connected` of the `n` starting points are few: fewer than kFewConnectedPoints, or
+// fewer than a tenth of n.
+bool FewConnectedPoints(int connected, int n);
+
 // The M-scalar's weighting over the connected points alone: the sum of 1 / D over the connected
 // points off the centre of mass, divided by the sum of M / D over them; 0.0 without any.
 double ConnectedTortuosity(std::span<const double> MCoefVector, std::span<const double> DistFromC);
@@ -54,10 +61,18 @@ struct Interval {
 
 // Resamples of the bootstrap intervals.
 inline constexpr int kBootstrapResamples = 2000;
+// An interval is undefined once more than one resample in this many has no value: the defined
+// ones then hold less than 95 % of the resamples, too few for their 2.5 % and 97.5 % points.
+inline constexpr int kMostUndefinedShare = 20;
+
+// The 2.5 % and 97.5 % order statistics of the `defined` values of `resamples` resamples (ranks
+// floor(0.025 (B - 1)) and ceil(0.975 (B - 1)) from 0, B the number of defined values), neither
+// below 1; NaN when none is defined or more than 1 / kMostUndefinedShare of them is not.
+Interval PercentileInterval(std::vector<double> defined, int resamples);
 
 // 95 % percentile bootstrap intervals over the starting points: kBootstrapResamples times, n
-// points drawn with replacement, the statistic of the drawn points; the 2.5 % and 97.5 %
-// order statistics of the resamples (ranks floor(0.025 (B - 1)) and ceil(0.975 (B - 1)) from 0).
+// points drawn with replacement, the statistic of the drawn points; PercentileInterval of the
+// resamples in which at least one drawn point is connected (the others have no statistic).
 // The draws come from a 64-bit Mersenne Twister seeded from (seed, radius), so the same run
 // gives the same intervals. NaN for fewer than two points to draw from.
 // Of the M-scalar: drawn from all n points.

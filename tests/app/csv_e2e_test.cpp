@@ -41,6 +41,7 @@ std::vector<Row> Parse(const std::string& bytes, const std::string& header) {
     std::istringstream fields(line);
     for (std::string f; std::getline(fields, f, ',');)
       row.push_back(f);
+    if (!line.empty() && line.back() == ',') row.emplace_back();  // an empty last field
     rows.push_back(row);
   }
   return rows;
@@ -50,7 +51,7 @@ const char* kPointsHeader =
     "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed";
 const char* kRadiusHeader =
     "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
-    "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high";
+    "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high,few_connected";
 
 // A porous sample inside a margin of solid, so the cropped box lies off the input's origin.
 F3DTModel<unsigned char> PaddedPorous(int W, int H, int Z, int margin) {
@@ -142,13 +143,15 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
 
   const std::vector<Row> radii = Parse(serial.radii, kRadiusHeader);
   ASSERT_EQ(radii.size(), blocks.size());
+  bool sawNoneConnected = false;
   for (std::size_t r = 0; r < radii.size(); ++r) {
     const Row& row = radii[r];
-    ASSERT_EQ(row.size(), 13u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[0], std::to_string(r));
     EXPECT_EQ(row[1], std::to_string(n));
     EXPECT_EQ(row[2], blocks[r].out);
-    EXPECT_EQ(FormatReal(std::stod(row[3]), '.'), blocks[r].mScalar);
+    // The result file's 0 for an M-scalar that does not exist is an empty field here.
+    EXPECT_EQ(row[3].empty() ? "0" : FormatReal(std::stod(row[3]), '.'), blocks[r].mScalar);
     EXPECT_EQ(FormatReal(std::stod(row[4]), '.'), blocks[r].halfLength);
     EXPECT_EQ(row[5], blocks[r].volume);
     EXPECT_EQ(row[6], "3");
@@ -161,14 +164,25 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
     if (connected == n) {
       EXPECT_EQ(row[8], row[3]);
     }
+    EXPECT_EQ(row[8].empty(), connected == 0);
+    EXPECT_EQ(row[3].empty(), connected == 0);
     if (connected < 2) {
-      EXPECT_EQ(row[9], "nan");
-      EXPECT_EQ(row[10], "nan");
+      EXPECT_EQ(row[9], "");
+      EXPECT_EQ(row[10], "");
     } else {
+      EXPECT_LE(1.0, std::stod(row[9]));
       EXPECT_LE(std::stod(row[9]), std::stod(row[10]));
     }
-    EXPECT_LE(std::stod(row[11]), std::stod(row[12]));
+    // The M-scalar's interval: both bounds or neither, never below 1.
+    EXPECT_EQ(row[11].empty(), row[12].empty());
+    if (!row[11].empty()) {
+      EXPECT_LE(1.0, std::stod(row[11]));
+      EXPECT_LE(std::stod(row[11]), std::stod(row[12]));
+    }
+    EXPECT_EQ(row[13], connected < 10 || connected * 10 < n ? "true" : "false");
+    if (connected == 0) sawNoneConnected = true;
   }
+  EXPECT_TRUE(sawNoneConnected);  // a radius whose passages all closed
 
   // The centre of mass of the input's phase, which the distances are measured from.
   double cx = 0, cy = 0, cz = 0, count = 0;
@@ -203,7 +217,9 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
     // The same point at every radius.
     EXPECT_EQ(Row(row.begin() + 1, row.begin() + 6),
               Row(points[i].begin() + 1, points[i].begin() + 6));
-    const double reported = std::stod(row[7]), raw = std::stod(row[8]);
+    // No tortuosity for a point reaching no other: empty, where the result file lists 0.
+    EXPECT_EQ(row[7].empty(), blocks[r].coefficients[i] == "0");
+    const double reported = row[7].empty() ? 0.0 : std::stod(row[7]), raw = std::stod(row[8]);
     EXPECT_EQ(FormatReal(reported, '.'), blocks[r].coefficients[i]);
     if (row[6] == "out") {
       anyOut = true;
@@ -301,6 +317,7 @@ TEST(CsvRun, DirectionsTablesBesideTheOthers) {
     consoleLines += line.rfind("Direction ", 0) == 0;
   EXPECT_EQ(consoleLines, rows.size());
   std::size_t profileRows = 0;
+  bool sawShut = false;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const Row& row = rows[k];
     ASSERT_EQ(row.size(), 11u);
@@ -308,8 +325,13 @@ TEST(CsvRun, DirectionsTablesBesideTheOthers) {
     EXPECT_EQ(row[1], k % 2 == 0 ? "x" : "z");
     EXPECT_EQ(row[2], k % 2 == 0 ? "24" : "20");
     EXPECT_EQ(row[4], row[3] == "percolates" ? "true" : "false");
+    // An axis that does not percolate (blocked, closed) has no tortuosity: empty fields.
+    EXPECT_EQ(row[9].empty(), row[3] != "percolates");
+    EXPECT_EQ(row[10].empty(), row[3] != "percolates");
+    if (row[3] != "percolates") sawShut = true;
     if (row[3] != "closed") profileRows += std::stoul(row[2]) - 1;
   }
+  EXPECT_TRUE(sawShut);
   // Radius 0 of a connected sample percolates in both directions.
   EXPECT_EQ(rows[0][3], "percolates");
   EXPECT_GE(std::stod(rows[0][9]), std::stod(rows[0][10]));

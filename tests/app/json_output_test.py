@@ -21,7 +21,7 @@ def number(text):
 def same(json_value, csv_text):
     """A JSON number (or null for what is not finite) against its CSV text, to the bit."""
     if json_value is None:
-        return csv_text in ("nan", "inf", "-inf")
+        return csv_text in ("", "nan", "inf", "-inf")
     return json_value == number(csv_text)
 
 
@@ -89,6 +89,21 @@ def main():
                 assert (q["x"], q["y"], q["z"]) == (int(csv_row["x"]), int(csv_row["y"]),
                                                     int(csv_row["z"]))
                 assert same(q["distance_from_centre"], csv_row["distance_from_centre"])
+
+        # No value where there is none: the last radius has no connected point, so no M-scalar,
+        # connected tortuosity or interval; a point reaching no other has no tortuosity.
+        last = doc["radii"][-1]
+        assert last["connected_points"] == 0 and radii[-1]["m_scalar"] == ""
+        assert last["m_scalar"] is None and last["connected_tortuosity"] is None
+        assert last["m_scalar_interval"] == [None, None] == last["connected_interval"]
+        assert all(p["tortuosity"] is None for p in last["points"])
+        assert radii[-1]["few_connected"] == "true" and last["few_connected"] is True
+        for entry in doc["radii"]:
+            for bound in entry["m_scalar_interval"] + entry["connected_interval"]:
+                assert bound is None or bound >= 1.0, entry
+        # An axis that does not percolate has no tortuosity.
+        shut = [e for e in doc["directions"] if e["status"] != "percolates"]
+        assert shut and all(e["tortuosity"] is None and e["min_tortuosity"] is None for e in shut)
 
         # Face to face: x then z at every radius, as the directions table, with the profiles.
         assert doc["parameters"]["Directions"] == "zx"

@@ -141,8 +141,10 @@ TEST(CsvTables, RowsIgnoreTheLocale) {
   std::locale::global(saved);
   EXPECT_EQ(comma, plain);
   EXPECT_NE(plain.find("0,1,1234,5,6,1234.5,in,1.5,"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("0,2,1,1.25,0.125,12345,4000000000,0,0,nan,nan,nan,nan\r\n"),
-            std::string::npos)
+  // No connected point: no connected tortuosity and no intervals, empty fields; the point out
+  // has no tortuosity either.
+  EXPECT_NE(plain.find("0,2,7,8,9,0.25,out,,0,4000000000\r\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("0,2,1,1.25,0.125,12345,4000000000,0,,,,,,true\r\n"), std::string::npos)
       << plain;
 }
 

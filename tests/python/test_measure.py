@@ -21,7 +21,7 @@ POINT_COLUMNS = ["radius", "point", "x", "y", "z", "distance_from_centre", "stat
                  "m_coefficient", "seed"]
 RADIUS_COLUMNS = ["radius", "points", "points_out", "m_scalar", "half_length", "volume", "seed",
                   "connected_points", "connected_tortuosity", "connected_low", "connected_high",
-                  "m_scalar_low", "m_scalar_high"]
+                  "m_scalar_low", "m_scalar_high", "few_connected"]
 REAL_COLUMNS = {"distance_from_centre", "tortuosity", "m_coefficient", "m_scalar", "half_length",
                 "connected_tortuosity", "connected_low", "connected_high", "m_scalar_low",
                 "m_scalar_high"}
@@ -82,7 +82,8 @@ class Run:
 
 
 def same_double(a, b):
-    a, b = float(a), float(b)
+    """Bit for bit; an empty CSV field, a value that does not exist, is NaN."""
+    a, b = (float("nan") if v == "" else float(v) for v in (a, b))
     return (math.isnan(a) and math.isnan(b)) or struct.pack("<d", a) == struct.pack("<d", b)
 
 
@@ -117,6 +118,11 @@ def printed(text, value):
     return same_double(float(text), float(f"{value:.14e}"))
 
 
+def printed_or_none(text, value):
+    """A tortuosity or M-scalar: the result file's 0 where the tables have none (NaN)."""
+    return text == "0" if math.isnan(value) else printed(text, value)
+
+
 def assert_same_as_program(m, run):
     assert run.exit_code == 0, (run.console[-3:], run.errors)
     # The tables: every row and field of the program's CSV files.
@@ -132,8 +138,18 @@ def assert_same_as_program(m, run):
                     assert same_double(field, value), (name, k, column, field, value)
                 elif column == "status":
                     assert field == value, (name, k)
+                elif column == "few_connected":
+                    assert (field == "true") == value, (name, k)
                 else:
                     assert int(field) == value, (name, k, column, field, value)
+    # No M-scalar or connected tortuosity without a connected point; no tortuosity for a point
+    # that reaches no other.
+    none = m.radii["connected_points"] == 0
+    assert np.array_equal(np.isnan(m.radii["m_scalar"]), none)
+    assert np.array_equal(np.isnan(m.radii["connected_tortuosity"]), none)
+    assert np.array_equal(np.isnan(m.points["tortuosity"]), m.points["m_coefficient"] == 0)
+    low = m.radii["m_scalar_low"]
+    assert np.all(low[~np.isnan(low)] >= 1.0)
     # The result file's lines of each radius.
     n, blocks = result_file_blocks(run.lines("result.txt"))
     assert n == len(m.starting_points["point"])
@@ -142,15 +158,17 @@ def assert_same_as_program(m, run):
         assert block["radius"] == m.radii["radius"][r]
         assert block["out"] == f"{m.radii['points_out'][r]}/{n} points out"
         rows = m.points["tortuosity"][r * n:(r + 1) * n]
-        assert all(printed(t, v) for t, v in zip(block["coefficients"], rows)), r
-        assert printed(block["m_scalar"], m.radii["m_scalar"][r])
+        assert all(printed_or_none(t, v) for t, v in zip(block["coefficients"], rows)), r
+        assert printed_or_none(block["m_scalar"], m.radii["m_scalar"][r])
         assert printed(block["half_length"], m.radii["half_length"][r])
         assert int(block["volume"]) == m.radii["volume"][r]
-    # The mean map, byte for byte.
+    # The mean map, byte for byte, but NaN where the program's image holds 0 (no point reached).
     image = read_typed_image(run.file("out.img"))
     assert image.shape == m.mean_map.shape
     assert m.mean_map.dtype == np.float64
-    assert image.astype("<f8").tobytes() == m.mean_map.astype("<f8").tobytes()
+    assert np.array_equal(np.isnan(m.mean_map), image == 0)
+    reached = image != 0
+    assert image[reached].astype("<f8").tobytes() == m.mean_map[reached].astype("<f8").tobytes()
 
 
 def same_column(a, b):
@@ -197,10 +215,12 @@ def test_points_and_the_mean_map_are_in_the_arrays_coordinates(tortuosity, porou
     for x, y, z in zip(m.points["x"], m.points["y"], m.points["z"]):
         assert volume[z, y, x] != 0
     assert min(m.points["z"]) >= 3 and min(m.points["y"]) >= 2 and min(m.points["x"]) >= 1
-    # The map is non-zero only on the phase, at its offset in the volume.
+    # The map has values only on the phase, at its offset in the volume; NaN on all the solid.
     box = tuple(slice(o, o + s) for o, s in zip(m.mean_map_offset, m.mean_map.shape))
-    assert np.all(volume[box][m.mean_map != 0] != 0)
-    assert np.count_nonzero(m.mean_map) > 0
+    valued = ~np.isnan(m.mean_map)
+    assert np.all(volume[box][valued] != 0)
+    assert np.all(np.isnan(m.mean_map[volume[box] == 0]))
+    assert np.count_nonzero(valued) > 0 and np.all(m.mean_map[valued] > 0.0)
     assert m.phase_voxels == np.count_nonzero(volume)
     assert same_double(m.phase_fraction, np.count_nonzero(volume) / volume.size)
 
@@ -450,13 +470,19 @@ def test_directions_equal_the_programs_tables(tortuosity, porous):
                 if column == "percolates":
                     assert bool(value) == (row[column] == "true")
                 elif table[column].dtype.kind == "f":
-                    assert same_double(value, float(row[column])), (name, column)
+                    assert same_double(value, row[column]), (name, column)
                 elif table[column].dtype.kind == "U":
                     assert value == row[column]
                 else:
                     assert value == int(row[column]), (name, column)
     assert list(m.directions["axis"][:2]) == ["x", "z"]
     assert list(m.directions["status"][:2]) == ["percolates", "percolates"]
+    # No tortuosity on an axis that does not percolate, and none on a plane nothing reached.
+    shut = m.directions["status"] != "percolates"
+    assert np.any(shut)
+    for column in ("tortuosity", "min_tortuosity"):
+        assert np.array_equal(np.isnan(m.directions[column]), shut), column
+    assert np.array_equal(np.isnan(m.profiles["tortuosity"]), m.profiles["reached_voxels"] == 0)
 
 
 def test_directions_alone_on_a_channel_along_the_first_array_axis(tortuosity):
@@ -468,6 +494,7 @@ def test_directions_alone_on_a_channel_along_the_first_array_axis(tortuosity):
     first = {axis: k for k, axis in reversed(list(enumerate(m.directions["axis"])))}
     assert m.directions["status"][first["x"]] == "no inlet"
     assert m.directions["status"][first["y"]] == "no inlet"
+    assert np.isnan(m.directions["tortuosity"][first["x"]])
     z = first["z"]
     assert m.directions["percolates"][z] and m.directions["planes"][z] == 12
     assert m.directions["tortuosity"][z] == 1.0 and m.directions["min_tortuosity"][z] == 1.0

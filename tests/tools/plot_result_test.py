@@ -33,6 +33,39 @@ def check_png(path):
     assert data[-8:-4] == b"IEND", f"{path}: no IEND chunk at the end"
 
 
+def check_radii_figure(plot, directory):
+    """The curves against radius: no 0 (nor anything not above 0) drawn for a value that does not
+    exist, on the log axis least of all, and the radii of few connected points hollow."""
+    import importlib.util
+    import numpy as np
+    spec = importlib.util.spec_from_file_location("plot_result", plot)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    radii = module.read_table(os.path.join(directory, "run.radius.csv"))
+    empty = [row["m_scalar"] == "" for row in radii]
+    assert any(empty), "the run's passages should close"
+    few = [row["few_connected"] == "true" for row in radii]
+    fig = module.radii_figure(radii, module.read_table(os.path.join(directory,
+                                                                    "run.directions.csv")))
+    hollow = 0
+    for ax in fig.axes:
+        for line in ax.lines:
+            y = np.asarray(line.get_ydata(), dtype=float)
+            assert np.all(y[np.isfinite(y)] > 0.0) or ax.get_ylabel().startswith("fraction"), \
+                (ax.get_ylabel(), line.get_label(), y)
+            if line.get_markerfacecolor() == "none":
+                hollow += 1
+        if ax.get_yscale() == "log":
+            for band in ax.collections:
+                for path in band.get_paths():
+                    assert np.all(path.vertices[:, 1] > 0.0), "a band reaches the bottom"
+    # The M-scalar curve holds NaN exactly where its field is empty.
+    m_line = [line for ax in fig.axes for line in ax.lines if line.get_label() == "M-scalar"]
+    assert len(m_line) == 1
+    assert list(np.isnan(np.asarray(m_line[0].get_ydata(), dtype=float))) == empty
+    assert hollow == (2 if any(f and not e for f, e in zip(few, empty)) else 0), hollow
+
+
 def main():
     try:
         import matplotlib  # noqa: F401
@@ -65,6 +98,7 @@ def main():
                 assert os.path.isfile(path), f"{name} was not written"
                 assert any(p.endswith(name) for p in listed), f"{name} is not named on stdout"
                 check_png(path)
+        check_radii_figure(plot, d)
     print("ok:", ", ".join(FIGURES))
     return 0
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,99 @@ TEST(BootstrapIntervals, ReproducibleAroundTheStatisticAndNanBelowTwoPoints) {
   EXPECT_TRUE(std::isnan(one.high));
   EXPECT_TRUE(
       std::isnan(MScalarInterval(std::vector<double>{0.5}, std::vector<double>{1.0}, 7u, 0).low));
+}
+
+struct PercentileCase {
+  const char* name;
+  std::vector<double> defined;
+  int resamples;
+  double low, high;  // NaN: no interval
+};
+
+class PercentileIntervalCase : public ::testing::TestWithParam<PercentileCase> {};
+
+TEST_P(PercentileIntervalCase, OverTheDefinedResamples) {
+  const PercentileCase& c = GetParam();
+  std::vector<double> shuffled = c.defined;
+  std::reverse(shuffled.begin(), shuffled.end());
+  const Interval got = PercentileInterval(shuffled, c.resamples);
+  if (std::isnan(c.low)) {
+    EXPECT_TRUE(std::isnan(got.low) && std::isnan(got.high)) << got.low << " " << got.high;
+  } else {
+    EXPECT_EQ(got.low, c.low);
+    EXPECT_EQ(got.high, c.high);
+  }
+}
+
+// 1.00, 1.01, ..., 1.00 + 0.01 (count - 1).
+std::vector<double> Steps(int count, double first = 1.0) {
+  std::vector<double> v;
+  for (int i = 0; i < count; ++i)
+    v.push_back(first + 0.01 * i);
+  return v;
+}
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+// 41 values: ranks floor(0.025 * 40) = 1 and ceil(0.975 * 40) = 39. 40 values: ranks 0 and 39.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PercentileIntervalCase,
+    ::testing::Values(PercentileCase{"AllDefined", Steps(41), 41, Steps(41)[1], Steps(41)[39]},
+                      PercentileCase{"OneUndefinedRanksOverTheDefined", Steps(40), 41, Steps(40)[0],
+                                     Steps(40)[39]},
+                      PercentileCase{"FivePercentUndefinedStillAnInterval", Steps(19), 20,
+                                     Steps(19)[0], Steps(19)[18]},
+                      PercentileCase{"MoreThanFivePercentUndefined", Steps(18), 20, kNone, kNone},
+                      PercentileCase{"NoneDefined", {}, 2000, kNone, kNone},
+                      PercentileCase{"LowerBoundClampedAtOne", Steps(41, 0.9), 41, 1.0,
+                                     Steps(41, 0.9)[39]},
+                      PercentileCase{"BothBelowOneGiveOneToOne", Steps(41, 0.5), 41, 1.0, 1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MScalarIntervalCase {
+  const char* name;
+  int connected;  // of 40 points, the first ones
+  bool defined;
+};
+
+class MScalarIntervalOverConnected : public ::testing::TestWithParam<MScalarIntervalCase> {};
+
+// Resamples with no connected point drawn have no M-scalar: with 3 of 40 connected about 4.4 %
+// of them (37/40)^40, once counted as 0 and then the lower bound; with 2 of 40 about 12.8 %.
+TEST_P(MScalarIntervalOverConnected, DefinedResamplesOnly) {
+  const MScalarIntervalCase& c = GetParam();
+  std::vector<double> M, D;
+  for (int i = 0; i < 40; ++i) {
+    M.push_back(i < c.connected ? 0.6 + 0.01 * (i % 7) : 0.0);
+    D.push_back(1.0 + i);
+  }
+  const Interval got = MScalarInterval(M, D, 7u, 2);
+  if (!c.defined) {
+    EXPECT_TRUE(std::isnan(got.low) && std::isnan(got.high));
+    return;
+  }
+  double m = 0.0;
+  MScalar(Model(M), Model(D), m);
+  EXPECT_GE(got.low, 1.0);
+  EXPECT_LE(got.low, m);
+  EXPECT_GE(got.high, m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MScalarIntervalOverConnected,
+                         ::testing::Values(MScalarIntervalCase{"AllConnected", 40, true},
+                                           MScalarIntervalCase{"ThreeConnected", 3, true},
+                                           MScalarIntervalCase{"TwoConnected", 2, false},
+                                           MScalarIntervalCase{"NoneConnected", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FewConnectedPoints, FewerThanTenOrThanATenthOfThePoints) {
+  EXPECT_TRUE(FewConnectedPoints(0, 50));
+  EXPECT_TRUE(FewConnectedPoints(9, 50));
+  EXPECT_FALSE(FewConnectedPoints(10, 50));
+  EXPECT_FALSE(FewConnectedPoints(10, 100));
+  EXPECT_TRUE(FewConnectedPoints(20, 201));
+  EXPECT_FALSE(FewConnectedPoints(21, 201));
+  EXPECT_TRUE(FewConnectedPoints(5, 5));
 }
 
 }  // namespace
