@@ -50,6 +50,7 @@ const Column<RadiusRow> kRadiusColumns[] = {
     {"connected_high", T::kReal, [](const RadiusRow& r) { return Real(r.radius.connectedHigh); }},
     {"m_scalar_low", T::kReal, [](const RadiusRow& r) { return Real(r.radius.mScalarLow); }},
     {"m_scalar_high", T::kReal, [](const RadiusRow& r) { return Real(r.radius.mScalarHigh); }},
+    {"sample", T::kText, [](const RadiusRow& r) { return Text(std::string(r.sample)); }, 1},
 };
 // The document keeps each interval's bounds together, beside the value they bound.
 const JsonPlacement::Placed kRadiusPlaced[] = {
@@ -121,6 +122,7 @@ const Column<DirectionRow> kDirectionColumns[] = {
      [](const DirectionRow& d) { return Real(d.direction.meanTortuosity); }},
     {"min_tortuosity", T::kReal,
      [](const DirectionRow& d) { return Real(d.direction.minTortuosity); }},
+    {"sample", T::kText, [](const DirectionRow& d) { return Text(std::string(d.sample)); }, 1},
 };
 
 const Column<ProfileRow> kProfileColumns[] = {
@@ -216,7 +218,7 @@ std::vector<ProfileRow> ProfileRows(const DirectionResult& direction) {
 std::vector<RadiusRow> RadiusRows(const Measurement& m) {
   std::vector<RadiusRow> rows;
   for (const RadiusResult& radius : m.radii)
-    rows.push_back({radius, m.sampled});
+    rows.push_back({radius, m.sampled, m.sample});
   return rows;
 }
 
@@ -237,7 +239,7 @@ std::vector<StartingPointRow> StartingPointRows(const Measurement& m) {
 std::vector<DirectionRow> DirectionRows(const Measurement& m) {
   std::vector<DirectionRow> rows;
   for (const DirectionResult& direction : m.directions)
-    rows.push_back({direction});
+    rows.push_back({direction, m.sample});
   return rows;
 }
 
