@@ -69,11 +69,18 @@ TEST(SetOption, KeysFromTheCommandLineOverTheFileOrWithoutIt) {
       {"the last --set of a key wins", true, {{"IN", "none.img"}}, 0, "", false},
       {"no parameter file, every key by --set", false, {{"IN", "in.img"}}, 0, "", true},
       {"no parameter file, no --set", false, {}, 255, "ERROR: no parameter file", false},
-      {"an unknown key is warned of", true, {{"IN", "in.img"}, {"Tresh", "1"}}, 0,
-       "WARNING: --set Tresh=...: 'Tresh' is no parameter key; it is not read", false},
-      {"a key but for letter case is warned of as in the file", true,
-       {{"IN", "in.img"}, {"seed", "2"}}, 0,
-       "WARNING: element 'seed' is not read: the key is 'Seed' (names are case-sensitive)", false},
+      {"an unknown key is warned of",
+       true,
+       {{"IN", "in.img"}, {"Tresh", "1"}},
+       0,
+       "WARNING: --set Tresh=...: 'Tresh' is no parameter key; it is not read",
+       false},
+      {"a key but for letter case is warned of as in the file",
+       true,
+       {{"IN", "in.img"}, {"seed", "2"}},
+       0,
+       "WARNING: element 'seed' is not read: the key is 'Seed' (names are case-sensitive)",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +207,9 @@ TEST(ThresholdKey, AGrayscaleInputIsMeasuredOnTheVoxelsAboveTheLevel) {
       {"otsu", 0, "Threshold: otsu gives "},
       // Above every voxel: nothing is phase, one intensity is left.
       {"250", 1, "ERROR: the image has a single intensity (0)"},
-      {"half", 1, "WARNING: parameter 'Threshold' has the value 'half', which is not a number or "
-                  "'otsu'; no threshold is applied"},
+      {"half", 1,
+       "WARNING: parameter 'Threshold' has the value 'half', which is not a number or "
+       "'otsu'; no threshold is applied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.threshold);
