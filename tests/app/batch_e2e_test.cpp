@@ -240,6 +240,12 @@ TEST(ThresholdKey, AGrayscaleInputIsMeasuredOnTheVoxelsAboveTheLevel) {
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_THAT(o.console, ::testing::Contains("ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES"));
   EXPECT_THAT(o.error_stream, HasSubstr("the key Threshold (a number, or otsu)"));
+  // --check says which voxels will be the phase.
+  const RunOutcome check = d.Run("--check --set Threshold=otsu");
+  EXPECT_EQ(check.exit_code, 0) << check.error_stream;
+  EXPECT_THAT(
+      check.console,
+      ::testing::Contains("Mode: binary, the voxels of IN above Threshold otsu are the phase"));
 }
 
 // The pores of a porous sample labelled 1 and 2 (alternating), the rest 0, or 255 where
