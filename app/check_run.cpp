@@ -89,6 +89,9 @@ ExitCode CheckRun(const Parameters& p, bool strict) {
     ConsoleLine(
         "Mode: IN must be binary (two intensities); IN2 decides it when loaded: two intensities "
         "give binary mode, three or four mask mode");
+  } else if (!p.Threshold.empty()) {
+    ConsoleLine(Substitute("Mode: binary, the voxels of IN above Threshold {0} are the phase",
+                           {p.Threshold}));
   } else {
     ConsoleLine(
         "Mode: decided when IN is loaded: two intensities give binary mode, three or four mask "

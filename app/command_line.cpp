@@ -10,7 +10,23 @@ namespace tort {
 CommandLine ParseCommandLine(std::span<const std::string_view> arguments) {
   CommandLine command;
   bool optionsEnded = false;
+  bool settingNext = false;  // the argument after --set
+  const auto setting = [&command](std::string_view text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) {
+      if (command.problem.empty()) {
+        command.problem = Substitute("--set takes KEY=VALUE, not '{0}'", {text});
+      }
+      return;
+    }
+    command.settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  };
   for (const std::string_view argument : arguments) {
+    if (settingNext) {
+      settingNext = false;
+      setting(argument);
+      continue;
+    }
     if (!optionsEnded && argument.size() > 1 && argument.front() == '-') {
       if (argument == "--") {
         optionsEnded = true;
@@ -24,6 +40,12 @@ CommandLine ParseCommandLine(std::span<const std::string_view> arguments) {
         command.check = true;
       } else if (argument == "--strict") {
         command.strict = true;
+      } else if (argument == "--quiet") {
+        command.quiet = true;
+      } else if (argument == "--set") {
+        settingNext = true;
+      } else if (argument.starts_with("--set=")) {
+        setting(argument.substr(6));
       } else if (command.problem.empty()) {
         command.problem = Substitute("unknown option '{0}'", {argument});
       }
@@ -42,6 +64,7 @@ CommandLine ParseCommandLine(std::span<const std::string_view> arguments) {
       command.parameterFile = argument;
     }
   }
+  if (settingNext && command.problem.empty()) command.problem = "--set needs KEY=VALUE after it";
   if (!command.problem.empty()) command.action = CommandLine::Action::kUsageError;
   return command;
 }
@@ -65,6 +88,7 @@ std::string UsageText(std::string_view program) {
   const std::string parameterFile = std::string(program.substr(0, program.rfind('.'))) + "PAR.xml";
   return Substitute(
       "Usage: {0} [--check] [--strict] [PARAMETER_FILE]\n"
+      "       {0} [--check] [--strict] [--quiet] [--set KEY=VALUE]... [PARAMETER_FILE]\n"
       "       {0} --help | --version\n"
       "Measures the tortuosity of one phase of a 3-D image and how it changes under erosion.\n"
       "Every setting comes from the XML parameter file PARAMETER_FILE, by default the one beside\n"
@@ -73,6 +97,10 @@ std::string UsageText(std::string_view program) {
       "                 do, and write nothing\n"
       "  --strict       refuse the run (exit code 1) when any warning is given, before any\n"
       "                 output is written\n"
+      "  --quiet        leave out the console lines of every starting point\n"
+      "  --set KEY=VALUE\n"
+      "                 set the parameter KEY to VALUE, over the file's; with --set and no\n"
+      "                 PARAMETER_FILE, a run needs no file beside the executable\n"
       "  -h, --help     print this usage and exit\n"
       "  -V, --version  print the version and exit\n"
       "An unknown option or a second parameter file ends the program with exit code 64.\n",

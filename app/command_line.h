@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tort {
 
@@ -20,13 +22,17 @@ struct CommandLine {
   std::string parameterFile;
   bool check = false;   // --check: print what the run would do, write nothing
   bool strict = false;  // --strict: every warning refuses the run
+  bool quiet = false;   // --quiet: no console lines per starting point
+  // --set KEY=VALUE, in their order: each sets the key as the parameter file would, the last
+  // one of a key winning.
+  std::vector<std::pair<std::string, std::string>> settings;
   std::string problem;  // kUsageError: what is wrong, one line
 };
 
 // The arguments after the program's name. `-h`/`--help` or `-V`/`--version` anywhere win over
 // everything else (the first of them counts); otherwise an unknown option, an empty argument or
 // a second parameter file is a usage error. `--` ends the options, so a file name may start
-// with '-'.
+// with '-'. `--set` takes the next argument, KEY=VALUE with a non-empty KEY (or `--set=KEY=VALUE`).
 CommandLine ParseCommandLine(std::span<const std::string_view> arguments);
 // The same for `main`'s arguments (argv[0] is the program's name; null entries are skipped).
 CommandLine ParseCommandLine(int argc, char** argv);

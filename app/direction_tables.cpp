@@ -21,7 +21,7 @@ bool DirectionTables::Open(const std::string& pointsPath) {
 void DirectionTables::Direction(const DirectionResult& d) {
   tables_.Mark();
   std::string line;
-  AppendCsvRow(line, DirectionTable(), DirectionRow{d});
+  AppendCsvRow(line, DirectionTable(), DirectionRow{d, sample_});
   tables_.First().Write(line);
   for (const ProfileRow& row : ProfileRows(d)) {
     line.clear();

@@ -25,6 +25,8 @@ class DirectionTables {
   void Direction(const DirectionResult& result);
   // Makes these tables one set with `pointTables`: committed and cut back with them.
   void JoinTo(TablePair& pointTables) { pointTables.Join(tables_); }
+  // The sample every axis's row names.
+  void SetSample(std::string sample) { sample_ = std::move(sample); }
   void Finish() { tables_.Finish(); }
   void Close() { tables_.Close(); }
   void Discard() { tables_.Discard(); }
@@ -32,6 +34,7 @@ class DirectionTables {
 
  private:
   TablePair tables_;  // the directions, the profiles
+  std::string sample_;
 };
 
 }  // namespace tort

@@ -65,6 +65,9 @@ struct Run {
   // What the error stream adds to the refusal of the last volume loaded, when anything.
   std::string refusalDetail;
   bool strict = false;  // --strict: a warning of the run refuses it
+  bool quiet = false;   // --quiet: no console lines per point
+  // Plan3D or Axe3D given by --set: they stay as given, whatever the file holds during the run.
+  bool displayKeysSet = false;
 };
 
 // A warning of the run under --strict: the run ends there with exit code 1; the result file
@@ -208,7 +211,9 @@ class ProgramObserver : public MeasureObserver {
  public:
   ProgramObserver(Run& run, bool twoDInput)
       : run_(run),
-        displayKeys_(run.parameterFile, ErrorStreamLine, run.parameterBytes),
+        displayKeys_(
+            run.parameterFile, [this](std::string_view line) { screen_.ErrorStreamLine(line); },
+            run.parameterBytes),
         text_(Sinks(), twoDInput) {}
 
   void StageStarted(Stage stage) override {
@@ -227,6 +232,12 @@ class ProgramObserver : public MeasureObserver {
   }
   void MaskModeChosen(const IntensityCensus& census) override {
     ErrorStreamLine(MaskModeLine(census));
+    Warn(MaskIsPhaseWarning(census));
+  }
+  void ThresholdApplied(const Threshold& threshold, double level) override {
+    if (!threshold.otsu) return;
+    ErrorStreamLine(Substitute("Threshold: otsu gives {0}; the phase is the voxels above it",
+                               {FormatReal(level)}));
   }
   void SamplingStarted(SamplingMethod method) override {
     ConsoleLine(method == SamplingMethod::kOneD ? "1D-Sampling" : "Stratified Sampling");
@@ -259,15 +270,18 @@ class ProgramObserver : public MeasureObserver {
   void LoopStarted() override {
     text_.LoopStarted();
     // Only a terminal gets the progress line; files and pipes keep the error stream as it was.
-    if (isatty(2) == 1) progress_.emplace(n_, 0, NowMilliseconds(), 1000, work_, workers_);
+    if (isatty(2) == 1)
+      screen_.Start(ProgressLine(n_, 0, NowMilliseconds(), 1000, work_, workers_));
   }
   void RadiusStarted(int r, int R) override {
     text_.RadiusStarted(r, R);
-    if (progress_) Show(progress_->RadiusStarted(r, R, NowMilliseconds()));
+    if (screen_.Active()) screen_.Show(screen_.Progress().RadiusStarted(r, R, NowMilliseconds()));
   }
   void PointDone(const PointEvent& event) override {
-    text_.PointDone(event);
-    if (progress_) Show(progress_->PointDone(event.r, event.i + 1, NowMilliseconds()));
+    if (!run_.quiet) text_.PointDone(event);
+    if (screen_.Active()) {
+      screen_.Show(screen_.Progress().PointDone(event.r, event.i + 1, NowMilliseconds()));
+    }
   }
   std::optional<PreviewRequest> PreviewWanted() override { return text_.PreviewWanted(); }
   void PreviewReady(const PointEvent& event, F2DTModel<double>& slice) override {
@@ -276,11 +290,12 @@ class ProgramObserver : public MeasureObserver {
   void DirectionDone(const DirectionResult& d) override {
     const std::string axis(1, AxisName(d.axis));
     if (d.Percolates()) {
-      ConsoleLine(Substitute("Direction {0}: tortuosity = {1}, minimum = {2}, outlet reached = {3}",
-                             {axis, FormatReal(d.meanTortuosity), FormatReal(d.minTortuosity),
-                              FormatReal(d.reachedFraction)}));
+      screen_.ConsoleLine(
+          Substitute("Direction {0}: tortuosity = {1}, minimum = {2}, outlet reached = {3}",
+                     {axis, FormatReal(d.meanTortuosity), FormatReal(d.minTortuosity),
+                      FormatReal(d.reachedFraction)}));
     } else {
-      ConsoleLine(Substitute("Direction {0}: {1}", {axis, DirectionStatusName(d.status)}));
+      screen_.ConsoleLine(Substitute("Direction {0}: {1}", {axis, DirectionStatusName(d.status)}));
     }
     if (run_.directionTables.IsOpen()) run_.directionTables.Direction(d);
   }
@@ -290,16 +305,12 @@ class ProgramObserver : public MeasureObserver {
   }
 
   // What clears the progress line at the end.
-  void EndProgress() {
-    if (!progress_) return;
-    std::fputs(progress_->Clear().c_str(), stderr);
-    std::fflush(stderr);
-  }
+  void EndProgress() { screen_.End(); }
 
  private:
   LoopTextSinks Sinks() {
     LoopTextSinks sinks;
-    sinks.console = [](std::string_view line) { ConsoleLine(line); };
+    sinks.console = [this](std::string_view line) { screen_.ConsoleLine(line); };
     sinks.resultLine = [this](std::string_view line) { run_.result.Line(line); };
     sinks.resultFlush = [this] {
       if (!run_.result.Flush()) throw ResultFileFailure{};
@@ -307,7 +318,14 @@ class ProgramObserver : public MeasureObserver {
     sinks.preview = [this](F2DTModel<double>& slice) {
       WritePreview(slice, run_.parameters.OUTPREV);
     };
-    sinks.displayKeys = [this](int& Plan3D, int& Axe3D) { displayKeys_.Read(Plan3D, Axe3D); };
+    if (run_.displayKeysSet || run_.parameterFile.empty()) {
+      sinks.displayKeys = [this](int& Plan3D, int& Axe3D) {
+        Plan3D = run_.parameters.Plan3D;
+        Axe3D = run_.parameters.Axe3D;
+      };
+    } else {
+      sinks.displayKeys = [this](int& Plan3D, int& Axe3D) { displayKeys_.Read(Plan3D, Axe3D); };
+    }
     if (!run_.parameters.ExportCSV.empty()) {
       sinks.radiusDone = [this](const RadiusResult& result) { run_.tables.Radius(result); };
     }
@@ -316,21 +334,17 @@ class ProgramObserver : public MeasureObserver {
   // A warning of the run on the error stream; under --strict it ends the run.
   void Warn(const std::optional<std::string>& warning) {
     if (!warning) return;
-    ErrorStreamLine(*warning);
+    screen_.ErrorStreamLine(*warning);
     if (!run_.strict) return;
-    ErrorStreamLine(StrictRefusal(1));
+    screen_.ErrorStreamLine(StrictRefusal(1));
     throw StrictWarning{};
   }
-  static void Show(const std::string& text) {
-    if (text.empty()) return;
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-  }
-
   Run& run_;
+  // Before displayKeys_, whose warnings it writes.
+  ProgressScreen screen_{stdout, stderr, SameTerminal(1, 2)};
   DisplayKeysReader displayKeys_;
   LoopText text_;
-  std::optional<ProgressLine> progress_;
+
   std::vector<double> work_;
   int workers_ = 1;
   int n_ = 0;
@@ -397,6 +411,7 @@ ExitCode Measure(Run& run) {
   options.threads = p.Threads;
   options.memoryLimitBytes = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : 0;
   options.directions = AxesNamed(p.Directions);
+  options.threshold = ThresholdNamed(p.Threshold);
 
   ProgramObserver observer(run, input.twoD);
   MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);
@@ -409,6 +424,7 @@ ExitCode Measure(Run& run) {
     return Refuse(run, error->message);
   }
   Measurement& result = std::get<Measurement>(outcome);
+  result.sample = SampleName(p.FileName, p.IN);
   run.tables.Finish();
   run.directionTables.Finish();
 
@@ -465,12 +481,16 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
     case CommandLine::Action::kRun:
       break;
   }
-  const std::string parameterFile =
+  std::string parameterFile =
       command.parameterFile.empty() ? ParameterFilePath(argv0) : command.parameterFile;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(parameterFile, ec)) {
-    ErrorStreamLine(Substitute("ERROR: no parameter file '{0}'", {parameterFile}));
-    return ExitCode::kNoParameterFile;
+    // Keys given by --set need no file beside the executable; a file named must exist.
+    if (!command.parameterFile.empty() || command.settings.empty()) {
+      ErrorStreamLine(Substitute("ERROR: no parameter file '{0}'", {parameterFile}));
+      return ExitCode::kNoParameterFile;
+    }
+    parameterFile.clear();
   }
 
   OutputLocks locks;  // outlives the run's files, so they are closed before it is dropped
@@ -478,20 +498,27 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
   run.parameterFile = parameterFile;
   run.helpers = helpers;
   run.strict = command.strict;
+  run.quiet = command.quiet;
   try {
     pugi::xml_document doc;
     std::vector<std::string> warnings;
-    run.parameterBytes = static_cast<std::int64_t>(std::filesystem::file_size(parameterFile, ec));
     std::string text;
-    if (const std::optional<std::string> problem =
-            LoadParameterDocument(parameterFile, doc, &text)) {
-      warnings.push_back(Substitute(
-          "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
-          "default",
-          {parameterFile, *problem}));
+    if (!parameterFile.empty()) {
+      run.parameterBytes = static_cast<std::int64_t>(std::filesystem::file_size(parameterFile, ec));
+      if (const std::optional<std::string> problem =
+              LoadParameterDocument(parameterFile, doc, &text)) {
+        warnings.push_back(Substitute(
+            "WARNING: the parameter file '{0}' is not well-formed XML ({1}); every key takes its "
+            "default",
+            {parameterFile, *problem}));
+      }
     }
+    ApplySettings(doc, command.settings, &warnings);
     run.parameters = ReadParameters(doc, &warnings);
     RefuseUnusablePaths(text, run.parameters, &warnings);
+    for (const auto& [key, value] : command.settings) {
+      if (key == "Plan3D" || key == "Axe3D") run.displayKeysSet = true;
+    }
     for (const std::string& warning : warnings)
       ErrorStreamLine(warning);
     if (command.strict && !warnings.empty()) {
@@ -529,6 +556,8 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
       }
       run.directionTables.JoinTo(run.tables.Files());
     }
+    run.tables.SetSample(SampleName(p.FileName, p.IN));
+    run.directionTables.SetSample(SampleName(p.FileName, p.IN));
     if (!run.result.Open(p.Export)) {
       run.tables.Discard();
       ErrorStreamLine(Substitute("ERROR: cannot create the result file '{0}': {1}",

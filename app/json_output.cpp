@@ -190,6 +190,7 @@ std::string RunJson(const Parameters& p, const Measurement& m, double seconds) {
   keys.Int("MemoryLimit", p.MemoryLimit);
   keys.Int("Iterations", p.Iterations);
   keys.Text("Directions", p.Directions);
+  keys.Text("Threshold", p.Threshold);
   keys.End();
 
   run.Int("seed", m.sampled.seed);

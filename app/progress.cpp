@@ -1,6 +1,9 @@
 // The progress line of a run on a terminal.
 #include "app/progress.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -86,7 +89,13 @@ std::string ProgressLine::Update(std::int64_t nowMs) {
   out.append(shown);
   if (shown.size() < shown_) out.append(shown_ - shown.size(), ' ');
   shown_ = shown.size();
+  text_ = shown;
   return out;
+}
+
+std::string ProgressLine::Redraw() const {
+  if (shown_ == 0) return "";
+  return '\r' + text_;
 }
 
 std::string ProgressLine::Clear() const {
@@ -96,6 +105,45 @@ std::string ProgressLine::Clear() const {
   out.append(shown_, ' ');
   out.push_back('\r');
   return out;
+}
+
+bool SameTerminal(int a, int b) {
+  if (isatty(a) != 1 || isatty(b) != 1) return false;
+  struct stat sa {};
+  struct stat sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_rdev == sb.st_rdev && sa.st_ino == sb.st_ino;
+}
+
+ProgressScreen::ProgressScreen(std::FILE* out, std::FILE* err, bool sameTerminal)
+    : out_(out), err_(err), sameTerminal_(sameTerminal) {}
+
+void ProgressScreen::Show(const std::string& text) {
+  if (text.empty()) return;
+  std::fputs(text.c_str(), err_);
+  std::fflush(err_);
+}
+
+void ProgressScreen::ConsoleLine(std::string_view line) {
+  Line(out_, line);
+}
+
+void ProgressScreen::ErrorStreamLine(std::string_view line) {
+  Line(err_, line);
+}
+
+void ProgressScreen::Line(std::FILE* stream, std::string_view line) {
+  const bool around = progress_ && sameTerminal_;
+  if (around) Show(progress_->Clear());
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+  if (around) Show(progress_->Redraw());
+}
+
+void ProgressScreen::End() {
+  if (progress_) Show(progress_->Clear());
+  progress_.reset();
 }
 
 }  // namespace tort

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,8 @@ class ProgressLine {
   std::string PointDone(int r, int done, std::int64_t nowMs);
   // What clears the line at the end; "" when nothing was written.
   std::string Clear() const;
+  // What draws the last text again after a Clear; "" when nothing was written.
+  std::string Redraw() const;
 
  private:
   std::string Update(std::int64_t nowMs);
@@ -45,8 +49,41 @@ class ProgressLine {
   int r_ = 0;
   int done_ = 0;
   std::size_t shown_ = 0;  // length of the text on the terminal
+  std::string text_;       // the text last written
   std::vector<double> work_;
   int workers_;
+};
+
+// Whether the descriptors `a` and `b` are one terminal (the same device), as in a plain run from
+// a shell, where both streams meet on one screen.
+bool SameTerminal(int a, int b);
+
+// The progress line on the error stream among the run's lines. When standard output and the
+// error stream are one terminal, the line is cleared before every console or error-stream line
+// and drawn again after it, so that it stays the last line on the screen and is never glued to
+// another; otherwise the lines are written as they always were.
+class ProgressScreen {
+ public:
+  // `progress` none: no progress line (the error stream is no terminal).
+  ProgressScreen(std::FILE* out, std::FILE* err, bool sameTerminal);
+  void Start(ProgressLine progress) { progress_.emplace(std::move(progress)); }
+  bool Active() const { return progress_.has_value(); }
+  ProgressLine& Progress() { return *progress_; }
+  // Writes what ProgressLine returned for now ("" writes nothing).
+  void Show(const std::string& text);
+  // One line, ended by '\n', on standard output or the error stream.
+  void ConsoleLine(std::string_view line);
+  void ErrorStreamLine(std::string_view line);
+  // Clears the progress line for good.
+  void End();
+
+ private:
+  void Line(std::FILE* stream, std::string_view line);
+
+  std::FILE* out_;
+  std::FILE* err_;
+  bool sameTerminal_;
+  std::optional<ProgressLine> progress_;
 };
 
 }  // namespace tort

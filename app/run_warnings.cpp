@@ -35,6 +35,14 @@ std::optional<std::string> NoPointReachesAnotherWarning(int pointsOut,
       {FormatInt(n), out});
 }
 
+std::optional<std::string> MaskIsPhaseWarning(const std::array<bool, 256>& census) {
+  if (census[255]) return std::nullopt;
+  return std::string(
+      "WARNING: in mask mode the mask is the phase itself (no voxel is 255): every path inside "
+      "the mask is a path of the phase, so the tortuosity is 1 by construction; the solid inside "
+      "the mask must be 255");
+}
+
 std::string StrictRefusal(std::size_t warnings) {
   return warnings == 1 ? std::string("ERROR: --strict: the warning above refuses the run")
                        : Substitute("ERROR: --strict: the {0} warnings above refuse the run",

@@ -2,6 +2,7 @@
 // the refusal line of `--strict`.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -19,6 +20,11 @@ std::optional<std::string> FewStartingPointsWarning(int points);
 // above covers them).
 std::optional<std::string> NoPointReachesAnotherWarning(int pointsOut,
                                                         std::span<const double> coefficients);
+
+// The warning of mask mode whose mask is the phase itself (no voxel is 255, as in a label image
+// of the values 0, 1, 2): every geodesic distance inside the mask is its reference, so the
+// tortuosity is 1 by construction. Nothing when some voxel is 255.
+std::optional<std::string> MaskIsPhaseWarning(const std::array<bool, 256>& census);
 
 // The error-stream line of `--strict` after `warnings` warnings (at least one): the run is refused
 // with exit code 1.

@@ -39,7 +39,17 @@ std::string CsvField(const Cell& cell) {
     std::string operator()(std::monostate) const { return {}; }
     std::string operator()(std::int64_t value) const { return std::to_string(value); }
     std::string operator()(double value) const { return CsvNumber(value); }
-    std::string operator()(const std::string& text) const { return text; }
+    std::string operator()(const std::string& text) const {
+      // RFC 4180: a text holding a separator, a quote or a line end is quoted, quotes doubled.
+      if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+      std::string quoted(1, '"');
+      for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+      }
+      quoted += '"';
+      return quoted;
+    }
     std::string operator()(bool value) const { return value ? "true" : "false"; }
   };
   return std::visit(Field{}, cell);
@@ -154,6 +164,16 @@ void TablePair::Discard() {
     file->Discard();
 }
 
+std::string SampleName(std::string_view fileName, std::string_view input) {
+  if (!fileName.empty()) return std::string(fileName);
+  const std::size_t slash = input.rfind('/');
+  if (slash != std::string_view::npos) input.remove_prefix(slash + 1);
+  const std::size_t dot = input.rfind('.');
+  // A leading dot starts a hidden file's name, not an extension.
+  if (dot != std::string_view::npos && dot > 0) input = input.substr(0, dot);
+  return std::string(input);
+}
+
 bool CsvTables::Open(const std::string& pointsPath) {
   return tables_.Open(pointsPath, CsvHeader(PointTable()), RadiusTablePath(pointsPath),
                       CsvHeader(RadiusTable()));
@@ -173,7 +193,7 @@ void CsvTables::Radius(const RadiusResult& s) {
     tables_.First().Write(line);
   }
   line.clear();
-  AppendCsvRow(line, RadiusTable(), RadiusRow{s, sampled_});
+  AppendCsvRow(line, RadiusTable(), RadiusRow{s, sampled_, sample_});
   tables_.Second().Write(line);
   tables_.Commit(std::to_string(s.r));
 }

@@ -19,7 +19,8 @@ namespace tort {
 std::string CsvNumber(double value);
 
 // A cell as a CSV field: integers in decimal, reals as CsvNumber, texts as they are, flags as
-// "true" or "false", nothing for a cell without a value.
+// "true" or "false", nothing for a cell without a value; a text holding a comma, a quote or a
+// line end in quotes, its quotes doubled.
 std::string CsvField(const Cell& cell);
 
 // Appends `cells` as one CSV line: comma-separated, with the line end.
@@ -44,6 +45,10 @@ std::string CsvHeader(const Table<Row>& table) {
   }
   return header;
 }
+
+// The name of a run's sample in its tables: `fileName`, or when it is empty the file name of
+// `input` without its folder and its extension (data/s01.img -> s01).
+std::string SampleName(std::string_view fileName, std::string_view input);
 
 // The per-radius table of `pointsPath`: its ".csv" ending (any case) replaced by ".radius.csv",
 // or ".radius.csv" appended when it has none (result.csv -> result.radius.csv).
@@ -102,6 +107,8 @@ class CsvTables {
   bool Open(const std::string& pointsPath);
   // The points and the seed the rows of every radius repeat.
   void SetPoints(std::vector<StartingPoint> points, std::uint32_t seed);
+  // The sample every radius's row names.
+  void SetSample(std::string sample) { sample_ = std::move(sample); }
   // The rows of one radius, then both files are flushed. Throws OutputFailure, naming the file
   // and the radius, when they do not reach it.
   void Radius(const RadiusResult& result);
@@ -115,6 +122,7 @@ class CsvTables {
  private:
   TablePair tables_;       // the points, the radii
   SampledPoints sampled_;  // the points and seed every radius's rows repeat
+  std::string sample_;
 };
 
 }  // namespace tort

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -25,9 +27,9 @@ constexpr std::string_view kValue = "Value";
 
 // Every key, in the order of their warnings; a new key is added here and in ReadParameters.
 constexpr std::string_view kKeys[] = {
-    "IN",         "FileName", "IN2",     "Plan3D",      "Axe3D",      "Type",
-    "nbStartPts", "withSke",  "OUTPREV", "Export",      "OUT",        "ExportCSV",
-    "ExportJSON", "Seed",     "Threads", "MemoryLimit", "Iterations", "Directions"};
+    "IN",      "FileName",    "IN2",        "Plan3D",     "Axe3D",     "Type",       "nbStartPts",
+    "withSke", "OUTPREV",     "Export",     "OUT",        "ExportCSV", "ExportJSON", "Seed",
+    "Threads", "MemoryLimit", "Iterations", "Directions", "Threshold"};
 
 // The white space that may surround a number: blank, tab, line feed, vertical tab, form feed,
 // carriage return. Fixed here rather than taken from the locale.
@@ -150,6 +152,17 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && IsNumberBlank(text.back()))
     text.remove_suffix(1);
   return text;
+}
+
+// "otsu", or a finite decimal number with blanks around it (the measurement reads it).
+bool IsThresholdText(std::string_view text) {
+  text = Trimmed(text);
+  if (text == "otsu") return true;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double level = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size() &&
+         std::isfinite(level);
 }
 
 // The warning of a key element without attribute `Value` whose value sits elsewhere: in other
@@ -304,6 +317,27 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
   return GetAttribute(FirstElement(doc, TagName), AttributeName) == "true";
 }
 
+void ApplySettings(pugi::xml_document& doc,
+                   const std::vector<std::pair<std::string, std::string>>& settings,
+                   std::vector<std::string>* warnings) {
+  pugi::xml_node root = doc.document_element();
+  if (!root && !settings.empty()) root = doc.append_child("Parameters");
+  for (const auto& [key, value] : settings) {
+    pugi::xml_node elem = FirstElement(doc, key);
+    if (!elem) elem = root.append_child(key.c_str());
+    pugi::xml_attribute attribute = elem.attribute(std::string(kValue).c_str());
+    if (!attribute) attribute = elem.append_attribute(std::string(kValue).c_str());
+    attribute.set_value(value.c_str());
+    const bool known = std::any_of(std::begin(kKeys), std::end(kKeys), [&](std::string_view k) {
+      return k == key || EqualButForCase(k, key);
+    });
+    if (!known && warnings != nullptr) {
+      warnings->push_back("WARNING: --set " + key + "=...: '" + key +
+                          "' is no parameter key; it is not read");
+    }
+  }
+}
+
 Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string>* warnings) {
   if (warnings != nullptr) {
     for (const std::string_view key : kKeys) {
@@ -353,6 +387,15 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
     } else if (warnings != nullptr) {
       warnings->push_back(
           InvalidValue("Directions", text, "made of the axes x, y, z", "no axis is measured"));
+    }
+  }
+  if (const pugi::xml_node threshold = FirstElement(doc, "Threshold")) {
+    const std::string text = GetAttribute(threshold, kValue);
+    if (IsThresholdText(text)) {
+      p.Threshold = text;
+    } else if (warnings != nullptr && !MisplacedValue(threshold, "Threshold")) {
+      warnings->push_back(
+          InvalidValue("Threshold", text, "a number or 'otsu'", "no threshold is applied"));
     }
   }
   if (warnings != nullptr) WarnCaseVariants(doc, *warnings);

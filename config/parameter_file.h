@@ -46,6 +46,9 @@ struct Parameters {
   // Axes measured face to face at every radius, any of x, y, z ("xyz"); empty: none. Present with
   // another character: empty (with a warning).
   std::string Directions;
+  // A grayscale input's phase: the voxels above this level, a number or "otsu"; empty: the
+  // intensities decide. Present with another text: empty (with a warning).
+  std::string Threshold;
 };
 
 // Path of the parameter file for a program started as `argv0`: its directory, '/', its base name
@@ -78,6 +81,14 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
 // document order).
 Parameters ReadParameters(const pugi::xml_document& doc,
                           std::vector<std::string>* warnings = nullptr);
+
+// Sets each KEY=VALUE of `settings`, in order, as the parameter file would hold it: attribute
+// "Value" of the first element named KEY, or of a new one at the end of the root element (a root
+// is made when the document has none). ReadParameters then reads them with the file's rules and
+// warnings. A KEY that is no key, even but for letter case, adds one warning line.
+void ApplySettings(pugi::xml_document& doc,
+                   const std::vector<std::pair<std::string, std::string>>& settings,
+                   std::vector<std::string>* warnings = nullptr);
 
 // The path keys (IN, IN2, OUTPREV, Export, OUT, ExportCSV, ExportJSON) whose value in the
 // parameter file's `text` holds a NUL or a character reference to NUL or past U+10FFFF: the

@@ -245,6 +245,11 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     v.oversized = true;
   } else {
     TakeVolume(input.volume, v.I, outOfRange);
+    if (options.threshold && !outOfRange && v.I.Size() > 0) {
+      const double level = options.threshold->otsu ? OtsuLevel(v.I) : options.threshold->level;
+      MapAbove(v.I, level);
+      observer.ThresholdApplied(*options.threshold, level);
+    }
   }
   if (std::optional<std::string> refused = TestInputVolume(v, input.withSke, outOfRange)) {
     return MeasureError{MeasureErrorKind::kRefusedInput, std::move(*refused), v.refusalDetail};

@@ -79,6 +79,9 @@ struct MeasureOptions {
   // Axes measured face to face at every radius; none by default. With no starting points
   // (`points` 0) the run measures these alone, radius after radius while one of them percolates.
   OrRefusal<AxisSet> directions = AxisSet{};
+  // A grayscale input's phase: the voxels above the level (values as loaded, 0 to 255); none:
+  // the intensities decide, as they always have.
+  std::optional<Threshold> threshold;
 };
 
 // The stages of a run, in order.
@@ -130,6 +133,8 @@ struct Measurement {
   bool cancelled = false;  // stopped by the observer between points
   // The mean tortuosity map of radius 0 over the crop box (1 x 1 x 1 when no radius finished).
   F3DTModel<double> meanMap;
+  // The name the rows of the radius and directions tables carry; set by the caller.
+  std::string sample;
 };
 
 enum class MeasureErrorKind {
@@ -152,6 +157,8 @@ class MeasureObserver : public LoopObserver {
   virtual void StageStarted(Stage) {}
   // Three or four intensities: the volume is read in mask mode (the census says which is which).
   virtual void MaskModeChosen(const IntensityCensus&) {}
+  // The threshold made the input a phase: the level used (Otsu's, when asked for).
+  virtual void ThresholdApplied(const Threshold&, double /*level*/) {}
   virtual void SamplingStarted(SamplingMethod) {}
   // 1D sampling of more points than the phase holds: every voxel is taken.
   virtual void AllVoxelsTaken(int /*requested*/, std::int64_t /*phaseVoxels*/) {}

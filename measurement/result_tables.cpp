@@ -70,6 +70,7 @@ const Column<RadiusRow> kRadiusColumns[] = {
        return Flag(
            FewConnectedPoints(r.radius.connectedPoints, static_cast<int>(r.radius.status.size())));
      }},
+    {"sample", T::kText, [](const RadiusRow& r) { return Text(std::string(r.sample)); }, 1},
 };
 // The document keeps each interval's bounds together, beside the value they bound.
 const JsonPlacement::Placed kRadiusPlaced[] = {
@@ -148,6 +149,7 @@ const Column<DirectionRow> kDirectionColumns[] = {
      [](const DirectionRow& d) {
        return d.direction.Percolates() ? Real(d.direction.minTortuosity) : Absent();
      }},
+    {"sample", T::kText, [](const DirectionRow& d) { return Text(std::string(d.sample)); }, 1},
 };
 
 const Column<ProfileRow> kProfileColumns[] = {
@@ -246,7 +248,7 @@ std::vector<ProfileRow> ProfileRows(const DirectionResult& direction) {
 std::vector<RadiusRow> RadiusRows(const Measurement& m) {
   std::vector<RadiusRow> rows;
   for (const RadiusResult& radius : m.radii)
-    rows.push_back({radius, m.sampled});
+    rows.push_back({radius, m.sampled, m.sample});
   return rows;
 }
 
@@ -267,7 +269,7 @@ std::vector<StartingPointRow> StartingPointRows(const Measurement& m) {
 std::vector<DirectionRow> DirectionRows(const Measurement& m) {
   std::vector<DirectionRow> rows;
   for (const DirectionResult& direction : m.directions)
-    rows.push_back({direction});
+    rows.push_back({direction, m.sample});
   return rows;
 }
 

@@ -26,6 +26,7 @@ enum class ColumnType { kInteger, kReal, kText, kFlag };
 struct RadiusRow {
   const RadiusResult& radius;
   const SampledPoints& sampled;
+  std::string_view sample;  // the name every row of a run carries
 };
 struct PointRow {
   const RadiusResult& radius;
@@ -38,6 +39,7 @@ struct StartingPointRow {
 };
 struct DirectionRow {
   const DirectionResult& direction;
+  std::string_view sample;
 };
 struct ProfileRow {
   const DirectionResult& direction;
@@ -49,7 +51,9 @@ struct Column {
   std::string_view name;  // the CSV header's, the Python dict's and (by default) the JSON key
   ColumnType type;
   Cell (*read)(const Row&);
-  int textWidth = 0;  // kText: the longest text it holds (NumPy's fixed-width "<U" dtype)
+  // kText: the longest text it holds, or the least width of a text of any length (NumPy's
+  // fixed-width "<U" dtype, widened to the longest text of the rows)
+  int textWidth = 0;
 };
 
 // One member of a table's JSON object: `key` and the columns it holds, one as a value or two

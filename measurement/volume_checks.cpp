@@ -1,6 +1,8 @@
 // Tests of the input volumes: census, mapping, size.
 #include "measurement/volume_checks.h"
 
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -18,8 +20,17 @@ std::string OneIntensity(const F3DTModel<unsigned char>& volume) {
          "); it needs two (phase and solid), or three or four with a mask";
 }
 
+// A grayscale image is measured by choosing its phase: the line that says how.
+std::string GrayscaleHint(int intensities) {
+  return "ERROR: the image has " + std::to_string(intensities) +
+         " intensities; for a grayscale image, the key Threshold (a number, or otsu) makes the "
+         "phase the voxels above it";
+}
+
 // Census followed by the mapping that decides mask mode; shared by both volumes.
-std::optional<std::string> MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v) {
+// `input`: the volume is IN, which Threshold applies to.
+std::optional<std::string> MapDecidingVolume(F3DTModel<unsigned char>& volume, InputVolumes& v,
+                                             bool input) {
   v.census = IntensitiesPresent(volume);
   int intensities = 0;
   for (const bool p : v.census)
@@ -34,12 +45,65 @@ std::optional<std::string> MapDecidingVolume(F3DTModel<unsigned char>& volume, I
     v.maskMode = true;
   } else {
     if (intensities == 1) v.refusalDetail = OneIntensity(volume);
+    if (intensities > 4 && input) v.refusalDetail = GrayscaleHint(intensities);
     return kTooManyIntensities;
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<Threshold> ThresholdNamed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && blank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && blank(text.back()))
+    text.remove_suffix(1);
+  if (text == "otsu") return Threshold{true, 0.0};
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double level = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(level)) {
+    return std::nullopt;
+  }
+  return Threshold{false, level};
+}
+
+int OtsuLevel(const F3DTModel<unsigned char>& volume) {
+  std::array<std::int64_t, 256> histogram{};
+  const std::size_t n = volume.Size();
+  for (std::size_t i = 0; i < n; ++i)
+    ++histogram[volume.Data[i]];
+  double total = 0.0, sum = 0.0;
+  for (int v = 0; v < 256; ++v) {
+    total += double(histogram[std::size_t(v)]);
+    sum += double(v) * double(histogram[std::size_t(v)]);
+  }
+  int best = 0;
+  double bestVariance = -1.0;
+  double below = 0.0, belowSum = 0.0;
+  for (int t = 0; t < 255; ++t) {
+    below += double(histogram[std::size_t(t)]);
+    belowSum += double(t) * double(histogram[std::size_t(t)]);
+    const double above = total - below;
+    if (below == 0.0 || above == 0.0) continue;
+    const double difference = belowSum / below - (sum - belowSum) / above;
+    const double variance = below * above * difference * difference;
+    if (variance > bestVariance) {
+      bestVariance = variance;
+      best = t;
+    }
+  }
+  return best;
+}
+
+void MapAbove(F3DTModel<unsigned char>& volume, double level) {
+  const std::size_t n = volume.Size();
+  unsigned char* data = volume.Data;
+  for (std::size_t i = 0; i < n; ++i)
+    data[i] = double(data[i]) > level ? 255 : 0;
+}
 
 bool ExceedsVoxelLimit(int W, int H, int Z) {
   if (W <= 0 || H <= 0 || Z <= 0) return false;
@@ -91,10 +155,11 @@ std::optional<std::string> TestInputVolume(InputVolumes& v, bool withSke, bool i
     const int intensities = CountIntensities(I);
     if (intensities != 2) {
       if (intensities == 1) v.refusalDetail = OneIntensity(I);
+      if (intensities > 4) v.refusalDetail = GrayscaleHint(intensities);
       return "ERROR IMAGE: THE IMAGE IS NOT BINARY";
     }
     MapBinary(I);
-  } else if (std::optional<std::string> refusal = MapDecidingVolume(I, v)) {
+  } else if (std::optional<std::string> refusal = MapDecidingVolume(I, v, true)) {
     return refusal;
   }
   if (ExceedsVoxelLimit(I.W, I.H, I.Z)) return kTooBigRefusal;
@@ -104,7 +169,7 @@ std::optional<std::string> TestInputVolume(InputVolumes& v, bool withSke, bool i
 std::optional<std::string> TestSecondVolume(InputVolumes& v, bool withSke, bool integerOutOfRange) {
   if (!withSke) return std::nullopt;
   if (integerOutOfRange) return kNotIntegersRefusal;
-  return MapDecidingVolume(v.second, v);
+  return MapDecidingVolume(v.second, v, false);
 }
 
 }  // namespace tort

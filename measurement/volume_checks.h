@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "containers/image.h"
 
@@ -36,6 +37,22 @@ struct InputVolumes {
   // What the error stream adds to a refusal, when the refusal's own line would mislead.
   std::string refusalDetail;
 };
+
+// The level that turns a grayscale volume into a phase: the voxels above it are the phase.
+struct Threshold {
+  bool otsu = false;  // the level of Otsu's rule on the volume's histogram
+  double level = 0.0;
+};
+
+// "otsu", or a finite decimal number (blanks around it allowed); nothing for any other text.
+std::optional<Threshold> ThresholdNamed(std::string_view text);
+
+// Otsu's level of the volume's 256-bin histogram: the t of 0 to 254 that splits the values
+// into <= t and > t with the largest variance between the two classes (the first such t).
+int OtsuLevel(const F3DTModel<unsigned char>& volume);
+
+// 255 where the value is above `level`, else 0.
+void MapAbove(F3DTModel<unsigned char>& volume, double level);
 
 // More than kMaxInputVoxels voxels, the product taken in 64 bits without overflow for any int
 // dimensions; a negative dimension is not a size and gives false.

@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -150,9 +151,16 @@ py::array ColumnArray(const Column<Row>& column, const std::vector<Row>& rows) {
       break;
   }
   py::list texts;
-  for (std::size_t k = 0; k < rows.size(); ++k)
-    texts.append(std::get<std::string>(cell(k)));
-  const std::string dtype = "<U" + std::to_string(column.textWidth);
+  std::size_t width = static_cast<std::size_t>(column.textWidth);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::string text = std::get<std::string>(cell(k));
+    // Characters of the UTF-8 text: every byte that does not continue one.
+    width = std::max<std::size_t>(
+        width, std::size_t(std::count_if(text.begin(), text.end(),
+                                         [](char c) { return (c & 0xC0) != 0x80; })));
+    texts.append(text);
+  }
+  const std::string dtype = "<U" + std::to_string(width);
   return py::module_::import("numpy").attr("array")(texts, "dtype"_a = dtype);
 }
 

@@ -5,12 +5,21 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tort {
 namespace {
 
 using Action = CommandLine::Action;
+
+// The arguments, each in brackets.
+std::string Trace(const std::vector<std::string_view>& arguments) {
+  std::string trace;
+  for (const std::string_view a : arguments)
+    trace.append(1, '[').append(a).append("] ");
+  return trace;
+}
 
 TEST(CommandLine, ArgumentsGiveTheActionTheFileAndTheOptions) {
   struct Case {
@@ -71,10 +80,7 @@ TEST(CommandLine, ArgumentsGiveTheActionTheFileAndTheOptions) {
        "the standard input ('-') cannot be the parameter file"},
   };
   for (const Case& c : cases) {
-    std::string trace;
-    for (const std::string_view a : c.arguments)
-      trace.append(1, '[').append(a).append("] ");
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(Trace(c.arguments));
     const CommandLine command = ParseCommandLine(c.arguments);
     EXPECT_EQ(command.action, c.action);
     EXPECT_EQ(command.parameterFile, c.parameterFile);
@@ -82,6 +88,46 @@ TEST(CommandLine, ArgumentsGiveTheActionTheFileAndTheOptions) {
     EXPECT_EQ(command.strict, c.strict);
     EXPECT_EQ(command.problem, c.problem);
   }
+}
+
+TEST(CommandLine, SetTakesKeyEqualsValueAndQuietIsAnOption) {
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::vector<std::string_view> arguments;
+    Settings settings;
+    bool quiet;
+    std::string parameterFile;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {{"--set", "IN=a.img"}, {{"IN", "a.img"}}, false, "", ""},
+      {{"--set=IN=a.img", "job.xml"}, {{"IN", "a.img"}}, false, "job.xml", ""},
+      {{"--set", "Export=r=1.txt", "--set", "IN="},
+       {{"Export", "r=1.txt"}, {"IN", ""}},
+       false,
+       "",
+       ""},
+      // The argument after --set is its value even when it looks like an option or a file.
+      {{"--set", "FileName=--check"}, {{"FileName", "--check"}}, false, "", ""},
+      {{"--quiet", "--set", "IN=b", "job.xml"}, {{"IN", "b"}}, true, "job.xml", ""},
+      {{"--set", "X"}, {}, false, "", "--set takes KEY=VALUE, not 'X'"},
+      {{"--set", "=1"}, {}, false, "", "--set takes KEY=VALUE, not '=1'"},
+      {{"--set="}, {}, false, "", "--set takes KEY=VALUE, not ''"},
+      {{"--set"}, {}, false, "", "--set needs KEY=VALUE after it"},
+      {{"--quiet=yes"}, {}, false, "", "unknown option '--quiet=yes'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Trace(c.arguments));
+    const CommandLine command = ParseCommandLine(c.arguments);
+    EXPECT_EQ(command.action, c.problem.empty() ? Action::kRun : Action::kUsageError);
+    EXPECT_EQ(command.settings, c.settings);
+    EXPECT_EQ(command.quiet, c.quiet);
+    EXPECT_EQ(command.parameterFile, c.parameterFile);
+    EXPECT_EQ(command.problem, c.problem);
+  }
+  const std::string usage = UsageText("tortuosity");
+  for (const char* option : {"--quiet", "--set KEY=VALUE"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 TEST(CommandLine, MainArgumentsSkipTheProgramNameAndNullEntries) {

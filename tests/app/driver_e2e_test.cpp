@@ -236,6 +236,11 @@ TEST(DriverRun, EveryRefusedInputHasItsMessageAndExitCodeOne) {
        [](const RunDirectory& d, auto&) { d.WriteVolume("in.img", VolumeFromText({".1234"})); },
        [&](const RunDirectory& d) {
          return std::vector<std::string>{opened(d, "in.img"), "Tests", tooMany};
+       },
+       [](const RunDirectory&) {
+         return std::string(
+             "ERROR: the image has 5 intensities; for a grayscale image, the key Threshold (a "
+             "number, or otsu) makes the phase the voxels above it\n");
        }},
       {"withSke with a three-intensity input, IN2 never looked at",
        [](const RunDirectory& d, auto& keys) {

@@ -224,6 +224,10 @@ TEST(MpiRuns, CommandLineIsThePlainPrograms) {
       {"check", "--check sub/job.xml", 0, "Check of the run", ""},
       {"strict", "--strict sub/job.xml", 1, "", "ERROR: --strict: the warning above"},
       {"named file", "sub/job.xml", 0, "Image loading", "Rank 2: Threads: "},
+      {"keys by --set, no file, quiet",
+       "--quiet --set IN=in.img --set Type=Stratified --set nbStartPts=8 --set Seed=1 "
+       "--set Export=result.txt --set OUT=out.img --set Threads=1",
+       0, "Image loading", "Rank 2: Threads: "},
   };
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);
@@ -248,7 +252,11 @@ TEST(MpiRuns, CommandLineIsThePlainPrograms) {
       EXPECT_THAT(o.console.front(), ::testing::StartsWith(call.consoleStart));
     }
     EXPECT_THAT(o.error_stream, HasSubstr(call.errors));
-    EXPECT_EQ(o.result_exists, call.name == std::string("named file"));
+    EXPECT_EQ(o.result_exists, call.consoleStart == "Image loading");
+    if (call.arguments.starts_with("--quiet")) {
+      EXPECT_THAT(o.console, ::testing::Not(::testing::Contains(::testing::StartsWith("Point "))));
+      EXPECT_THAT(o.console, ::testing::Contains(::testing::StartsWith("Completed computation")));
+    }
   }
 }
 

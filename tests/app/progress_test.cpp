@@ -1,6 +1,15 @@
 // The progress line: its text, and when it is rewritten.
 #include "app/progress.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -71,6 +80,106 @@ TEST(ProgressLine, ShorterTextIsPaddedWithBlanks) {
   p.RadiusStarted(1, 1, 2500);
   const std::string shorter = p.PointDone(1, 1, 3500);
   EXPECT_EQ(shorter, "\rRadius 1/1, point 1/10, elapsed 0:04, left about 0:03 ");
+}
+
+// What a child process writes to a pseudo-terminal that is both its standard output and its
+// error stream (or only its error stream, with `outputElsewhere`), as the terminal's reader gets
+// the bytes; the terminal turns "\n" into "\r\n".
+std::string OnPseudoTerminal(bool outputElsewhere, const std::function<void()>& write) {
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (outputElsewhere) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+    }
+    write();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  std::string bytes;
+  if (child < 0) return bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, std::size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed its side
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  return bytes;
+}
+
+// The run's lines around a progress line drawn at every event (no interval).
+void WriteRunLines() {
+  ProgressScreen screen(stdout, stderr, SameTerminal(1, 2));
+  screen.Start(ProgressLine(2, 1, 0, 0));
+  screen.Show(screen.Progress().RadiusStarted(0, 1, 0));
+  screen.ConsoleLine("Point 1/2 (r=0/1)");
+  screen.ErrorStreamLine("WARNING: w");
+  screen.Show(screen.Progress().PointDone(0, 1, 2000));
+  screen.End();
+  screen.ConsoleLine("Completed");
+}
+
+// The progress texts WriteRunLines draws, as written, and what clears each.
+struct Drawn {
+  std::string first = '\r' + ProgressText(0, 1, 0, 2, 0.0);
+  std::string second;
+  std::string clearFirst, clearSecond;
+  Drawn() {
+    const std::string text = ProgressText(0, 1, 1, 2, 2.0);
+    second = '\r' + text;
+    if (second.size() < first.size()) second.append(first.size() - second.size(), ' ');
+    clearFirst = '\r' + std::string(first.size() - 1, ' ') + '\r';
+    clearSecond = '\r' + std::string(text.size(), ' ') + '\r';
+  }
+};
+
+TEST(ProgressScreen, OnOneTerminalTheProgressLineStaysLastAndIsNeverGluedToALine) {
+  const Drawn d;
+  const std::string bytes = OnPseudoTerminal(false, WriteRunLines);
+  std::string expected;
+  for (const std::string& part : {d.first, d.clearFirst, std::string("Point 1/2 (r=0/1)\r\n"),
+                                  d.first, d.clearFirst, std::string("WARNING: w\r\n"), d.first,
+                                  d.second, d.clearSecond, std::string("Completed\r\n")}) {
+    expected.append(part);
+  }
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(ProgressScreen, WithTheOutputElsewhereTheTerminalGetsTheLinesAsBefore) {
+  const Drawn d;
+  // Only the error stream is the terminal: no line is cleared around, as a run always wrote it.
+  const std::string bytes = OnPseudoTerminal(true, WriteRunLines);
+  std::string expected;
+  for (const std::string& part :
+       {d.first, std::string("WARNING: w\r\n"), d.second, d.clearSecond}) {
+    expected.append(part);
+  }
+  EXPECT_EQ(bytes, expected);
+}
+
+TEST(ProgressScreen, SameTerminalOnlyForOneTerminalDevice) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_FALSE(SameTerminal(fds[0], fds[1]));
+  int master = -1, slave = -1, otherMaster = -1, otherSlave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);
+  const int again = ::open(ttyname(slave), O_RDWR | O_NOCTTY);
+  EXPECT_TRUE(SameTerminal(slave, slave));
+  EXPECT_TRUE(SameTerminal(slave, again));
+  EXPECT_FALSE(SameTerminal(slave, otherSlave));
+  EXPECT_FALSE(SameTerminal(slave, fds[1]));
+  for (const int fd : {fds[0], fds[1], master, slave, otherMaster, otherSlave, again})
+    ::close(fd);
 }
 
 }  // namespace

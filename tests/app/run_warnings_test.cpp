@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,22 @@ TEST(RunWarnings, RadiusZeroWithoutAPointReachingAnotherWarns) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(NoPointReachesAnotherWarning(c.pointsOut, c.coefficients), c.warning);
   }
+}
+
+TEST(RunWarnings, MaskModeWhoseMaskIsThePhaseWarns) {
+  std::array<bool, 256> labels{};
+  labels[0] = labels[1] = labels[2] = true;
+  const std::optional<std::string> warning = MaskIsPhaseWarning(labels);
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->rfind("WARNING: in mask mode the mask is the phase itself", 0), 0u);
+  EXPECT_NE(warning->find("1 by construction"), std::string::npos);
+  // With solid inside the mask, or without any voxel outside it, the mask is more than the phase.
+  std::array<bool, 256> solid = labels;
+  solid[255] = true;
+  EXPECT_EQ(MaskIsPhaseWarning(solid), std::nullopt);
+  std::array<bool, 256> noZero{};
+  noZero[100] = noZero[255] = noZero[7] = true;
+  EXPECT_EQ(MaskIsPhaseWarning(noZero), std::nullopt);
 }
 
 TEST(RunWarnings, StrictRefusalCountsTheWarnings) {

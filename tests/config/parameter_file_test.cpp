@@ -347,6 +347,114 @@ TEST_F(ParameterFileTest, DirectionsIsASetOfAxesAndEmptyForAnythingElse) {
   }
 }
 
+TEST_F(ParameterFileTest, ThresholdIsANumberOrOtsuAndEmptyForAnythingElse) {
+  struct Case {
+    const char* value;
+    const char* threshold;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"100", "100", false},   {"-3.5", "-3.5", false}, {" 12 ", " 12 ", false},
+      {"otsu", "otsu", false}, {"1e2", "1e2", false},   {"Otsu", "", true},
+      {"half", "", true},      {"", "", true},          {"12 apples", "", true},
+      {"nan", "", true},       {"inf", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("<P><Threshold Value=\"") + c.value + "\"/></P>"));
+    std::vector<std::string> warnings;
+    const Parameters p = ReadParameters(doc_, &warnings);
+    EXPECT_EQ(p.Threshold, c.threshold);
+    if (c.warns) {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0], std::string("WARNING: parameter 'Threshold' has the value '") +
+                                 c.value +
+                                 "', which is not a number or 'otsu'; no threshold is "
+                                 "applied");
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+}
+
+// Keys of the command line set in the document as the file would hold them, then read with the
+// file's rules and warnings.
+TEST_F(ParameterFileTest, SettingsOverrideOrAddKeysWithTheFilesWarnings) {
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    const char* xml;  // "" for no file: an empty document
+    Settings settings;
+    std::string IN, Export;
+    int nbStartPts;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"override",
+       "<P><IN Value=\"a.img\"/><nbStartPts Value=\"8\"/></P>",
+       {{"IN", "b.img"}},
+       "b.img",
+       "",
+       8,
+       {}},
+      {"new key in a file",
+       "<P><IN Value=\"a.img\"/></P>",
+       {{"Export", "r.txt"}},
+       "a.img",
+       "r.txt",
+       0,
+       {}},
+      {"no file", "", {{"IN", "c.img"}, {"nbStartPts", "27"}}, "c.img", "", 27, {}},
+      {"the last of a key wins", "", {{"IN", "c.img"}, {"IN", "d.img"}}, "d.img", "", 0, {}},
+      {"an element without Value takes it",
+       "<P><deep><IN>a.img</IN></deep></P>",
+       {{"IN", "e.img"}},
+       "e.img",
+       "",
+       0,
+       {}},
+      {"empty value", "<P><IN Value=\"a.img\"/></P>", {{"IN", ""}}, "", "", 0, {}},
+      {"a value with '='", "", {{"Export", "a=b.txt"}}, "", "a=b.txt", 0, {}},
+      {"an integer that does not convert",
+       "",
+       {{"nbStartPts", "many"}},
+       "",
+       "",
+       0,
+       {"WARNING: parameter 'nbStartPts' has the value 'many', which is not an integer; 0 is "
+        "used"}},
+      {"a key but for letter case",
+       "",
+       {{"in", "f.img"}},
+       "",
+       "",
+       0,
+       {"WARNING: element 'in' is not read: the key is 'IN' (names are case-sensitive)"}},
+      {"no key at all",
+       "",
+       {{"Input", "f.img"}},
+       "",
+       "",
+       0,
+       {"WARNING: --set Input=...: 'Input' is no parameter key; it is not read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.xml != '\0') {
+      ASSERT_NO_FATAL_FAILURE(Load(c.xml));
+    } else {
+      doc_.reset();
+    }
+    std::vector<std::string> warnings;
+    ApplySettings(doc_, c.settings, &warnings);
+    const Parameters p = ReadParameters(doc_, &warnings);
+    EXPECT_EQ(p.IN, c.IN);
+    EXPECT_EQ(p.Export, c.Export);
+    EXPECT_EQ(p.nbStartPts, c.nbStartPts);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
 // --- Key lookup -------------------------------------------------------------------------------
 
 // A path whose value holds a NUL or a reference the parser turns into a NUL or into bytes past

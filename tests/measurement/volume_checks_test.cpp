@@ -25,6 +25,74 @@ std::vector<int> Values(const F3DTModel<unsigned char>& v) {
   return std::vector<int>(v.Data, v.Data + v.Size());
 }
 
+TEST(Threshold, ANumberOrOtsuNamesIt) {
+  const struct {
+    const char* text;
+    std::optional<double> level;  // none: not a threshold
+    bool otsu;
+  } cases[] = {
+      {"100", 100.0, false},     {" 127.5\t", 127.5, false},   {"+3", 3.0, false},
+      {"-1", -1.0, false},       {"otsu", 0.0, true},          {"OTSU", std::nullopt, false},
+      {"", std::nullopt, false}, {"1,5", std::nullopt, false}, {"nan", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Threshold> t = ThresholdNamed(c.text);
+    ASSERT_EQ(t.has_value(), c.level.has_value() || c.otsu);
+    if (!t) continue;
+    EXPECT_EQ(t->otsu, c.otsu);
+    if (!c.otsu) {
+      EXPECT_EQ(t->level, *c.level);
+    }
+  }
+}
+
+TEST(Threshold, OtsuSplitsTwoModesAndMapAboveKeepsTheUpperOne) {
+  // Two clusters, 20..40 and 180..200, in unequal numbers; a few values between them.
+  std::vector<int> values;
+  for (int k = 0; k < 300; ++k)
+    values.push_back(20 + k % 21);
+  for (int k = 0; k < 100; ++k)
+    values.push_back(180 + k % 21);
+  values.push_back(100);
+  F3DTModel<unsigned char> v;
+  Resize(v, int(values.size()), 1, 1);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    v[i] = static_cast<unsigned char>(values[i]);
+  const int level = OtsuLevel(v);
+  EXPECT_GE(level, 40);
+  EXPECT_LT(level, 180);
+  MapAbove(v, level);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(v[i], values[i] > level ? 255 : 0) << values[i];
+  // A level between integers: 100 stays below 100.5, 101 would not.
+  F3DTModel<unsigned char> w;
+  Resize(w, 3, 1, 1);
+  w[0] = 100, w[1] = 101, w[2] = 0;
+  MapAbove(w, 100.5);
+  EXPECT_EQ(w[0], 0);
+  EXPECT_EQ(w[1], 255);
+  EXPECT_EQ(w[2], 0);
+  // One value only: no split has two classes; the level is 0 and every non-zero voxel is above.
+  F3DTModel<unsigned char> flat;
+  Resize(flat, 4, 1, 1);
+  for (std::size_t i = 0; i < 4; ++i)
+    flat[i] = 7;
+  EXPECT_EQ(OtsuLevel(flat), 0);
+}
+
+TEST(Threshold, RefusalOfAGrayscaleImageNamesTheKey) {
+  InputVolumes v;
+  Resize(v.I, 6, 1, 1);
+  for (std::size_t i = 0; i < 6; ++i)
+    v.I[i] = static_cast<unsigned char>(40 * i);
+  EXPECT_EQ(TestInputVolume(v, false, false),
+            std::optional<std::string>("ERROR IMAGE: THE IMAGE HAS MORE THAN 4 INTENSITIES"));
+  EXPECT_EQ(v.refusalDetail,
+            "ERROR: the image has 6 intensities; for a grayscale image, the key Threshold (a "
+            "number, or otsu) makes the phase the voxels above it");
+}
+
 TEST(InputCensus, MapsAndDecidesMaskMode) {
   const struct {
     const char* name;

@@ -21,7 +21,7 @@ POINT_COLUMNS = ["radius", "point", "x", "y", "z", "distance_from_centre", "stat
                  "m_coefficient", "seed"]
 RADIUS_COLUMNS = ["radius", "points", "points_out", "m_scalar", "half_length", "volume", "seed",
                   "connected_points", "connected_tortuosity", "connected_low", "connected_high",
-                  "m_scalar_low", "m_scalar_high", "few_connected"]
+                  "m_scalar_low", "m_scalar_high", "few_connected", "sample"]
 REAL_COLUMNS = {"distance_from_centre", "tortuosity", "m_coefficient", "m_scalar", "half_length",
                 "connected_tortuosity", "connected_low", "connected_high", "m_scalar_low",
                 "m_scalar_high"}
@@ -140,6 +140,9 @@ def assert_same_as_program(m, run):
                     assert field == value, (name, k)
                 elif column == "few_connected":
                     assert (field == "true") == value, (name, k)
+                elif column == "sample":
+                    # The program's FileName (or its input's name); measure() has no name.
+                    assert field != "" and value == "", (name, k, field, value)
                 else:
                     assert int(field) == value, (name, k, column, field, value)
     # No M-scalar or connected tortuosity without a connected point; no tortuosity for a point
@@ -449,7 +452,7 @@ def test_measure_equals_the_program_with_a_second_volume(tortuosity, tmp_path):
 
 DIRECTION_COLUMNS = ["radius", "axis", "planes", "status", "percolates", "inlet_voxels",
                      "outlet_voxels", "outlet_reached", "reached_fraction", "tortuosity",
-                     "min_tortuosity"]
+                     "min_tortuosity", "sample"]
 PROFILE_COLUMNS = ["radius", "axis", "plane", "reached_voxels", "tortuosity"]
 
 
@@ -469,6 +472,9 @@ def test_directions_equal_the_programs_tables(tortuosity, porous):
             for value, row in zip(table[column], rows):
                 if column == "percolates":
                     assert bool(value) == (row[column] == "true")
+                elif column == "sample":
+                    # The program names its input; measure() has no name.
+                    assert value == "" and row[column] == "core"
                 elif table[column].dtype.kind == "f":
                     assert same_double(value, row[column]), (name, column)
                 elif table[column].dtype.kind == "U":

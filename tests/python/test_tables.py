@@ -82,6 +82,11 @@ def test_every_json_member_holds_its_columns_values(run):
 
     def check(objects, table, rows):
         for key, columns in tables[table]["json"]:
+            if key == "sample":
+                # The program names its input (sample.img, no FileName); measure() has no name.
+                assert all(o[key] == "sample" for o in objects), table
+                assert all(s == "" for s in getattr(m, table)[key]), table
+                continue
             for k, o in enumerate(objects):
                 values = [getattr(m, table)[c][rows[k]].item() for c in columns]
                 got = o[key] if len(columns) > 1 else [o[key]]
