@@ -370,7 +370,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
       return MeasureError{MeasureErrorKind::kNotEnoughMemory, {}, {}};
     }
     LoopRelay relay(observer, result.radii, DistFromC, result.sampled.seed, result.directions);
-    ErosionLoop(loop, relay, result.meanMap, loopOptions);
+    result.meanMap = ErosionLoop(loop, relay, loopOptions).meanMap;
     result.cancelled = relay.Stopped();
   }
   return result;

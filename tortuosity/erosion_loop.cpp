@@ -39,19 +39,16 @@ double Seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Adds the seconds from its creation to its end to `sum`, if there is one; `sum` may be shared
-// by several threads.
+// Adds the seconds from its creation to its end to `sum`, which may be shared by several threads.
 class Timer {
  public:
-  explicit Timer(std::atomic<double>* sum) : sum_(sum), start_(sum ? Seconds() : 0.0) {}
-  ~Timer() {
-    if (sum_ != nullptr) sum_->fetch_add(Seconds() - start_);
-  }
+  explicit Timer(std::atomic<double>& sum) : sum_(sum), start_(Seconds()) {}
+  ~Timer() { sum_.fetch_add(Seconds() - start_); }
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
  private:
-  std::atomic<double>* sum_;
+  std::atomic<double>& sum_;
   double start_;
 };
 
@@ -226,6 +223,489 @@ bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions&
   return false;
 }
 
+// The workers the loop runs: no more than its points, and without the table no more than the
+// memory budget holds, since the per-point reference maps take the room the table would have had,
+// and more.
+int LoopWorkers(const ErosionLoopInput& in, const ErosionLoopOptions& options, bool useTable) {
+  const int n = in.Index.GetW();
+  const int workers = std::clamp(options.workers, 1, std::max(n, 1));
+  if (useTable || in.maskMode || options.memoryBudget <= 0) return workers;
+  LoopShape shape = LoopShapeOf(in.I, n, in.R, false);
+  shape.directionAxes = in.directions != nullptr ? int(in.directions->axes.size()) : 0;
+  shape.referenceTable = false;
+  return std::max(1, PlanWorkers(workers, options.memoryBudget, shape).workers);
+}
+
+// Several radii may be in flight: the points of the next radii start while the last points of
+// radius r are still computed, on the phases that the erosion steps after the radii before
+// them leave. Everything with an order happens in the commits, so the outputs are the serial
+// ones.
+struct Radius {
+  std::optional<PointStepState> state;
+  PhaseRuns runs;  // of its phase, read by every worker
+  bool reuseReference = false;
+  F2DTModel<double> GeoDistTable;
+  F2DTModel<double> EuclDistTable;
+  std::vector<PointStatus> status;
+  int pointsOut = 0;
+  std::vector<DirectionResult> directions;  // per axis measured
+};
+
+// One run of the loop, from its set-up to its outcome. Points are computed on the workers
+// (ComputePoint, which may run on several threads at once) and committed in point order on the
+// calling thread (CommitPoint, FinishRadius); every other step runs on the calling thread.
+class LoopRun {
+ public:
+  LoopRun(const ErosionLoopInput& in, LoopObserver& observer, const ErosionLoopOptions& options);
+  LoopRun(const LoopRun&) = delete;
+  LoopRun& operator=(const LoopRun&) = delete;
+
+  // Opens radius 0, and the radii after it when the workers gain from them at once.
+  void OpenFirstRadii();
+  // Radius after radius without starting points: the face-to-face axes alone.
+  void MeasureAxesOnly();
+  // The points of every radius, computed on the workers and committed in order.
+  void MeasurePoints();
+  // Gives the loop's volumes back and returns its outcome.
+  ErosionLoopResult Finish();
+
+ private:
+  Radius& RadiusOf(int r) { return radii_[std::size_t(r % K_)]; }
+  // The threads the erosion steps and phase runs may take: all of them until the points start,
+  // then those no point is computed on.
+  int FreeThreads() const;
+  // Prepares the state and tables of radius r, whose phase the schedule has just made.
+  void OpenRadius(int r);
+  // Axis j at radius r, unless it was found closed at a smaller radius.
+  void MeasureAxis(int r, int j, int transformThreads);
+  // The axes that go to point i of radius r, after its part of the mean map.
+  void MeasureAxesOf(int r, int i);
+  // Point t (radius t / n, point t % n) on executor `executor`: its table rows, its preview
+  // values, at radius 0 its part of the mean map, and its axes.
+  void ComputePoint(int t, int executor);
+  // Radius 0: adds point i's values to the mean map range by range, each range in point order;
+  // false when the run was aborted while it waited for its turn.
+  bool AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status);
+  // Reports point t in order and shows its preview; returns the handout from then on.
+  Handout CommitPoint(int t);
+  // The commit of the first point of radius r: the radius starts, and the schedule erodes the
+  // phases of the radii after it.
+  void StartRadius(int r);
+  // The results of radius r after its last point; false when the loop ends with it.
+  bool FinishRadius(int r);
+  // The M-coefficients of radius r from its tables, which are then given back.
+  RadiusResult CoefficientsOf(int r);
+  // Reports the axes of radius r; whether one of them still percolates.
+  bool ReportAxes(int r);
+  // The mean map of radius 0 divided by its counts, which are then given back; once.
+  void FinishMeanMap();
+
+  const ErosionLoopInput& in_;
+  LoopObserver& observer_;
+  const ErosionLoopOptions& options_;
+  const int n_;  // starting points
+  const int R_;
+  const std::int64_t N_;  // voxels of the box
+  const int allThreads_;
+  const double started_;
+  std::atomic<double> tableTime_{0.0}, transformTime_{0.0}, meanMapTime_{0.0}, commitTime_{0.0};
+
+  FoldedReferenceTable table_;
+  const bool useTable_;
+  const FoldedReferenceTable* const referenceTable_;  // null without the table
+  const int workers_;
+  const int slots_;    // threads that wait for the points measured elsewhere, after the workers
+  const int threads_;  // workers and slots
+  const int K_;        // radii in flight
+  const int pointThreads_;
+  // One worker gains nothing from radii opened before radius 0 is over, so it opens them at its
+  // last commit, with its maps and the visit counts given back: radius 0, which holds the most,
+  // then holds a single phase.
+  const bool openAfterRadius0_;
+  // Points computed but not committed yet keep their results. The memory estimate counts the
+  // workers' results only: two per slot for the points measured elsewhere keep a slot busy
+  // while its last point waits for its commit.
+  const int ahead_;
+
+  // Radius 0 reaches its phase voxels only; they alone keep a mean and a count.
+  PhaseBits phase0_;
+  FDTModel<double> meanValues_;
+  std::span<double> mean_;
+  VisitCounts visits_;
+  bool meanFinished_ = false;
+
+  ReferenceSlices kept_;
+  F2DTModel<double> slice_;
+  ExpectedPlane expectedPlane_;
+  Display display_;
+
+  std::vector<Radius> radii_;
+  F2DTModel<double> keptRows_;  // per-point references: the rows of radius 0
+  FDTModel<double> MCoefVector_;
+  FDTModel<double> reported_;
+  double mScalar_ = 1.0;
+  std::int64_t referenceTransforms_ = 0;  // run by the per-point steps
+  // Radius 0 sums every point's values into the mean map, range by range in point order.
+  OrderedRanges ranges_;
+
+  // Face-to-face axes: an axis found closed at some radius skips its transforms beyond it (a
+  // radius in flight may still compute one; the commits report it closed all the same).
+  const std::vector<int> noAxes_;
+  const std::vector<int>& axes_;
+  const int A_;
+  std::atomic<int> closedAt_[3] = {kNeverClosed, kNeverClosed, kNeverClosed};
+  int closedBefore_[3] = {kNeverClosed, kNeverClosed, kNeverClosed};  // as committed
+  // The transforms' volumes, as many as have run at once.
+  std::mutex scratchLock_;
+  std::vector<std::unique_ptr<DirectionScratch>> scratchKept_;
+
+  // The domain of the reference maps, once per run: the mask in mask mode, the whole box for the
+  // unobstructed maps of binary mode without the table.
+  PhaseRuns referenceRuns_;
+  bool pointsStarted_ = false;
+  std::atomic<int> computing_{0};  // points being computed
+  // The phase of radius r is the schedule's; `in.I` holds that of radius 0.
+  ErosionSchedule schedule_;
+  // Every point goes to an executor: the workers of this process, then the slots of others.
+  std::vector<std::unique_ptr<PointExecutor>> executors_;
+  std::vector<PointResult> results_;
+  Handout handout_;
+  int last_ = 0;  // the last radius measured
+};
+
+LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
+                 const ErosionLoopOptions& options)
+    : in_(in),
+      observer_(observer),
+      options_(options),
+      n_(in.Index.GetW()),
+      R_(in.R),
+      N_(static_cast<std::int64_t>(in.I.Size())),
+      allThreads_(std::max(1, options.threads)),
+      started_(Seconds()),
+      useTable_([&] {
+        const Timer time(tableTime_);
+        return PrepareReferenceTable(in, options, table_);
+      }()),
+      referenceTable_(useTable_ ? &table_ : nullptr),
+      workers_(LoopWorkers(in, options, useTable_)),
+      slots_(options.remote != nullptr ? std::max(0, options.remote->slots) : 0),
+      threads_(workers_ + slots_),
+      K_(std::max(2, options.radiiInFlight > 0 ? options.radiiInFlight : RadiiInFlight(threads_))),
+      pointThreads_(std::max(1, allThreads_ / workers_)),
+      openAfterRadius0_(n_ > 0 && workers_ == 1 && slots_ == 0),
+      ahead_(kResultsPerWorker * workers_ + 2 * slots_),
+      display_{in, observer, options, referenceTable_, kept_, slice_, expectedPlane_, 0, {},
+               {}, {},       {}},
+      radii_(static_cast<std::size_t>(K_)),
+      ranges_(N_, threads_ > 1 ? 4 * threads_ : 1),
+      axes_(in.directions != nullptr ? in.directions->axes : noAxes_),
+      A_(static_cast<int>(axes_.size())),
+      schedule_(in.I, in.erosionDistance, R_, K_, [this](int r) { OpenRadius(r); }) {
+  // Made on every thread, which also touch the mean map's fresh pages first.
+  MakePhaseBits(in.I, phase0_, allThreads_);
+  meanValues_ = FDTModel<double>(static_cast<int>(std::max<std::int64_t>(phase0_.count, 1)));
+  mean_ = std::span<double>(meanValues_.Data, static_cast<std::size_t>(phase0_.count));
+  ForEachPart(phase0_.count, allThreads_, kPartGrain,
+              [this](std::int64_t begin, std::int64_t end, int) {
+                std::fill(mean_.begin() + begin, mean_.begin() + end, 0.0);
+              });
+  visits_ = MakeVisitCounts(phase0_.count, n_);
+
+  if (!useTable_) {
+    kept_.Reset(n_, options.referenceSliceBytes.value_or(DefaultReferenceSliceBudget(in.I.Size())));
+  }
+  // The plane asked for now is the best guess for the first points' plane; the previews still
+  // show the plane asked for before each of them.
+  if (const std::optional<PreviewRequest> wanted = observer.PreviewWanted(); !wanted) {
+    expectedPlane_.Set(kNoPreview);
+  } else if (!in.twoDInput) {
+    expectedPlane_.Set(ResolvePlane(in.I, wanted->Plan3D, wanted->Axe3D));
+  }
+
+  if (n_ > 0 && options.compactMaps && in.maskMode) {
+    MakePhaseRuns(in.mask, referenceRuns_, allThreads_);
+  } else if (n_ > 0 && options.compactMaps && !useTable_) {
+    WholeBoxRuns(in.I.GetW(), in.I.GetH(), in.I.GetZ(), referenceRuns_);
+  }
+  for (int w = 0; w < workers_; ++w)
+    executors_.push_back(LocalPointExecutor());
+  for (int k = 0; k < slots_; ++k)
+    executors_.push_back(RemotePointExecutor(*options.remote, k));
+}
+
+int LoopRun::FreeThreads() const {
+  return pointsStarted_ ? std::max(1, allThreads_ - computing_.load() * pointThreads_)
+                        : allThreads_;
+}
+
+void LoopRun::OpenFirstRadii() {
+  schedule_.SetStepThreads(allThreads_);
+  schedule_.OpenFirst();
+  if (!openAfterRadius0_) schedule_.OpenAhead();
+}
+
+void LoopRun::OpenRadius(int r) {
+  // Radii opened before the points start are eroded and listed on every thread; later ones open
+  // on the commits' thread, beside the workers, with the threads no point is computed on.
+  Radius& d = RadiusOf(r);
+  const int n = n_;
+  if (n > 0 && options_.compactMaps) MakePhaseRuns(schedule_.Phase(r), d.runs, FreeThreads());
+  // Without the table, a point still in at radius r was in at radius 0 too, so its reference
+  // row is the one kept from radius 0.
+  d.reuseReference = !useTable_ && options_.reuseReference && r > 0;
+  d.state.emplace(PointStepState{schedule_.Phase(r), in_.mask, in_.maskMode, in_.Index, r, R_,
+                                 d.reuseReference, referenceTable_, options_.iterations});
+  if (workers_ < options_.threads)
+    d.state->transformThreads = TransformThreads(options_, workers_, N_);
+  d.state->voxelsPerThread = std::max<std::int64_t>(options_.voxelsPerTransformThread, 1);
+  if (n > 0 && options_.compactMaps) {
+    d.state->phaseRuns = &d.runs;
+    d.state->referenceRuns = useTable_ ? nullptr : &referenceRuns_;
+  }
+  Resize(d.GeoDistTable, n, n);
+  Fill(d.GeoDistTable, 0.0);
+  Resize(d.EuclDistTable, n, n);
+  Fill(d.EuclDistTable, 0.0);
+  d.status.assign(static_cast<std::size_t>(n), PointStatus::kOut);
+  d.pointsOut = 0;
+  d.directions.assign(static_cast<std::size_t>(A_), DirectionResult{});
+}
+
+void LoopRun::MeasureAxis(int r, int j, int transformThreads) {
+  if (r > closedAt_[j].load()) return;
+  DirectionResult& out = RadiusOf(r).directions[std::size_t(j)];
+  std::unique_ptr<DirectionScratch> scratch;
+  {
+    const std::lock_guard<std::mutex> hold(scratchLock_);
+    if (!scratchKept_.empty()) {
+      scratch = std::move(scratchKept_.back());
+      scratchKept_.pop_back();
+    }
+  }
+  if (!scratch) scratch = std::make_unique<DirectionScratch>();
+  out = MeasureDirection(RadiusOf(r).state->I, *in_.directions, axes_[std::size_t(j)], r,
+                         options_.iterations, transformThreads, *scratch);
+  {
+    const std::lock_guard<std::mutex> hold(scratchLock_);
+    scratchKept_.push_back(std::move(scratch));
+  }
+  if (out.Percolates()) return;
+  for (int seen = closedAt_[j].load(); r < seen && !closedAt_[j].compare_exchange_weak(seen, r);) {
+  }
+}
+
+void LoopRun::MeasureAxesOf(int r, int i) {
+  // Late radii, whose points are mostly out, leave workers idle: the axes take their threads
+  // (the maps are the same for every count).
+  for (int j = i; j < A_; j += n_) {
+    const int idle = options_.threads - computing_.load() + 1;
+    const int threads = std::clamp(idle / std::max(A_ - j, 1), RadiusOf(r).state->transformThreads,
+                                   TransformThreads(options_, 1, N_));
+    MeasureAxis(r, j, threads);
+  }
+}
+
+void LoopRun::ComputePoint(int t, int executor) {
+  const int r = t / n_;
+  const int i = t % n_;
+  Radius& d = RadiusOf(r);
+  ++computing_;
+  struct Done {
+    std::atomic<int>& count;
+    ~Done() { --count; }
+  } done{computing_};
+  PointResult& result = results_[std::size_t(t % ahead_)];
+  PointTask task;
+  task.r = r;
+  task.i = i;
+  task.plane = ExpectedPlaneOf(in_, *d.state, expectedPlane_);
+  task.reuseReference = d.reuseReference;
+  task.referenceTable = useTable_;
+  task.referenceSlice = referenceTable_ == nullptr && (r == 0 || !d.reuseReference);
+  task.rangeCount = r == 0 ? ranges_.Count() : 0;
+  task.rangeStep = ranges_.End(0);
+  const std::span<double> geoRow(d.GeoDistTable.Data + std::int64_t(n_) * i, std::size_t(n_));
+  const std::span<double> euclRow(d.EuclDistTable.Data + std::int64_t(n_) * i, std::size_t(n_));
+  PointExecutor& point = *executors_[std::size_t(executor)];
+  PointStatus s = PointStatus::kOut;
+  {
+    const Timer time(transformTime_);
+    s = point.Compute(*d.state, task, geoRow, euclRow, result.slices);
+  }
+  d.status[std::size_t(i)] = s;
+  result.status = s;
+  result.plane = task.plane;
+  if (r == 0 && !AddToMeanMap(point, task, s)) return;
+  MeasureAxesOf(r, i);
+}
+
+bool LoopRun::AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status) {
+  const Timer time(meanMapTime_);
+  const PointStepState& state = *RadiusOf(0).state;
+  for (int k = 0; k < ranges_.Count(); ++k) {
+    if (!ranges_.WaitTurn(k, task.i)) return false;
+    if (status == PointStatus::kIn) {
+      point.AddToMeanMap(state, task, k, ranges_.Begin(k), ranges_.End(k), phase0_, mean_.data(),
+                         visits_);
+    }
+    ranges_.Pass(k, task.i);
+  }
+  return true;
+}
+
+void LoopRun::MeasurePoints() {
+  handout_ = Handout{n_ * schedule_.Opened(), n_ * (R_ + 1)};
+  results_.resize(static_cast<std::size_t>(std::max(ahead_, 1)));
+  pointsStarted_ = true;
+  RunOrdered(
+      handout_, threads_, ahead_, [this](int t, int executor) { ComputePoint(t, executor); },
+      [this](int t) { return CommitPoint(t); }, [this] { ranges_.Abort(); });
+}
+
+void LoopRun::StartRadius(int r) {
+  observer_.RadiusStarted(r, R_);
+  last_ = r;
+  schedule_.SetStepThreads(FreeThreads());
+  if (r > 0 && schedule_.Advance(r)) handout_.open = n_ * schedule_.Opened();
+}
+
+Handout LoopRun::CommitPoint(int t) {
+  const Timer time(commitTime_);
+  const int r = t / n_;
+  const int i = t % n_;
+  Radius& d = RadiusOf(r);
+  if (i == 0) StartRadius(r);
+  const PointStatus s = d.status[std::size_t(i)];
+  const PointEvent event{r, R_, i, n_, s, d.pointsOut, in_.maskMode};
+  observer_.PointDone(event);
+  if (s == PointStatus::kOut) {
+    ++d.pointsOut;
+  } else if (!useTable_ && !d.reuseReference) {
+    ++referenceTransforms_;
+  }
+  ShowPoint(display_, *d.state, event, results_[std::size_t(t % ahead_)]);
+  if (openAfterRadius0_ && r == 0 && i == n_ - 1) {
+    // The only worker runs on this thread and is done with radius 0.
+    FinishMeanMap();
+    executors_[0]->Release();
+    schedule_.OpenAhead();
+    handout_.open = n_ * schedule_.Opened();
+  }
+  if (i == n_ - 1 && !FinishRadius(r)) {
+    handout_.end = n_ * (r + 1);
+  } else if (observer_.StopRequested()) {
+    // Asked to stop: the points after this one are dropped, and with them an unfinished radius.
+    handout_.end = t + 1;
+  }
+  return handout_;
+}
+
+void LoopRun::MeasureAxesOnly() {
+  for (int r = 0;; ++r) {
+    last_ = r;
+    if (r > 0) schedule_.Advance(r);
+    observer_.RadiusStarted(r, R_);
+    if (!FinishRadius(r)) break;
+  }
+}
+
+bool LoopRun::FinishRadius(int r) {
+  if (r == 0) FinishMeanMap();
+  const RadiusResult result = CoefficientsOf(r);
+  const bool axesOpen = ReportAxes(r);
+  observer_.RadiusDone(result);
+  // A run of directions only goes on while an axis percolates.
+  const bool more = n_ == 0 && A_ > 0 ? axesOpen : !(mScalar_ == 0.0);
+  return more && r + 1 <= R_;
+}
+
+RadiusResult LoopRun::CoefficientsOf(int r) {
+  Radius& d = RadiusOf(r);
+  const int n = n_;
+  if (d.reuseReference) {
+    for (int i = 0; i < n; ++i) {
+      if (d.status[std::size_t(i)] == PointStatus::kIn) {
+        std::copy_n(keptRows_.Data + std::int64_t(n) * i, n,
+                    d.EuclDistTable.Data + std::int64_t(n) * i);
+      }
+    }
+  }
+  RadiusResult result;
+  result.r = r;
+  result.R = R_;
+  result.status = d.status;
+  result.pointsOut = d.pointsOut;
+  MCoefficicents(d.GeoDistTable, d.EuclDistTable, MCoefVector_);
+  ReportedMCoefficients(MCoefVector_, reported_);
+  MScalar(MCoefVector_, in_.DistFromC, mScalar_);
+  result.mScalar = mScalar_;
+  result.halfLength = ConfidenceHalfLength(reported_);
+  result.volume = schedule_.VolumeAfter(r);
+  result.reported.assign(reported_.Data, reported_.Data + reported_.Size());
+  result.mCoefficients.assign(MCoefVector_.Data, MCoefVector_.Data + MCoefVector_.Size());
+
+  if (r == 0 && !useTable_ && options_.reuseReference) std::swap(keptRows_, d.EuclDistTable);
+  Resize(d.GeoDistTable, 1, 1);
+  Resize(d.EuclDistTable, 1, 1);
+  Resize(MCoefVector_, 1);
+  Resize(reported_, 1);
+  return result;
+}
+
+bool LoopRun::ReportAxes(int r) {
+  Radius& d = RadiusOf(r);
+  bool open = false;
+  for (int j = 0; j < A_; ++j) {
+    // Without points the axes are measured here, with every thread.
+    if (n_ == 0) MeasureAxis(r, j, TransformThreads(options_, 1, N_));
+    DirectionResult& direction = d.directions[std::size_t(j)];
+    if (r > closedBefore_[j])
+      direction = ClosedDirection(*in_.directions, axes_[std::size_t(j)], r);
+    if (!direction.Percolates()) closedBefore_[j] = std::min(closedBefore_[j], r);
+    open = open || direction.Percolates();
+    observer_.DirectionDone(direction);
+  }
+  return open;
+}
+
+void LoopRun::FinishMeanMap() {
+  if (meanFinished_) return;
+  std::visit([&](const auto& counts) { FinaliseMeanMap(mean_, std::span(counts), allThreads_); },
+             visits_);
+  visits_ = VisitCounts{};
+  meanFinished_ = true;
+}
+
+ErosionLoopResult LoopRun::Finish() {
+  // The phase as the erosion after the last radius left it (the steps of radii opened ahead
+  // are in `erosionDistance` only).
+  schedule_.Finish(last_);
+  executors_.clear();
+  scratchKept_.clear();
+  // The runs and the tables of the radii too (the phases are the schedule's).
+  radii_.clear();
+  referenceRuns_ = PhaseRuns{};
+  visits_ = VisitCounts{};
+  Release(table_);
+  kept_.Release();
+  ErosionLoopResult outcome;
+  // The whole box only now, with the loop's other volumes given back; a loop stopped before
+  // the end of radius 0 has no mean map.
+  if (meanFinished_ || n_ == 0) {
+    ExpandMeanMap(phase0_, mean_, in_.I.GetW(), in_.I.GetH(), in_.I.GetZ(), outcome.meanMap,
+                  allThreads_);
+  } else {
+    Resize(outcome.meanMap, 1, 1, 1);
+    outcome.meanMap[0] = 0.0;
+  }
+  outcome.times =
+      LoopTimes{tableTime_, transformTime_, meanMapTime_, commitTime_, Seconds() - started_};
+  outcome.referenceTransforms = referenceTransforms_ + display_.referenceTransforms;
+  outcome.usedReferenceTable = useTable_;
+  return outcome;
+}
+
 }  // namespace
 
 int TransformThreads(const ErosionLoopOptions& options, int workers, std::int64_t N) {
@@ -234,374 +714,17 @@ int TransformThreads(const ErosionLoopOptions& options, int workers, std::int64_
   return static_cast<int>(std::clamp<std::int64_t>(bySize, 1, share));
 }
 
-void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<double>& meanMap,
-                 const ErosionLoopOptions& options) {
+ErosionLoopResult ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer,
+                              const ErosionLoopOptions& options) {
   observer.LoopStarted();
-  double loopMScalar = 1.0;
-  const int R = in.R;
-  const int n = in.Index.GetW();
-  const int W = in.I.GetW();
-  const int H = in.I.GetH();
-  const int Z = in.I.GetZ();
-  const std::int64_t N = static_cast<std::int64_t>(in.I.Size());
-
-  const bool timed = options.times != nullptr;
-  std::atomic<double> tableTime{0.0}, transformTime{0.0}, meanMapTime{0.0}, commitTime{0.0},
-      wallTime{0.0};
-  auto timer = [timed](std::atomic<double>& sum) { return timed ? &sum : nullptr; };
-  std::optional<Timer> wall(std::in_place, timer(wallTime));
-  FoldedReferenceTable table;
-  bool useTable = false;
-  {
-    const Timer t(timer(tableTime));
-    useTable = PrepareReferenceTable(in, options, table);
-  }
-  if (options.usedReferenceTable != nullptr) *options.usedReferenceTable = useTable;
-  int workers = std::clamp(options.workers, 1, std::max(n, 1));
-  if (!useTable && !in.maskMode && options.memoryBudget > 0) {
-    // The per-point reference maps take the room the table would have had, and more.
-    LoopShape shape = LoopShapeOf(in.I, n, R, false);
-    shape.directionAxes = in.directions != nullptr ? int(in.directions->axes.size()) : 0;
-    shape.referenceTable = false;
-    const WorkerPlan plan = PlanWorkers(workers, options.memoryBudget, shape);
-    workers = std::max(1, plan.workers);
-  }
-  const FoldedReferenceTable* referenceTable = useTable ? &table : nullptr;
-
-  // Radius 0 reaches its phase voxels only; they alone keep a mean and a count. Made on every
-  // thread, which also touch the mean map's fresh pages first.
-  const int allThreads = std::max(1, options.threads);
-  PhaseBits phase0;
-  MakePhaseBits(in.I, phase0, allThreads);
-  FDTModel<double> meanValues(static_cast<int>(std::max<std::int64_t>(phase0.count, 1)));
-  const std::span<double> mean(meanValues.Data, static_cast<std::size_t>(phase0.count));
-  ForEachPart(phase0.count, allThreads, std::int64_t(1) << 20,
-              [&mean](std::int64_t begin, std::int64_t end, int) {
-                std::fill(mean.begin() + begin, mean.begin() + end, 0.0);
-              });
-  VisitCounts visits = MakeVisitCounts(phase0.count, n);
-
-  ReferenceSlices kept;
-  if (!useTable) {
-    kept.Reset(n, options.referenceSliceBytes.value_or(DefaultReferenceSliceBudget(in.I.Size())));
-  }
-  F2DTModel<double> slice;
-  ExpectedPlane expectedPlane;
-  // The plane asked for now is the best guess for the first points' plane; the previews still
-  // show the plane asked for before each of them.
-  if (const std::optional<PreviewRequest> wanted = observer.PreviewWanted(); !wanted) {
-    expectedPlane.Set(kNoPreview);
-  } else if (!in.twoDInput) {
-    expectedPlane.Set(ResolvePlane(in.I, wanted->Plan3D, wanted->Axe3D));
-  }
-  Display display{in, observer, options, referenceTable, kept, slice, expectedPlane, 0, {},
-                  {}, {},       {}};
-
-  // Several radii may be in flight: the points of the next radii start while the last points of
-  // radius r are still computed, on the phases that the erosion steps after the radii before
-  // them leave. Everything with an order happens in the commits, so the outputs are the serial
-  // ones.
-  struct Radius {
-    std::optional<PointStepState> state;
-    PhaseRuns runs;  // of its phase, read by every worker
-    bool reuseReference = false;
-    F2DTModel<double> GeoDistTable;
-    F2DTModel<double> EuclDistTable;
-    std::vector<PointStatus> status;
-    int pointsOut = 0;
-    std::vector<DirectionResult> directions;  // per axis measured
-  };
-  // Threads that wait for the points measured elsewhere, after the workers.
-  const int slots = options.remote != nullptr ? std::max(0, options.remote->slots) : 0;
-  const int K = std::max(
-      2, options.radiiInFlight > 0 ? options.radiiInFlight : RadiiInFlight(workers + slots));
-  std::vector<Radius> radii(static_cast<std::size_t>(K));
-  F2DTModel<double> keptRows;  // per-point references: the rows of radius 0
-  FDTModel<double> MCoefVector;
-  FDTModel<double> reported;
-  std::int64_t referenceTransforms = 0;  // run by the per-point steps
-  const int threads = workers + slots;
-  // Radius 0 sums every point's values into the mean map, range by range in point order.
-  OrderedRanges ranges(N, threads > 1 ? 4 * threads : 1);
-
-  // Face-to-face axes: an axis found closed at some radius skips its transforms beyond it (a
-  // radius in flight may still compute one; the commits report it closed all the same).
-  const std::vector<int> noAxes;
-  const std::vector<int>& axes = in.directions != nullptr ? in.directions->axes : noAxes;
-  const int A = static_cast<int>(axes.size());
-  std::atomic<int> closedAt[3] = {kNeverClosed, kNeverClosed, kNeverClosed};
-  int closedBefore[3] = {kNeverClosed, kNeverClosed, kNeverClosed};  // as committed
-
-  // The domain of the reference maps, once per run: the mask in mask mode, the whole box for the
-  // unobstructed maps of binary mode without the table.
-  PhaseRuns referenceRuns;
-  if (n > 0 && options.compactMaps && in.maskMode) {
-    MakePhaseRuns(in.mask, referenceRuns, allThreads);
-  } else if (n > 0 && options.compactMaps && !useTable) {
-    WholeBoxRuns(W, H, Z, referenceRuns);
-  }
-  // Radii opened before the points start are eroded and listed on every thread; later ones open
-  // on the commits' thread, beside the workers, with the threads no point is computed on.
-  bool pointsStarted = false;
-  std::atomic<int> computing{0};  // points being computed
-  const int pointThreads = std::max(1, allThreads / workers);
-  auto freeThreads = [&] {
-    return pointsStarted ? std::max(1, allThreads - computing.load() * pointThreads) : allThreads;
-  };
-  // The phase of radius r is the schedule's; `in.I` holds that of radius 0.
-  ErosionSchedule schedule(in.I, in.erosionDistance, R, K, [&](int r) {
-    Radius& d = radii[std::size_t(r % K)];
-    if (n > 0 && options.compactMaps) MakePhaseRuns(schedule.Phase(r), d.runs, freeThreads());
-    // Without the table, a point still in at radius r was in at radius 0 too, so its reference
-    // row is the one kept from radius 0.
-    d.reuseReference = !useTable && options.reuseReference && r > 0;
-    d.state.emplace(PointStepState{schedule.Phase(r), in.mask, in.maskMode, in.Index, r, R,
-                                   d.reuseReference, referenceTable, options.iterations});
-    if (workers < options.threads)
-      d.state->transformThreads = TransformThreads(options, workers, N);
-    d.state->voxelsPerThread = std::max<std::int64_t>(options.voxelsPerTransformThread, 1);
-    if (n > 0 && options.compactMaps) {
-      d.state->phaseRuns = &d.runs;
-      d.state->referenceRuns = useTable ? nullptr : &referenceRuns;
-    }
-    Resize(d.GeoDistTable, n, n);
-    Fill(d.GeoDistTable, 0.0);
-    Resize(d.EuclDistTable, n, n);
-    Fill(d.EuclDistTable, 0.0);
-    d.status.assign(static_cast<std::size_t>(n), PointStatus::kOut);
-    d.pointsOut = 0;
-    d.directions.assign(static_cast<std::size_t>(A), DirectionResult{});
-  });
-  // The transforms' volumes, as many as have run at once.
-  std::mutex scratchLock;
-  std::vector<std::unique_ptr<DirectionScratch>> scratchKept;
-  auto measureDirection = [&](int r, int j, int transformThreads) {
-    if (r > closedAt[j].load()) return;
-    Radius& d = radii[std::size_t(r % K)];
-    DirectionResult& out = d.directions[std::size_t(j)];
-    std::unique_ptr<DirectionScratch> scratch;
-    {
-      const std::lock_guard<std::mutex> hold(scratchLock);
-      if (!scratchKept.empty()) {
-        scratch = std::move(scratchKept.back());
-        scratchKept.pop_back();
-      }
-    }
-    if (!scratch) scratch = std::make_unique<DirectionScratch>();
-    out = MeasureDirection(d.state->I, *in.directions, axes[std::size_t(j)], r, options.iterations,
-                           transformThreads, *scratch);
-    {
-      const std::lock_guard<std::mutex> hold(scratchLock);
-      scratchKept.push_back(std::move(scratch));
-    }
-    if (out.Percolates()) return;
-    for (int seen = closedAt[j].load(); r < seen && !closedAt[j].compare_exchange_weak(seen, r);) {
-    }
-  };
-  // The mean map of radius 0 divided by its counts, which are then given back; once.
-  bool meanFinished = false;
-  auto finishMeanMap = [&] {
-    if (meanFinished) return;
-    std::visit([&](const auto& counts) { FinaliseMeanMap(mean, std::span(counts), allThreads); },
-               visits);
-    visits = VisitCounts{};
-    meanFinished = true;
-  };
-  // The results of radius r after its last point; false when the loop ends with it.
-  auto finishRadius = [&](int r) {
-    Radius& d = radii[std::size_t(r % K)];
-    if (r == 0) finishMeanMap();
-    if (d.reuseReference) {
-      for (int i = 0; i < n; ++i) {
-        if (d.status[std::size_t(i)] == PointStatus::kIn) {
-          std::copy_n(keptRows.Data + std::int64_t(n) * i, n,
-                      d.EuclDistTable.Data + std::int64_t(n) * i);
-        }
-      }
-    }
-    RadiusResult result;
-    result.r = r;
-    result.R = R;
-    result.status = d.status;
-    result.pointsOut = d.pointsOut;
-    MCoefficicents(d.GeoDistTable, d.EuclDistTable, MCoefVector);
-    ReportedMCoefficients(MCoefVector, reported);
-    MScalar(MCoefVector, in.DistFromC, loopMScalar);
-    result.mScalar = loopMScalar;
-    result.halfLength = ConfidenceHalfLength(reported);
-    result.volume = schedule.VolumeAfter(r);
-    result.reported.assign(reported.Data, reported.Data + reported.Size());
-    result.mCoefficients.assign(MCoefVector.Data, MCoefVector.Data + MCoefVector.Size());
-
-    if (r == 0 && !useTable && options.reuseReference) std::swap(keptRows, d.EuclDistTable);
-    // Without points the directions are computed here, with every thread.
-    bool directionsOpen = false;
-    for (int j = 0; j < A; ++j) {
-      if (n == 0) measureDirection(r, j, TransformThreads(options, 1, N));
-      DirectionResult& direction = d.directions[std::size_t(j)];
-      if (r > closedBefore[j]) direction = ClosedDirection(*in.directions, axes[std::size_t(j)], r);
-      if (!direction.Percolates()) closedBefore[j] = std::min(closedBefore[j], r);
-      directionsOpen = directionsOpen || direction.Percolates();
-      observer.DirectionDone(direction);
-    }
-    Resize(d.GeoDistTable, 1, 1);
-    Resize(d.EuclDistTable, 1, 1);
-    Resize(MCoefVector, 1);
-    Resize(reported, 1);
-    observer.RadiusDone(result);
-    // A run of directions only goes on while an axis percolates.
-    const bool more = n == 0 && A > 0 ? directionsOpen : !(loopMScalar == 0.0);
-    return more && r + 1 <= R;
-  };
-
-  // Every point goes to an executor: the workers of this process, then the slots of others.
-  std::vector<std::unique_ptr<PointExecutor>> executors;
-  for (int w = 0; w < workers; ++w)
-    executors.push_back(LocalPointExecutor());
-  for (int k = 0; k < slots; ++k)
-    executors.push_back(RemotePointExecutor(*options.remote, k));
-
-  // One worker gains nothing from radii opened before radius 0 is over, so it opens them at its
-  // last commit, with its maps and the visit counts given back: radius 0, which holds the most,
-  // then holds a single phase.
-  const bool openAfterRadius0 = n > 0 && workers == 1 && slots == 0;
-  schedule.SetStepThreads(allThreads);
-  schedule.OpenFirst();
-  if (!openAfterRadius0) schedule.OpenAhead();
-  int last = 0;  // the last radius measured
-  if (n == 0) {
-    for (int r = 0;; ++r) {
-      last = r;
-      if (r > 0) schedule.Advance(r);
-      observer.RadiusStarted(r, R);
-      if (!finishRadius(r)) break;
-    }
+  LoopRun run(in, observer, options);
+  run.OpenFirstRadii();
+  if (in.Index.GetW() == 0) {
+    run.MeasureAxesOnly();
   } else {
-    // Points computed but not committed yet keep their results here.
-    // The memory estimate counts the workers' results only: two per slot for the points measured
-    // elsewhere keep a slot busy while its last point waits for its commit.
-    const int ahead = kResultsPerWorker * workers + 2 * slots;
-    std::vector<PointResult> results(static_cast<std::size_t>(std::max(ahead, 1)));
-    auto compute = [&](int t, int executor) {
-      const int r = t / n;
-      const int i = t % n;
-      Radius& d = radii[std::size_t(r % K)];
-      ++computing;
-      struct Done {
-        std::atomic<int>& count;
-        ~Done() { --count; }
-      } done{computing};
-      PointResult& result = results[std::size_t(t % ahead)];
-      PointTask task;
-      task.r = r;
-      task.i = i;
-      task.plane = ExpectedPlaneOf(in, *d.state, expectedPlane);
-      task.reuseReference = d.reuseReference;
-      task.referenceTable = useTable;
-      task.referenceSlice = referenceTable == nullptr && (r == 0 || !d.reuseReference);
-      task.rangeCount = r == 0 ? ranges.Count() : 0;
-      task.rangeStep = ranges.End(0);
-      const std::span<double> geoRow(d.GeoDistTable.Data + std::int64_t(n) * i, std::size_t(n));
-      const std::span<double> euclRow(d.EuclDistTable.Data + std::int64_t(n) * i, std::size_t(n));
-      PointExecutor& point = *executors[std::size_t(executor)];
-      PointStatus s = PointStatus::kOut;
-      {
-        const Timer time(timer(transformTime));
-        s = point.Compute(*d.state, task, geoRow, euclRow, result.slices);
-      }
-      d.status[std::size_t(i)] = s;
-      result.status = s;
-      result.plane = task.plane;
-      // The axes go to the first points of the radius, after their part of the mean map.
-      // Late radii, whose points are mostly out, leave workers idle: the axes take their threads
-      // (the maps are the same for every count).
-      auto directions = [&] {
-        for (int j = i; j < A; j += n) {
-          const int idle = options.threads - computing.load() + 1;
-          const int threads = std::clamp(idle / std::max(A - j, 1), d.state->transformThreads,
-                                         TransformThreads(options, 1, N));
-          measureDirection(r, j, threads);
-        }
-      };
-      if (r != 0) return directions();
-      const Timer time(timer(meanMapTime));
-      for (int k = 0; k < ranges.Count(); ++k) {
-        if (!ranges.WaitTurn(k, i)) return;
-        if (s == PointStatus::kIn) {
-          point.AddToMeanMap(*d.state, task, k, ranges.Begin(k), ranges.End(k), phase0, mean.data(),
-                             visits);
-        }
-        ranges.Pass(k, i);
-      }
-      directions();
-    };
-    Handout handout{n * schedule.Opened(), n * (R + 1)};
-    pointsStarted = true;
-    auto commit = [&](int t) {
-      const Timer time(timer(commitTime));
-      const int r = t / n;
-      const int i = t % n;
-      Radius& d = radii[std::size_t(r % K)];
-      if (i == 0) {
-        observer.RadiusStarted(r, R);
-        last = r;
-        schedule.SetStepThreads(freeThreads());
-        if (r > 0 && schedule.Advance(r)) handout.open = n * schedule.Opened();
-      }
-      const PointStatus s = d.status[std::size_t(i)];
-      const PointEvent event{r, R, i, n, s, d.pointsOut, in.maskMode};
-      observer.PointDone(event);
-      if (s == PointStatus::kOut) {
-        ++d.pointsOut;
-      } else if (!useTable && !d.reuseReference) {
-        ++referenceTransforms;
-      }
-      ShowPoint(display, *d.state, event, results[std::size_t(t % ahead)]);
-      if (openAfterRadius0 && r == 0 && i == n - 1) {
-        // The only worker runs on this thread and is done with radius 0.
-        finishMeanMap();
-        executors[0]->Release();
-        schedule.OpenAhead();
-        handout.open = n * schedule.Opened();
-      }
-      if (i == n - 1 && !finishRadius(r)) {
-        handout.end = n * (r + 1);
-      } else if (observer.StopRequested()) {
-        // Asked to stop: the points after this one are dropped, and with them an unfinished
-        // radius.
-        handout.end = t + 1;
-      }
-      return handout;
-    };
-    RunOrdered(handout, threads, ahead, compute, commit, [&ranges] { ranges.Abort(); });
+    run.MeasurePoints();
   }
-  // The phase as the erosion after the last radius left it (the steps of radii opened ahead
-  // are in `erosionDistance` only).
-  schedule.Finish(last);
-
-  executors.clear();
-  scratchKept.clear();
-  // The runs and the tables of the radii too (the phases are the schedule's).
-  radii.clear();
-  referenceRuns = PhaseRuns{};
-  visits = VisitCounts{};
-  Release(table);
-  kept.Release();
-  // The whole box only now, with the loop's other volumes given back; a loop stopped before
-  // the end of radius 0 has no mean map.
-  if (meanFinished || n == 0) {
-    ExpandMeanMap(phase0, mean, W, H, Z, meanMap, allThreads);
-  } else {
-    Resize(meanMap, 1, 1, 1);
-    meanMap[0] = 0.0;
-  }
-  wall.reset();
-  if (timed) {
-    *options.times = LoopTimes{tableTime, transformTime, meanMapTime, commitTime, wallTime};
-  }
-  if (options.referenceTransforms != nullptr) {
-    *options.referenceTransforms = referenceTransforms + display.referenceTransforms;
-  }
+  return run.Finish();
 }
 
 }  // namespace tort

@@ -78,20 +78,22 @@ struct ErosionLoopOptions {
   // `referenceSliceBytes`); false runs the reference transform at every point of every radius.
   bool reuseReference = true;
   std::optional<std::size_t> referenceSliceBytes;  // unset: DefaultReferenceSliceBudget
-  // When set, receives the number of per-point reference transforms the loop ran.
-  std::int64_t* referenceTransforms = nullptr;
-  // When set, tells whether the shared reference table was used.
-  bool* usedReferenceTable = nullptr;
-  // When set, receives where the time went (benchmarks).
-  LoopTimes* times = nullptr;
   // When set, other processes measure points beside the workers, one per slot at a time.
   const RemotePoints* remote = nullptr;
 };
 
-// Runs radii 0..R (or until the M-scalar is 0.0, or the observer asks to stop) and leaves the
-// mean tortuosity map of radius 0 in `meanMap` (1 x 1 x 1 when radius 0 did not finish).
-void ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer, F3DTModel<double>& meanMap,
-                 const ErosionLoopOptions& options = {});
+// What a loop leaves besides the events it sent.
+struct ErosionLoopResult {
+  // The mean tortuosity map of radius 0; 1 x 1 x 1 when radius 0 did not finish.
+  F3DTModel<double> meanMap;
+  LoopTimes times;
+  std::int64_t referenceTransforms = 0;  // per-point reference transforms run
+  bool usedReferenceTable = false;       // whether the shared reference table stood for them
+};
+
+// Runs radii 0..R, or until the M-scalar is 0.0 or the observer asks to stop.
+ErosionLoopResult ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer,
+                              const ErosionLoopOptions& options = {});
 
 // The threads of each transform of a box of N voxels when `workers` workers share the loop's
 // `threads`: the threads the workers leave over, and one per `voxelsPerTransformThread` voxels

@@ -78,7 +78,6 @@ void RunLoop(benchmark::State& state, Mode mode, int radiiInFlight) {
   F3DTModel<unsigned char> I(size, size, size);
   F3DTModel<std::uint8_t> erosion(size, size, size);
   F3DTModel<unsigned char> noMask;
-  F3DTModel<double> meanMap;
   ErosionLoopOptions options;
   options.workers = static_cast<int>(state.range(2));
   options.radiiInFlight = radiiInFlight;
@@ -98,17 +97,17 @@ void RunLoop(benchmark::State& state, Mode mode, int radiiInFlight) {
     }
   } io;
   std::int64_t referenceTransforms = 0;
-  options.referenceTransforms = &referenceTransforms;
-  LoopTimes times, sum;
-  options.times = &times;
+  LoopTimes sum;
   for (auto _ : state) {
     state.PauseTiming();
     std::copy_n(s.pores.Data, s.pores.Size(), I.Data);
     std::copy_n(s.erosion.Data, s.erosion.Size(), erosion.Data);
     state.ResumeTiming();
     const ErosionLoopInput in{I, erosion, noMask, false, s.R, s.Index, s.DistFromC, false, &faces};
-    ErosionLoop(in, io, meanMap, options);
-    benchmark::DoNotOptimize(meanMap.Data);
+    const ErosionLoopResult loop = ErosionLoop(in, io, options);
+    benchmark::DoNotOptimize(loop.meanMap.Data);
+    referenceTransforms = loop.referenceTransforms;
+    const LoopTimes& times = loop.times;
     sum.table += times.table;
     sum.transforms += times.transforms;
     sum.meanMap += times.meanMap;

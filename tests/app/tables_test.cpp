@@ -188,9 +188,8 @@ TEST(CsvTables, EveryRadiusIsOnDiskWhenItEnds) {
   };
   const ErosionLoopInput in{c.I,  ErosionDistancesOf(c), c.mask, false, c.R, Index, DistFromC,
                             false};
-  F3DTModel<double> meanMap;
   LoopText text(io);
-  ErosionLoop(in, text, meanMap);
+  ErosionLoop(in, text);
   EXPECT_EQ(seen, (std::vector<int>{0, 1}));
 
   // The channel is row y = 1 of the input, cropped to x 1..7: the points are back on it.

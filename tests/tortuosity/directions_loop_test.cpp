@@ -76,8 +76,7 @@ Recorded RunLoop(const Options& o) {
   options.radiiInFlight = o.radiiInFlight;
   options.voxelsPerTransformThread = 1 << 10;  // several threads per transform on this volume
   Recorded recorded;
-  F3DTModel<double> meanMap;
-  ErosionLoop(in, recorded, meanMap, options);
+  ErosionLoop(in, recorded, options);
   return recorded;
 }
 

@@ -93,7 +93,7 @@ class ErosionLoopTest : public ::testing::Test {
     ASSERT_TRUE(result.Open(dir.File("result.txt")));
     const ErosionLoopInput in{I, erosionDistance, mask, maskMode, R, Index, DistFromC, twoDInput};
     ::testing::internal::CaptureStdout();
-    ErosionLoop(in, FileLoopIO(result, parameterFile, dir.File("preview.raw")), meanMap);
+    meanMap = ErosionLoop(in, FileLoopIO(result, parameterFile, dir.File("preview.raw"))).meanMap;
     // Read before the file is closed, and before ending the capture (which flushes every
     // stream): each radius must have been flushed by the loop as soon as it was complete.
     resultLines = ResultLines(dir.File("result.txt"));
@@ -274,7 +274,7 @@ TEST_F(StraightChannel, NoStartingPoints) {
   ASSERT_TRUE(result.Open(dir.File("result.txt")));
   const ErosionLoopInput in{I, erosionDistance, mask, maskMode, R, Index, DistFromC, twoDInput};
   ::testing::internal::CaptureStdout();
-  ErosionLoop(in, FileLoopIO(result, parameterFile, dir.File("preview.raw")), meanMap);
+  meanMap = ErosionLoop(in, FileLoopIO(result, parameterFile, dir.File("preview.raw"))).meanMap;
   console = Lines(::testing::internal::GetCapturedStdout());
   result.Close();
   EXPECT_THAT(console, ElementsAreArray(Text{"Kelvio", "Radius = 0/2", "0/0 points out (r=0/2)",

@@ -54,6 +54,7 @@ struct Outcome {
   std::vector<std::vector<std::uint64_t>> previews;
   std::vector<std::pair<int, int>> previewShapes;
   std::int64_t referenceTransforms = -1;
+  bool usedReferenceTable = false;
 };
 
 // Slots served by a helper's server in this process, each with its own volumes (dense or compact
@@ -157,8 +158,7 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     Display(schedule[0].first, schedule[0].second);
 
     Outcome outcome;
-    ErosionLoopOptions options = base;
-    options.referenceTransforms = &outcome.referenceTransforms;
+    const ErosionLoopOptions& options = base;
     std::size_t shown = 0;
     LoopTextSinks io;
     io.console = [&](std::string_view line) { outcome.console.emplace_back(line); };
@@ -182,9 +182,10 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     const ErosionDistances distances =
         wide ? ErosionDistances(wideErosionDistance) : ErosionDistances(erosionDistance);
     const ErosionLoopInput in{I, distances, mask, c.maskMode, R, Index, DistFromC, c.twoDInput};
-    F3DTModel<double> meanMap;
-    ErosionLoop(in, io, meanMap, options);
-    outcome.meanMap = Bits(meanMap.Data, meanMap.Size());
+    const ErosionLoopResult loop = ErosionLoop(in, io, options);
+    outcome.meanMap = Bits(loop.meanMap.Data, loop.meanMap.Size());
+    outcome.referenceTransforms = loop.referenceTransforms;
+    outcome.usedReferenceTable = loop.usedReferenceTable;
     return outcome;
   }
 
@@ -339,12 +340,10 @@ TEST_P(LoopEquivalence, WorkersAndTheReferenceTableGiveThePlainResults) {
   for (Variant& variant : variants) {
     SCOPED_TRACE(::testing::Message()
                  << variant.name << ", " << variant.options.workers << " workers");
-    bool usedTable = false;
-    variant.options.usedReferenceTable = &usedTable;
     const Outcome outcome = Run(variant.options);
     ExpectSame(plain, outcome);
     const bool tableExpected = variant.options.referenceTable && !c.maskMode;
-    EXPECT_EQ(usedTable, tableExpected);
+    EXPECT_EQ(outcome.usedReferenceTable, tableExpected);
     if (tableExpected) {
       EXPECT_EQ(outcome.referenceTransforms, 0);
     }
@@ -385,11 +384,10 @@ TEST_P(LoopEquivalence, OtherBudgetsGiveThePlainResultsOfTheirBudget) {
     for (auto& [name, options] : variants) {
       SCOPED_TRACE(::testing::Message() << name << ", " << options.workers << " workers");
       options.iterations = budget;
-      bool usedTable = false;
-      options.usedReferenceTable = &usedTable;
       const Outcome outcome = Run(options);
       ExpectSame(plain, outcome);
-      EXPECT_EQ(usedTable, options.referenceTable && !c.maskMode && budget == kUntilConverged);
+      EXPECT_EQ(outcome.usedReferenceTable,
+                options.referenceTable && !c.maskMode && budget == kUntilConverged);
     }
   }
 }

@@ -180,10 +180,10 @@ inline LoopTextSinks FileLoopIO(ResultFile& result, const std::string& parameter
 namespace tort {
 
 // The loop with its text sent to `sinks`, as the program sends it.
-inline void ErosionLoop(const ErosionLoopInput& in, const LoopTextSinks& sinks,
-                        F3DTModel<double>& meanMap, const ErosionLoopOptions& options = {}) {
+inline ErosionLoopResult ErosionLoop(const ErosionLoopInput& in, const LoopTextSinks& sinks,
+                                     const ErosionLoopOptions& options = {}) {
   LoopText text(sinks, in.twoDInput);
-  ErosionLoop(in, static_cast<LoopObserver&>(text), meanMap, options);
+  return ErosionLoop(in, static_cast<LoopObserver&>(text), options);
 }
 
 }  // namespace tort
