@@ -25,9 +25,9 @@ constexpr std::string_view kValue = "Value";
 
 // Every key, in the order of their warnings; a new key is added here and in ReadParameters.
 constexpr std::string_view kKeys[] = {
-    "IN",         "FileName", "IN2",     "Plan3D",      "Axe3D",      "Type",
-    "nbStartPts", "withSke",  "OUTPREV", "Export",      "OUT",        "ExportCSV",
-    "ExportJSON", "Seed",     "Threads", "MemoryLimit", "Iterations", "Directions"};
+    "IN",      "FileName",    "IN2",        "Plan3D",     "Axe3D",     "Type",       "nbStartPts",
+    "withSke", "OUTPREV",     "Export",     "OUT",        "ExportCSV", "ExportJSON", "Seed",
+    "Threads", "MemoryLimit", "Iterations", "Directions", "Metric"};
 
 // The white space that may surround a number: blank, tab, line feed, vertical tab, form feed,
 // carriage return. Fixed here rather than taken from the locale.
@@ -353,6 +353,15 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
     } else if (warnings != nullptr) {
       warnings->push_back(
           InvalidValue("Directions", text, "made of the axes x, y, z", "no axis is measured"));
+    }
+  }
+  if (const pugi::xml_node metric = FirstElement(doc, "Metric")) {
+    // The names of distance/metric.h; empty is the default.
+    const std::string text = GetAttribute(metric, kValue);
+    if (text.empty() || text == "3x3x3" || text == "5x5x5") {
+      p.Metric = text;
+    } else if (warnings != nullptr && !MisplacedValue(metric, "Metric")) {
+      warnings->push_back(InvalidValue("Metric", text, "3x3x3 or 5x5x5", "3x3x3 is used"));
     }
   }
   if (warnings != nullptr) WarnCaseVariants(doc, *warnings);

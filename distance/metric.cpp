@@ -74,9 +74,9 @@ std::vector<MetricStep> MakeForwardSteps(int reach) {
 
 // The 26-neighbour half-mask keeps the order of the fast transforms' table.
 std::vector<MetricStep> HalfMaskSteps() {
-  constexpr int kOrder[13][3] = {{0, 0, -1}, {-1, 0, -1}, {-1, -1, -1}, {0, -1, -1}, {1, -1, -1},
-                                 {1, 0, -1}, {1, 1, -1},  {0, 1, -1},   {-1, 1, -1}, {-1, 0, 0},
-                                 {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}};
+  constexpr int kOrder[13][3] = {{0, 0, -1},  {-1, 0, -1}, {-1, -1, -1}, {0, -1, -1}, {1, -1, -1},
+                                 {1, 0, -1},  {1, 1, -1},  {0, 1, -1},   {-1, 1, -1}, {-1, 0, 0},
+                                 {-1, -1, 0}, {0, -1, 0},  {1, -1, 0}};
   std::vector<MetricStep> steps;
   for (const auto& o : kOrder)
     steps.push_back(MakeStep(o[0], o[1], o[2]));

@@ -79,6 +79,8 @@ struct MeasureOptions {
   // Axes measured face to face at every radius; none by default. With no starting points
   // (`points` 0) the run measures these alone, radius after radius while one of them percolates.
   OrRefusal<AxisSet> directions = AxisSet{};
+  // The steps of every distance map but the erosion's (distance/metric.h).
+  Metric metric = Metric::k3x3x3;
 };
 
 // The stages of a run, in order.

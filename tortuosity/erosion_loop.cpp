@@ -206,6 +206,7 @@ SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& sta
 bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions& options,
                            FoldedReferenceTable& table) {
   if (in.maskMode || !options.referenceTable || in.Index.GetW() == 0) return false;
+  if (options.metric != Metric::k3x3x3) return false;
   const int W = in.I.GetW(), H = in.I.GetH(), Z = in.I.GetZ();
   const int nbIt = options.iterations;
   // A corner map that does not fold could not be exact either: its corner check would fail.
@@ -455,7 +456,8 @@ void LoopRun::OpenRadius(int r) {
   // row is the one kept from radius 0.
   d.reuseReference = !useTable_ && options_.reuseReference && r > 0;
   d.state.emplace(PointStepState{schedule_.Phase(r), in_.mask, in_.maskMode, in_.Index, r, R_,
-                                 d.reuseReference, referenceTable_, options_.iterations});
+                                 d.reuseReference, referenceTable_, options_.iterations,
+                                 options_.metric});
   if (workers_ < options_.threads)
     d.state->transformThreads = TransformThreads(options_, workers_, N_);
   d.state->voxelsPerThread = std::max<std::int64_t>(options_.voxelsPerTransformThread, 1);
@@ -485,7 +487,7 @@ void LoopRun::MeasureAxis(int r, int j, int transformThreads) {
   }
   if (!scratch) scratch = std::make_unique<DirectionScratch>();
   out = MeasureDirection(RadiusOf(r).state->I, *in_.directions, axes_[std::size_t(j)], r,
-                         options_.iterations, transformThreads, *scratch);
+                         options_.iterations, transformThreads, *scratch, options_.metric);
   {
     const std::lock_guard<std::mutex> hold(scratchLock_);
     scratchKept_.push_back(std::move(scratch));

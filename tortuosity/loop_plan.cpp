@@ -161,10 +161,10 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
 }
 
 LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
-                           int iterations, const F3DTModel<unsigned char>* mask) {
+                           int iterations, const F3DTModel<unsigned char>* mask, Metric metric) {
   LoopShape shape = LoopShapeOf(I, n, R, maskMode, mask);
-  shape.referenceTable =
-      !maskMode && ReferenceTableKnownExact(I.GetW(), I.GetH(), I.GetZ(), iterations);
+  shape.referenceTable = !maskMode && metric == Metric::k3x3x3 &&
+                         ReferenceTableKnownExact(I.GetW(), I.GetH(), I.GetZ(), iterations);
   return shape;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "containers/image.h"
+#include "distance/metric.h"
 
 namespace tort {
 
@@ -68,7 +69,8 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
 // per-point transforms of budget `iterations`: binary mode with a budget below the surveyed one
 // (Iterations 1 to 7) may fall back on a reference map per point, which then needs its room.
 LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
-                           int iterations, const F3DTModel<unsigned char>* mask = nullptr);
+                           int iterations, const F3DTModel<unsigned char>* mask = nullptr,
+                           Metric metric = Metric::k3x3x3);
 
 // The same for a loop of `shape`: the one plan of the program, of every MPI rank and of the loop
 // when it finds it must run without the reference table.

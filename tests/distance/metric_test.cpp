@@ -107,8 +107,8 @@ struct Shape {
 };
 // Thin and flat boxes (steps reaching past the grid), porous ones (many detours), and one with
 // a source that may sit off the domain.
-constexpr Shape kShapes[] = {{9, 7, 6, 0.7, 1}, {13, 3, 5, 0.55, 2}, {1, 11, 9, 0.8, 1},
-                             {10, 10, 1, 0.6, 3}, {6, 6, 6, 0.45, 2}, {2, 2, 12, 0.9, 1}};
+constexpr Shape kShapes[] = {{9, 7, 6, 0.7, 1},   {13, 3, 5, 0.55, 2}, {1, 11, 9, 0.8, 1},
+                             {10, 10, 1, 0.6, 3}, {6, 6, 6, 0.45, 2},  {2, 2, 12, 0.9, 1}};
 
 TEST(MetricTransform, ConvergedMapsEqualDijkstra) {
   std::mt19937 rng(31);
@@ -165,8 +165,8 @@ TEST(MetricTransform, SerpentineBudgetsAndCounts) {
     }
   for (int nbIt : {1, 2, 4, kUntilConverged}) {
     F3DTModel<double> fast, literal;
-    const int count = GeodesicDistanceRaster(domain, start, fast, nbIt, "Euclidean", 3,
-                                             Metric::k5x5x5);
+    const int count =
+        GeodesicDistanceRaster(domain, start, fast, nbIt, "Euclidean", 3, Metric::k5x5x5);
     EXPECT_EQ(count, reference::MetricRaster(&domain, start, literal, nbIt, Metric::k5x5x5));
     EXPECT_TRUE(SameMap(fast, literal)) << nbIt;
   }
