@@ -85,9 +85,18 @@ struct Grid {
 // it was last visited in each direction (kNever: not yet). A row whose read rows (itself
 // included) lowered nothing since its last visit in the pass's direction would lower nothing:
 // each of its candidates is the one it took then, so it is left as it is.
+//
+// From the third pass on a row recomputes only the columns near those its read rows lowered in
+// the pass before and in this one (a step reaches two columns aside), and its in-row chain goes
+// on past them only while it lowers: the other columns' candidates are the ones they took.
+struct Columns {
+  int pass = -10;  // the pass that lowered them
+  int lo = 0, hi = -1;
+};
 struct RowHistory {
   static constexpr int kNever = -10;
   std::vector<int> lowered, visited[2];
+  std::vector<Columns> columns[2];  // by the parity of the pass
 };
 
 // Thread-local rows: the old values of the visited row and the crossing penalties of the planes
@@ -111,8 +120,9 @@ void ApplyStep(double* row, const double* nb, const double* q0, const double* q1
   }
 }
 
-// Visits row (y, z) of plane position p in the pass. True when a voxel was lowered.
-bool VisitRow(const Grid& g, const Pass& pass, int y, int z, Scratch& scratch) {
+// Visits columns [a, b] of row (y, z) in the pass, and past them (in visiting order) the in-row
+// chain while it lowers. Returns the columns lowered (empty: lo > hi).
+Columns VisitRow(const Grid& g, const Pass& pass, int y, int z, int a, int b, Scratch& scratch) {
   const int W = g.W, H = g.H;
   const std::int64_t base = (std::int64_t(z) * H + y) * W;
   double* const row = g.dist + base;
@@ -123,7 +133,7 @@ bool VisitRow(const Grid& g, const Pass& pass, int y, int z, Scratch& scratch) {
   for (const PassStep& s : pass.steps) {
     const int ny = y + s.dy, nz = z + s.dz;
     if (ny < 0 || ny >= H || nz < 0 || nz >= g.Z) continue;
-    const int lo = std::max(0, -s.dx), hi = std::min(W - 1, W - 1 - s.dx);
+    const int lo = std::max(a, -s.dx), hi = std::min(b, W - 1 - s.dx);
     if (lo > hi) continue;
     const double* const nb = row + s.neighbour;
     if (g.domain == nullptr || s.crossedCount == 0) {
@@ -143,25 +153,37 @@ bool VisitRow(const Grid& g, const Pass& pass, int y, int z, Scratch& scratch) {
   }
   if (g.domain != nullptr) {
     // Voxels off the domain are never updated.
-    for (int x = 0; x < W; ++x)
+    for (int x = a; x <= b; ++x)
       row[x] = penaltyRow[x] == kOpen ? row[x] : old[x];
   }
-  // The in-row step: each voxel waits for its predecessor's new value.
+  // The in-row step: each voxel waits for its predecessor's new value. Past the recomputed
+  // columns only the chain can lower a voxel, so it stops at the first it does not lower.
   const double* const in = g.domain == nullptr ? nullptr : penaltyRow;
+  int from = a, to = b;
   if (pass.sign > 0) {
-    for (int x = 1; x < W; ++x) {
+    for (int x = std::max(a, 1); x < W; ++x) {
       const double c = row[x - 1] + 1.0;
-      if ((in == nullptr || in[x] == kOpen) && c < row[x]) row[x] = c;
+      const bool lower = (in == nullptr || in[x] == kOpen) && c < row[x];
+      if (lower) row[x] = c;
+      if (x > b && !lower) break;
+      to = std::max(to, x);
     }
   } else {
-    for (int x = W - 2; x >= 0; --x) {
+    for (int x = std::min(b, W - 2); x >= 0; --x) {
       const double c = row[x + 1] + 1.0;
-      if ((in == nullptr || in[x] == kOpen) && c < row[x]) row[x] = c;
+      const bool lower = (in == nullptr || in[x] == kOpen) && c < row[x];
+      if (lower) row[x] = c;
+      if (x < a && !lower) break;
+      from = std::min(from, x);
     }
   }
-  bool lowered = false;
-  for (int x = 0; x < W; ++x)
-    lowered |= row[x] < old[x];
+  Columns lowered;
+  for (int x = from; x <= to; ++x) {
+    if (row[x] < old[x]) {
+      lowered.lo = lowered.hi < lowered.lo ? x : lowered.lo;
+      lowered.hi = x;
+    }
+  }
   return lowered;
 }
 
@@ -192,17 +214,29 @@ struct PassState {
   std::vector<std::atomic<int>>& done;  // rows finished of each plane position
 };
 
-// Whether row (y, z) can lower a voxel in this pass (RowHistory).
-bool NeedsVisit(const PassState& s, int y, int z) {
-  const int H = s.g.H;
+// The columns of row (y, z) that can lower a voxel in this pass (RowHistory); empty: none.
+Columns ColumnsToVisit(const PassState& s, int y, int z) {
+  const int H = s.g.H, W = s.g.W;
   const std::int64_t row = std::int64_t(z) * H + y;
   const int since = s.history.visited[s.number % 2][static_cast<std::size_t>(row)];
+  Columns out;
   for (const auto& [dy, dz] : s.pass.reads) {
     const int ny = y + dy, nz = z + dz;
     if (ny < 0 || ny >= H || nz < 0 || nz >= s.g.Z) continue;
-    if (s.history.lowered[static_cast<std::size_t>(std::int64_t(nz) * H + ny)] > since) return true;
+    const std::size_t r = static_cast<std::size_t>(std::int64_t(nz) * H + ny);
+    if (s.history.lowered[r] <= since) continue;
+    // The first visits in each direction see every earlier change: whole rows.
+    if (s.number < 2) return Columns{s.number, 0, W - 1};
+    for (const std::vector<Columns>& c : s.history.columns) {
+      const Columns& k = c[r];
+      if (k.pass <= since || k.lo > k.hi) continue;
+      out.lo = out.hi < out.lo ? k.lo : std::min(out.lo, k.lo);
+      out.hi = std::max(out.hi, k.hi);
+    }
   }
-  return false;
+  // A step reaches two columns aside.
+  if (out.lo > out.hi) return out;
+  return Columns{s.number, std::max(0, out.lo - 2), std::min(W - 1, out.hi + 2)};
 }
 
 // Thread t's planes of the pass (t, t + threads, ... of the visiting order); a plane visits its
@@ -225,11 +259,15 @@ bool PassPlanes(const PassState& s, int t, int threads, Scratch& scratch) {
       }
       const int y = s.pass.sign > 0 ? j : H - 1 - j;
       const std::size_t row = static_cast<std::size_t>(std::int64_t(z) * H + y);
-      if (NeedsVisit(s, y, z)) {
+      const Columns visit = ColumnsToVisit(s, y, z);
+      if (visit.lo <= visit.hi) {
         if (!prepared) PreparePenalties(s.g, s.pass, z, scratch);
         prepared = true;
-        if (VisitRow(s.g, s.pass, y, z, scratch)) {
+        Columns lowered = VisitRow(s.g, s.pass, y, z, visit.lo, visit.hi, scratch);
+        if (lowered.lo <= lowered.hi) {
+          lowered.pass = s.number;
           s.history.lowered[row] = s.number;
+          s.history.columns[s.number % 2][row] = lowered;
           any = true;
         }
       }
@@ -331,6 +369,8 @@ int MetricRaster(const unsigned char* domain, const unsigned char* start, std::i
   history.lowered.assign(static_cast<std::size_t>(rows), RowHistory::kNever);
   for (auto& v : history.visited)
     v.assign(static_cast<std::size_t>(rows), RowHistory::kNever);
+  for (auto& c : history.columns)
+    c.assign(static_cast<std::size_t>(rows), Columns{});
   // The sources' rows count as lowered before the first pass.
   for (std::int64_t r = 0; r < rows; ++r) {
     const std::int64_t first = r * W, last = first + W;
