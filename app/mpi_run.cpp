@@ -123,6 +123,7 @@ RankPlan PlanRank(const JobHeader& job) {
   shape.n = job.n;
   shape.R = job.R;
   shape.maskMode = job.maskMode;
+  shape.metric = job.metric;
   // As the plain program plans: the table counts only where it is known to serve the budget.
   shape.referenceTable = !job.maskMode && job.metric == Metric::k3x3x3 &&
                          ReferenceTableKnownExact(job.W, job.H, job.Z, job.iterations);

@@ -232,6 +232,7 @@ int LoopWorkers(const ErosionLoopInput& in, const ErosionLoopOptions& options, b
   const int workers = std::clamp(options.workers, 1, std::max(n, 1));
   if (useTable || in.maskMode || options.memoryBudget <= 0) return workers;
   LoopShape shape = LoopShapeOf(in.I, n, in.R, false);
+  shape.metric = options.metric;
   shape.directionAxes = in.directions != nullptr ? int(in.directions->axes.size()) : 0;
   shape.referenceTable = false;
   return std::max(1, PlanWorkers(workers, options.memoryBudget, shape).workers);

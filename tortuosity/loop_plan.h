@@ -33,6 +33,8 @@ struct LoopShape {
   bool maskMode = false;
   bool referenceTable = true;  // binary mode may use the shared reference table
   int directionAxes = 0;       // axes measured face to face
+  // The 5x5x5 transforms make a worker's compact maps through a dense map and domain of the box.
+  Metric metric = Metric::k3x3x3;
 };
 
 // The shape of a loop on phase `I` at radius 0, with the reference table allowed; in mask mode
