@@ -412,6 +412,8 @@ ExitCode Measure(Run& run) {
   options.memoryLimitBytes = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : 0;
   options.directions = AxesNamed(p.Directions);
   options.threshold = ThresholdNamed(p.Threshold);
+  // The parameter file warned of any other text; empty is the default.
+  options.metric = MetricFromName(p.Metric).value_or(Metric::k3x3x3);
 
   ProgramObserver observer(run, input.twoD);
   MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);

@@ -59,11 +59,12 @@ Words PackJob(const JobHeader& job) {
           Word(job.phaseVoxels),
           Word(job.phaseRuns),
           Word(job.maskVoxels),
-          Word(job.maskRuns)};
+          Word(job.maskRuns),
+          static_cast<std::uint64_t>(job.metric)};
 }
 
 bool UnpackJob(std::span<const std::uint64_t> words, JobHeader& job) {
-  if (words.size() != kJobWords || words[0] > 1) return false;
+  if (words.size() != kJobWords || words[0] > 1 || words[15] > 1) return false;
   job.kind = static_cast<JobKind>(words[0]);
   job.W = Int(words[1]);
   job.H = Int(words[2]);
@@ -79,6 +80,7 @@ bool UnpackJob(std::span<const std::uint64_t> words, JobHeader& job) {
   job.phaseRuns = Int64(words[12]);
   job.maskVoxels = Int64(words[13]);
   job.maskRuns = Int64(words[14]);
+  job.metric = static_cast<Metric>(words[15]);
   return job.kind == JobKind::kQuit || (job.W > 0 && job.H > 0 && job.Z > 0 && job.n >= 0);
 }
 

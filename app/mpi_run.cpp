@@ -123,9 +123,10 @@ RankPlan PlanRank(const JobHeader& job) {
   shape.n = job.n;
   shape.R = job.R;
   shape.maskMode = job.maskMode;
+  shape.metric = job.metric;
   // As the plain program plans: the table counts only where it is known to serve the budget.
-  shape.referenceTable =
-      !job.maskMode && ReferenceTableKnownExact(job.W, job.H, job.Z, job.iterations);
+  shape.referenceTable = !job.maskMode && job.metric == Metric::k3x3x3 &&
+                         ReferenceTableKnownExact(job.W, job.H, job.Z, job.iterations);
   const WorkerPlan workers = PlanWorkers(plan.threads, plan.limitBytes, shape);
   plan.workers = workers.workers;
   plan.peakBytes = workers.peakBytes;
@@ -149,6 +150,7 @@ class Coordinator {
     // The ring of phases on the other ranks must be at least as long as the loop's.
     job.radiiInFlight = std::max(options.radiiInFlight, 3);
     job.iterations = options.iterations;
+    job.metric = options.metric;
     const LoopShape shape = LoopShapeOf(in.I, job.n, job.R, job.maskMode, &in.mask);
     job.phaseVoxels = shape.phaseVoxels;
     job.phaseRuns = shape.phaseRuns;
@@ -378,6 +380,7 @@ void Serve() {
                  in.Index.Data);
   in.maskMode = job.maskMode;
   in.iterations = job.iterations;
+  in.metric = job.metric;
   // As the plain program: a rank with fewer workers than threads shares them in each transform.
   {
     ErosionLoopOptions share;

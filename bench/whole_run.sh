@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # One whole measurement on a seeded synthetic porous sample, timed with /usr/bin/time -v.
-# Usage: bench/whole_run.sh [SIZE] [POINTS] [THREADS] [MEMORY_LIMIT_MIB] [POROSITY]
+# Usage: bench/whole_run.sh [SIZE] [POINTS] [THREADS] [MEMORY_LIMIT_MIB] [POROSITY] [METRIC]
 #   (defaults 256 and 27, "Stratified", Seed 5; THREADS absent or empty: every CPU;
 #   MEMORY_LIMIT_MIB absent or 0: what the machine has; POROSITY the sample's pore fraction,
-#   make_sample's 0.45 by default)
+#   make_sample's 0.45 by default; METRIC the Metric key, absent or empty: left out)
 # Works in build/whole_run/; prints the result file, wall time, peak memory and the seconds at
 # which each stage began (from the console lines, stamped as they arrive).
 set -euo pipefail
@@ -14,6 +14,7 @@ points="${2:-27}"
 threads="${3:-}"
 memory="${4:-0}"
 porosity="${5:-0.45}"
+metric="${6:-}"
 scripts/deps.sh
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 cmake --preset release >/dev/null
@@ -28,7 +29,7 @@ if [ "$(cat "$dir/sample.size" 2>/dev/null)" != "$size $porosity" ]; then
     --porosity "$porosity"
   echo "$size $porosity" > "$dir/sample.size"
 fi
-bench_parameters sample.img "$size" "$points" result.txt mean.img "${threads:-0}" "$memory" \
+bench_parameters sample.img "$size" "$points" result.txt mean.img "${threads:-0}" "$memory" "$metric" \
   > "$dir/tortuosityPAR.xml"
 cd "$dir"
 start=$EPOCHREALTIME

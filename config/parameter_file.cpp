@@ -29,7 +29,7 @@ constexpr std::string_view kValue = "Value";
 constexpr std::string_view kKeys[] = {
     "IN",      "FileName",    "IN2",        "Plan3D",     "Axe3D",     "Type",       "nbStartPts",
     "withSke", "OUTPREV",     "Export",     "OUT",        "ExportCSV", "ExportJSON", "Seed",
-    "Threads", "MemoryLimit", "Iterations", "Directions", "Threshold"};
+    "Threads", "MemoryLimit", "Iterations", "Directions", "Threshold", "Metric"};
 
 // The white space that may surround a number: blank, tab, line feed, vertical tab, form feed,
 // carriage return. Fixed here rather than taken from the locale.
@@ -396,6 +396,15 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
     } else if (warnings != nullptr && !MisplacedValue(threshold, "Threshold")) {
       warnings->push_back(
           InvalidValue("Threshold", text, "a number or 'otsu'", "no threshold is applied"));
+    }
+  }
+  if (const pugi::xml_node metric = FirstElement(doc, "Metric")) {
+    // The names of distance/metric.h; empty is the default.
+    const std::string text = GetAttribute(metric, kValue);
+    if (text.empty() || text == "3x3x3" || text == "5x5x5") {
+      p.Metric = text;
+    } else if (warnings != nullptr && !MisplacedValue(metric, "Metric")) {
+      warnings->push_back(InvalidValue("Metric", text, "3x3x3 or 5x5x5", "3x3x3 is used"));
     }
   }
   if (warnings != nullptr) WarnCaseVariants(doc, *warnings);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "distance/raster_transform.h"
+#include "distance/wide_raster.h"
 
 namespace tort {
 
@@ -68,6 +69,32 @@ int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& 
       *detail::FindIntegerWeights("294150", detail::kChamferSets), threads);
   detail::ToVoxelUnits(integer, Dist);
   return count;
+}
+
+std::optional<std::string> DistanceRasterRefusal(std::string_view choice, Metric metric) {
+  if (metric == Metric::k3x3x3 || choice == "Euclidean")
+    return DistanceRasterRefusal<double>(choice);
+  return "ERROR: Choice " + std::string(choice) + " does not correspond to any weights of metric " +
+         std::string(MetricName(metric)) + " (choice = Euclidean)";
+}
+
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice, int threads, Metric metric) {
+  if (metric == Metric::k3x3x3) return DistanceRaster(Start, Dist, nbIt, choice, threads);
+  if (DistanceRasterRefusal(choice, metric)) return 0;
+  Resize(Dist, Start.W, Start.H, Start.Z);
+  return detail::MetricRaster(nullptr, Start.Data, -1, Start.W, Start.H, Start.Z, Dist.Data, nbIt,
+                              metric, threads);
+}
+
+int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice, int threads, Metric metric) {
+  if (metric == Metric::k3x3x3) return DistanceRaster(W, H, Z, source, Dist, nbIt, choice, threads);
+  if (DistanceRasterRefusal(choice, metric)) return 0;
+  const std::int64_t N = std::int64_t(std::max(W, 0)) * std::max(H, 0) * std::max(Z, 0);
+  if (source < 0 || source >= N) return -1;
+  Resize(Dist, W, H, Z);
+  return detail::MetricRaster(nullptr, nullptr, source, W, H, Z, Dist.Data, nbIt, metric, threads);
 }
 
 }  // namespace tort

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "containers/image.h"
+#include "distance/metric.h"
 
 namespace tort {
 
@@ -53,5 +54,14 @@ inline int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<do
                           int nbIt, std::string_view choice) {
   return DistanceRaster(W, H, Z, source, Dist, nbIt, choice, 1);
 }
+
+// The real transforms with the steps of `metric`: Metric::k3x3x3 is the transform above, bit for
+// bit; Metric::k5x5x5 takes "Euclidean" only (its steps have their Euclidean lengths).
+[[nodiscard]] std::optional<std::string> DistanceRasterRefusal(std::string_view choice,
+                                                               Metric metric);
+int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice, int threads, Metric metric);
+int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
+                   std::string_view choice, int threads, Metric metric);
 
 }  // namespace tort

@@ -6,6 +6,7 @@
 
 #include "distance/chamfer.h"
 #include "distance/raster_transform.h"
+#include "distance/wide_raster.h"
 
 namespace tort {
 
@@ -90,6 +91,17 @@ int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<
     values.Data[k] = v == 0 || v == kUnreachedInt ? 0.0 : static_cast<double>(v) / 29.0;
   }
   return count;
+}
+
+int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<double>& values,
+                           int nbIt, std::string_view choice, int threads, Metric metric) {
+  if (metric == Metric::k3x3x3)
+    return GeodesicDistanceRaster(runs, source, values, nbIt, choice, threads);
+  if (DistanceRasterRefusal(choice, metric)) return 0;
+  if (CompactElement(runs, source) < 0) return -1;
+  const std::int64_t n = runs.Voxels();
+  if (values.Size() != static_cast<std::size_t>(n)) Resize(values, static_cast<int>(n));
+  return detail::MetricRasterCompact(runs, source, values.Data, nbIt, metric, threads);
 }
 
 }  // namespace tort

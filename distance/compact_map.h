@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "containers/image.h"
+#include "distance/metric.h"
 #include "distance/phase_runs.h"
 
 namespace tort {
@@ -18,6 +19,11 @@ namespace tort {
 // phase voxel.
 int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<double>& values,
                            int nbIt, std::string_view choice, int threads = 1);
+
+// The same with the steps of `metric` (GeodesicDistanceRaster's rule): 0 for a choice that
+// DistanceRasterRefusal(choice, metric) refuses.
+int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<double>& values,
+                           int nbIt, std::string_view choice, int threads, Metric metric);
 
 // The element of voxel v (a linear index of the box), or -1 when v is not a phase voxel.
 std::int64_t CompactElement(const PhaseRuns& runs, std::int64_t v);

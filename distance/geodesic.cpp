@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "distance/raster_transform.h"
+#include "distance/wide_raster.h"
 
 namespace tort {
 namespace {
@@ -85,6 +86,38 @@ int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t sourc
       *detail::FindIntegerWeights("294150", detail::kGeodesicSets), threads);
   detail::ToVoxelUnits(integer, Dist);
   return count;
+}
+
+std::optional<std::string> GeodesicDistanceRasterRefusal(const F3DTModel<unsigned char>& I,
+                                                         const F3DTModel<unsigned char>& Start,
+                                                         std::string_view choice, Metric metric) {
+  if (std::optional<std::string> refusal = DistanceRasterRefusal(choice, metric)) return refusal;
+  if (!SameDimensions(I, Start)) return kDimensionRefusal;
+  return std::nullopt;
+}
+
+int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
+                           F3DTModel<double>& Dist, int nbIt, std::string_view choice, int threads,
+                           Metric metric) {
+  if (metric == Metric::k3x3x3)
+    return GeodesicDistanceRaster(I, Start, Dist, nbIt, choice, threads);
+  if (DistanceRasterRefusal(choice, metric)) return 0;
+  if (!SameDimensions(I, Start)) return -1;
+  Resize(Dist, Start.W, Start.H, Start.Z);
+  return detail::MetricRaster(I.Data, Start.Data, -1, I.W, I.H, I.Z, Dist.Data, nbIt, metric,
+                              threads);
+}
+
+int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
+                           F3DTModel<double>& Dist, int nbIt, std::string_view choice, int threads,
+                           Metric metric) {
+  if (metric == Metric::k3x3x3)
+    return GeodesicDistanceRaster(I, source, Dist, nbIt, choice, threads);
+  if (DistanceRasterRefusal(choice, metric)) return 0;
+  if (source < 0 || source >= static_cast<std::int64_t>(I.Size())) return -1;
+  Resize(Dist, I.W, I.H, I.Z);
+  return detail::MetricRaster(I.Data, nullptr, source, I.W, I.H, I.Z, Dist.Data, nbIt, metric,
+                              threads);
 }
 
 }  // namespace tort

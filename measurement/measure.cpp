@@ -341,6 +341,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   const int n = Index.GetW();
   ErosionLoopOptions loopOptions;
   loopOptions.iterations = PointTransformBudget(options.iterations);
+  loopOptions.metric = options.metric;
   loopOptions.radiiInFlight = options.radiiInFlight;
   {
     // What the run holds already (the cropped volumes) counts against the memory it can use.
@@ -349,7 +350,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     const std::int64_t limit = MemoryLimitBytes(options, held);
     const WorkerPlan plan = PlanWorkers(threads, limit, [&] {
       LoopShape shape = PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode,
-                                         loopOptions.iterations, &cropped.mask);
+                                         loopOptions.iterations, &cropped.mask, loopOptions.metric);
       shape.directionAxes = static_cast<int>(faces.axes.size());
       return shape;
     }());

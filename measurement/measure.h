@@ -82,6 +82,8 @@ struct MeasureOptions {
   // A grayscale input's phase: the voxels above the level (values as loaded, 0 to 255); none:
   // the intensities decide, as they always have.
   std::optional<Threshold> threshold;
+  // The steps of every distance map but the erosion's (distance/metric.h).
+  Metric metric = Metric::k3x3x3;
 };
 
 // The stages of a run, in order.

@@ -20,6 +20,7 @@
 #include "measurement/measure.h"
 #include "measurement/result_tables.h"
 #include "python/arrays.h"
+#include "python/transforms.h"
 
 namespace tort::python {
 namespace {
@@ -250,7 +251,7 @@ std::optional<std::uint32_t> SeedOf(const std::optional<std::int64_t>& seed) {
 py::object Measure(const py::object& volume, const py::object& second, const std::string& sampling,
                    int points, std::optional<std::int64_t> seed, std::optional<int> iterations,
                    int threads, std::optional<std::int64_t> memoryLimit, py::object progress,
-                   const std::string& directions) {
+                   const std::string& directions, const std::string& metric) {
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be callable or None");
   }
@@ -262,6 +263,7 @@ py::object Measure(const py::object& volume, const py::object& second, const std
   options.threads = threads;
   options.memoryLimitBytes = memoryLimit ? *memoryLimit : 0;
   options.directions = AxesNamed(directions);
+  options.metric = MetricOf(metric);
 
   const HeldVolume held = HoldVolume(volume, "volume");
   std::optional<HeldVolume> heldSecond;
@@ -369,6 +371,7 @@ mask_mode, max_radius, cancelled, threads, workers: as planned and run.)doc")
         "sampling"_a = "Stratified", "points"_a = MeasureOptions{}.points, "seed"_a = py::none(),
         "iterations"_a = MeasureOptions{}.iterations, "threads"_a = MeasureOptions{}.threads,
         "memory_limit"_a = py::none(), "progress"_a = py::none(), "directions"_a = "",
+        "metric"_a = "3x3x3",
         R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
 
 volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stack read with
@@ -388,6 +391,8 @@ progress: a callable given the number of points finished since its last call, at
   times a second and with the GIL held: a tqdm bar's `update` fits it.
 directions: axes measured face to face at every radius, any of "x", "y", "z" ("xyz"): the
   program's Directions key, with x the last array axis. With points=0 the axes alone.
+metric: the program's Metric key, "3x3x3" (the 26 neighbours) or "5x5x5" (the finer steps of
+  the 5 x 5 x 5 cube): the steps of every distance map but the erosion's.
 
 Returns a Measurement. The GIL is released during the run, so other Python threads go on.
 Raises ValueError with the program's message for a refused input or option, MemoryError when

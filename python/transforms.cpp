@@ -18,7 +18,9 @@ int Budget(const std::optional<int>& iterations) {
 }
 
 py::array_t<double> GeodesicDistance(const py::object& domainLike, const py::object& sourcesLike,
-                                     std::optional<int> iterations, const std::string& weights) {
+                                     std::optional<int> iterations, const std::string& weights,
+                                     const std::string& metricName) {
+  const Metric metric = MetricOf(metricName);
   const py::array domain = AsArray(domainLike);
   const py::array sources = AsArray(sourcesLike);
   const Grid domainGrid = GridOf(domain, "domain");
@@ -26,39 +28,45 @@ py::array_t<double> GeodesicDistance(const py::object& domainLike, const py::obj
   const F3DTModel<unsigned char> I = NonZero(domain, domainGrid);
   const F3DTModel<unsigned char> Start = NonZero(sources, grid);
   if (std::optional<std::string> refusal =
-          GeodesicDistanceRasterRefusal<double>(I, Start, weights)) {
+          GeodesicDistanceRasterRefusal(I, Start, weights, metric)) {
     throw py::value_error(*refusal);
   }
   F3DTModel<double> Dist;
   {
     py::gil_scoped_release release;
-    GeodesicDistanceRaster(I, Start, Dist, Budget(iterations), weights);
+    GeodesicDistanceRaster(I, Start, Dist, Budget(iterations), weights, 1, metric);
   }
   return OwningArray(std::move(Dist), grid.shape);
 }
 
 py::array_t<double> ChamferDistance(const py::object& sourcesLike, std::optional<int> iterations,
-                                    const std::string& weights) {
+                                    const std::string& weights, const std::string& metricName) {
+  const Metric metric = MetricOf(metricName);
   const py::array sources = AsArray(sourcesLike);
   const Grid grid = GridOf(sources, "sources");
-  if (std::optional<std::string> refusal = DistanceRasterRefusal<double>(weights)) {
+  if (std::optional<std::string> refusal = DistanceRasterRefusal(weights, metric)) {
     throw py::value_error(*refusal);
   }
   const F3DTModel<unsigned char> Start = NonZero(sources, grid);
   F3DTModel<double> Dist;
   {
     py::gil_scoped_release release;
-    DistanceRaster(Start, Dist, Budget(iterations), weights);
+    DistanceRaster(Start, Dist, Budget(iterations), weights, 1, metric);
   }
   return OwningArray(std::move(Dist), grid.shape);
 }
 
 }  // namespace
 
+Metric MetricOf(const std::string& metric) {
+  if (std::optional<Metric> m = MetricFromName(metric)) return *m;
+  throw py::value_error("metric must be \"3x3x3\" or \"5x5x5\", not \"" + metric + "\"");
+}
+
 void DefineTransforms(py::module_& m) {
   using namespace pybind11::literals;
   m.def("geodesic_distance", &GeodesicDistance, "domain"_a, "sources"_a, "iterations"_a = 10,
-        "weights"_a = "Euclidean",
+        "weights"_a = "Euclidean", "metric"_a = "3x3x3",
         R"doc(Chamfer distance from the sources inside a domain, as a float64 array.
 
 Distances are measured along paths that stay in the non-zero voxels of `domain`, with steps to
@@ -67,22 +75,27 @@ the 26 neighbours weighted 1, sqrt 2 and sqrt 3 ("Euclidean") or 1, 41/29 and 50
 pair lowers nothing, or `iterations` pairs ran (None: until converged; the measurement uses 10).
 The map is the C++ library's GeodesicDistanceRaster, bit for bit.
 
+metric: "3x3x3" (the 26 neighbours above) or "5x5x5": a step to every voxel of the 5 x 5 x 5
+  cube whose offset is no multiple of a shorter one, of its Euclidean length, taken only when
+  the voxels its segment crosses are in the domain; weights must then be "Euclidean".
+
 domain, sources: 2-D (y, x) or 3-D (z, y, x) arrays of one grid (a 2-D array is the grid of
   shape (1, y, x)), any dtype and memory order; a source or domain voxel is a non-zero one.
 Returns an array of the sources' shape: 0 at the sources, outside the domain and where no path
 reaches.
-Raises ValueError for unknown weights or different grids, with the library's message.)doc");
+Raises ValueError for unknown weights or metric or different grids, with the library's
+message.)doc");
   m.def("chamfer_distance", &ChamferDistance, "sources"_a, "iterations"_a = 10,
-        "weights"_a = "Euclidean",
+        "weights"_a = "Euclidean", "metric"_a = "3x3x3",
         R"doc(Chamfer distance from the sources over the whole grid, as a float64 array.
 
-The unobstructed counterpart of geodesic_distance, with the same weights and iterations: the C++
-library's DistanceRaster, bit for bit.
+The unobstructed counterpart of geodesic_distance, with the same weights, iterations and metric:
+the C++ library's DistanceRaster, bit for bit.
 
 sources: a 2-D (y, x) or 3-D (z, y, x) array, any dtype and memory order; a source is a
   non-zero voxel.
 Returns an array of the sources' shape, 0 at the sources (and everywhere without a source).
-Raises ValueError for unknown weights, with the library's message.)doc");
+Raises ValueError for unknown weights or metric, with the library's message.)doc");
 }
 
 }  // namespace tort::python

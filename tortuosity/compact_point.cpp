@@ -34,18 +34,18 @@ void WholeBoxRuns(int W, int H, int Z, PhaseRuns& runs) {
 void GeodesicMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
                  CompactPointMaps& maps) {
   GeodesicDistanceRaster(domains.phase, s, maps.geodesic_map, state.iterations,
-                         kPointTransformChoice, state.transformThreads);
+                         kPointTransformChoice, state.transformThreads, state.metric);
 }
 
 void ReferenceMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
                   CompactPointMaps& maps) {
   if (state.maskMode) {
     GeodesicDistanceRaster(*domains.mask, s, maps.reference_map, state.iterations,
-                           kPointTransformChoice, state.transformThreads);
+                           kPointTransformChoice, state.transformThreads, state.metric);
   } else {
     // Binary mode without a table: the unobstructed map has a value at every voxel.
     DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, maps.unobstructed,
-                   state.iterations, kPointTransformChoice, state.transformThreads);
+                   state.iterations, kPointTransformChoice, state.transformThreads, state.metric);
   }
 }
 

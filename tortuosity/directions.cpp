@@ -85,14 +85,14 @@ DirectionResult ClosedDirection(const DirectionFaces& faces, int axis, int r) {
 }
 
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
-                                 int axis, int r, int nbIt, int threads) {
+                                 int axis, int r, int nbIt, int threads, Metric metric) {
   DirectionScratch scratch;
-  return MeasureDirection(phase, faces, axis, r, nbIt, threads, scratch);
+  return MeasureDirection(phase, faces, axis, r, nbIt, threads, scratch, metric);
 }
 
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
-                                 int axis, int r, int nbIt, int threads,
-                                 DirectionScratch& scratch) {
+                                 int axis, int r, int nbIt, int threads, DirectionScratch& scratch,
+                                 Metric metric) {
   DirectionResult result = ClosedDirection(faces, axis, r);
   const int N = faces.planes[axis];
   const int offset = faces.offset[axis];
@@ -116,7 +116,7 @@ DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const Di
   }
   ForEachInPlane(phase, axis, inlet, [&](std::int64_t v) { start.Data[v] = phase.Data[v]; });
   F3DTModel<double>& dist = scratch.dist;
-  GeodesicDistanceRaster(phase, start, dist, nbIt, kDirectionTransformChoice, threads);
+  GeodesicDistanceRaster(phase, start, dist, nbIt, kDirectionTransformChoice, threads, metric);
   ForEachInPlane(phase, axis, inlet, [&](std::int64_t v) { start.Data[v] = 0; });
 
   // Unreached voxels hold 0, as the sources do; only the sources lie in plane 0.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "containers/image.h"
+#include "distance/metric.h"
 
 namespace tort {
 
@@ -74,12 +75,14 @@ struct DirectionScratch {
 
 // The result of `axis` at radius r on `phase` (255 = phase, the crop box), with the transform
 // budget `nbIt` on up to `threads` threads; the same for every thread count. The domain is the
-// phase: in mask mode it lies inside the mask already.
+// phase: in mask mode it lies inside the mask already. The map's steps are those of `metric`.
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
-                                 int axis, int r, int nbIt, int threads, DirectionScratch& scratch);
+                                 int axis, int r, int nbIt, int threads, DirectionScratch& scratch,
+                                 Metric metric = Metric::k3x3x3);
 // The same with volumes of its own.
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
-                                 int axis, int r, int nbIt, int threads);
+                                 int axis, int r, int nbIt, int threads,
+                                 Metric metric = Metric::k3x3x3);
 
 // What an axis closed at an earlier radius reports, without any work.
 DirectionResult ClosedDirection(const DirectionFaces& faces, int axis, int r);

@@ -206,6 +206,7 @@ SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& sta
 bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions& options,
                            FoldedReferenceTable& table) {
   if (in.maskMode || !options.referenceTable || in.Index.GetW() == 0) return false;
+  if (options.metric != Metric::k3x3x3) return false;
   const int W = in.I.GetW(), H = in.I.GetH(), Z = in.I.GetZ();
   const int nbIt = options.iterations;
   // A corner map that does not fold could not be exact either: its corner check would fail.
@@ -231,6 +232,7 @@ int LoopWorkers(const ErosionLoopInput& in, const ErosionLoopOptions& options, b
   const int workers = std::clamp(options.workers, 1, std::max(n, 1));
   if (useTable || in.maskMode || options.memoryBudget <= 0) return workers;
   LoopShape shape = LoopShapeOf(in.I, n, in.R, false);
+  shape.metric = options.metric;
   shape.directionAxes = in.directions != nullptr ? int(in.directions->axes.size()) : 0;
   shape.referenceTable = false;
   return std::max(1, PlanWorkers(workers, options.memoryBudget, shape).workers);
@@ -455,7 +457,8 @@ void LoopRun::OpenRadius(int r) {
   // row is the one kept from radius 0.
   d.reuseReference = !useTable_ && options_.reuseReference && r > 0;
   d.state.emplace(PointStepState{schedule_.Phase(r), in_.mask, in_.maskMode, in_.Index, r, R_,
-                                 d.reuseReference, referenceTable_, options_.iterations});
+                                 d.reuseReference, referenceTable_, options_.iterations,
+                                 options_.metric});
   if (workers_ < options_.threads)
     d.state->transformThreads = TransformThreads(options_, workers_, N_);
   d.state->voxelsPerThread = std::max<std::int64_t>(options_.voxelsPerTransformThread, 1);
@@ -485,7 +488,7 @@ void LoopRun::MeasureAxis(int r, int j, int transformThreads) {
   }
   if (!scratch) scratch = std::make_unique<DirectionScratch>();
   out = MeasureDirection(RadiusOf(r).state->I, *in_.directions, axes_[std::size_t(j)], r,
-                         options_.iterations, transformThreads, *scratch);
+                         options_.iterations, transformThreads, *scratch, options_.metric);
   {
     const std::lock_guard<std::mutex> hold(scratchLock_);
     scratchKept_.push_back(std::move(scratch));

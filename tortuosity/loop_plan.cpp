@@ -122,10 +122,15 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   const std::int64_t reference = table            ? 0
                                  : shape.maskMode ? maskVoxels * 8
                                                   : N * 8 + N / 2 + rows * 8;
+  // A 5x5x5 transform's dense map and domain (9 bytes per voxel), its rows' history and the
+  // crossing penalties of two planes per thread.
+  const std::int64_t metricScratch =
+      shape.metric == Metric::k5x5x5 ? N * 9 + rows * 36 + std::int64_t(W) * H * 16 : 0;
   LoopMemory m;
-  m.perWorker = shape.phaseVoxels * 8 + reference + lists + results;
-  const std::int64_t laterWorker =
-      shape.phaseVoxels * 8 + (table || everySliceKept ? 0 : reference) + lists + results;
+  m.perWorker = shape.phaseVoxels * 8 + reference + lists + results + metricScratch;
+  const std::int64_t laterWorker = shape.phaseVoxels * 8 +
+                                   (table || everySliceKept ? 0 : reference) + lists + results +
+                                   metricScratch;
   m.shared = always + visits + radius;
   m.manyWorkers = radius;
   // One worker opens the second radius only once radius 0 is over.
@@ -161,10 +166,11 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
 }
 
 LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
-                           int iterations, const F3DTModel<unsigned char>* mask) {
+                           int iterations, const F3DTModel<unsigned char>* mask, Metric metric) {
   LoopShape shape = LoopShapeOf(I, n, R, maskMode, mask);
-  shape.referenceTable =
-      !maskMode && ReferenceTableKnownExact(I.GetW(), I.GetH(), I.GetZ(), iterations);
+  shape.metric = metric;
+  shape.referenceTable = !maskMode && metric == Metric::k3x3x3 &&
+                         ReferenceTableKnownExact(I.GetW(), I.GetH(), I.GetZ(), iterations);
   return shape;
 }
 

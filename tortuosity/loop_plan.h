@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "containers/image.h"
+#include "distance/metric.h"
 
 namespace tort {
 
@@ -32,6 +33,8 @@ struct LoopShape {
   bool maskMode = false;
   bool referenceTable = true;  // binary mode may use the shared reference table
   int directionAxes = 0;       // axes measured face to face
+  // The 5x5x5 transforms make a worker's compact maps through a dense map and domain of the box.
+  Metric metric = Metric::k3x3x3;
 };
 
 // The shape of a loop on phase `I` at radius 0, with the reference table allowed; in mask mode
@@ -68,7 +71,8 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
 // per-point transforms of budget `iterations`: binary mode with a budget below the surveyed one
 // (Iterations 1 to 7) may fall back on a reference map per point, which then needs its room.
 LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
-                           int iterations, const F3DTModel<unsigned char>* mask = nullptr);
+                           int iterations, const F3DTModel<unsigned char>* mask = nullptr,
+                           Metric metric = Metric::k3x3x3);
 
 // The same for a loop of `shape`: the one plan of the program, of every MPI rank and of the loop
 // when it finds it must run without the reference table.

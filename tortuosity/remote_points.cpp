@@ -63,6 +63,7 @@ PointStepState PointServer::StateOf(const RemoteRequest& request, bool compact) 
   PointStepState state{I,         in_.mask, in_.maskMode,           in_.Index,
                        request.r, in_.R,    request.reuseReference, table};
   state.iterations = in_.iterations;
+  state.metric = in_.metric;
   state.transformThreads = in_.transformThreads;
   if (!compact) return state;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -31,16 +31,16 @@ int PointTransformBudget(int iterations) {
 
 void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
   GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, state.iterations, kPointTransformChoice,
-                         state.transformThreads);
+                         state.transformThreads, state.metric);
 }
 
 void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
   if (state.maskMode) {
     GeodesicDistanceRaster(state.mask, s, volumes.reference_map, state.iterations,
-                           kPointTransformChoice, state.transformThreads);
+                           kPointTransformChoice, state.transformThreads, state.metric);
   } else {
     DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, volumes.reference_map,
-                   state.iterations, kPointTransformChoice, state.transformThreads);
+                   state.iterations, kPointTransformChoice, state.transformThreads, state.metric);
   }
 }
 

@@ -133,6 +133,27 @@ void BM_ErosionDistances(benchmark::State& state) {
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One converged map of each metric in the pores from the one source voxel, on range(2) threads:
+// the cost of the 5x5x5 steps against the 26 neighbours (range(1): 3 or 5), and beside them the
+// unobstructed map from the same voxel.
+void BM_MetricConverged(benchmark::State& state) {
+  const Sample& s = SampleOfSize(static_cast<int>(state.range(0)));
+  const Metric metric = state.range(1) == 5 ? Metric::k5x5x5 : Metric::k3x3x3;
+  const int threads = static_cast<int>(state.range(2));
+  const bool geodesic = state.range(3) != 0;
+  F3DTModel<double> dist;
+  int iterations = 0;
+  for (auto _ : state) {
+    iterations = geodesic ? GeodesicDistanceRaster(s.pores, s.source, dist, kUntilConverged,
+                                                   "Euclidean", threads, metric)
+                          : DistanceRaster(s.pores.W, s.pores.H, s.pores.Z, s.source, dist,
+                                           kUntilConverged, "Euclidean", threads, metric);
+    benchmark::DoNotOptimize(dist.Data);
+    benchmark::ClobberMemory();
+  }
+  Report(state, s.pores, iterations);
+}
+
 // The production transforms on the baseline build of the passes, where the AVX2 one would be
 // chosen; the benchmarks run in sequence, so switching the engine around the calls is safe.
 int GeodesicBaseline(const Mask& I, const Mask& start, F3DTModel<double>& dist, int nbIt,
@@ -178,6 +199,11 @@ BENCHMARK(BM_GeodesicThreads)
 BENCHMARK(BM_ErosionDistances)
     ->ArgsProduct({{256, 512}, {1, 4, 15}})
     ->ArgNames({"n", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MetricConverged)
+    ->ArgsProduct({{96, 256}, {3, 5}, {1, 4}, {1, 0}})
+    ->ArgNames({"n", "cube", "threads", "geodesic"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ReferenceTable)

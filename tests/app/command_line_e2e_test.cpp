@@ -121,6 +121,9 @@ TEST(CommandLineRun, StrictTurnsEveryWarningIntoARefusalBeforeAnyOutput) {
        "are case-sensitive); the key takes its default"},
       {"value that is no integer", "<MemoryLimit Value=\"abc\"/>",
        "WARNING: parameter 'MemoryLimit' has the value 'abc', which is not an integer; 0 is used"},
+      {"unknown metric", "<Metric Value=\"7x7x7\"/>",
+       "WARNING: parameter 'Metric' has the value '7x7x7', which is not 3x3x3 or 5x5x5; 3x3x3 is "
+       "used"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

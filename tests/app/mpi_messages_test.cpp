@@ -34,12 +34,17 @@ TEST(MpiMessages, JobPlanAndRequestRoundTrip) {
   job.radiiInFlight = 4;
   job.Threads = -3;
   job.MemoryLimit = 2147483647;
+  job.metric = Metric::k5x5x5;
   const Words words = PackJob(job);
   ASSERT_EQ(words.size(), kJobWords);
   JobHeader back;
   ASSERT_TRUE(UnpackJob(words, back));
   EXPECT_EQ(PackJob(back), words);
   EXPECT_EQ(back.Threads, -3);
+  EXPECT_EQ(back.metric, Metric::k5x5x5);
+  Words unknown = words;
+  unknown[15] = 2;  // no such metric
+  EXPECT_FALSE(UnpackJob(unknown, back));
   EXPECT_TRUE(back.maskMode);
   JobHeader quit;
   ASSERT_TRUE(UnpackJob(PackJob(JobHeader{}), quit));

@@ -377,6 +377,45 @@ TEST_F(ParameterFileTest, ThresholdIsANumberOrOtsuAndEmptyForAnythingElse) {
   }
 }
 
+// The metric's two names, or empty (the default) for an absent or empty key; any other text
+// (letter case, a shorter cube, blanks) is empty with a warning, as for the other keys.
+TEST_F(ParameterFileTest, MetricIsOneOfTwoNamesAndEmptyForAnythingElse) {
+  struct Case {
+    const char* elements;  // inside the root element
+    const char* metric;
+    const char* warning;  // "" when none
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"<Metric Value=\"\"/>", "", ""},
+      {"<Metric Value=\"3x3x3\"/>", "3x3x3", ""},
+      {"<Metric Value=\"5x5x5\"/><Metric Value=\"3x3x3\"/>", "5x5x5", ""},
+      {"<Metric Value=\"7x7x7\"/>", "",
+       "WARNING: parameter 'Metric' has the value '7x7x7', which is not 3x3x3 or 5x5x5; 3x3x3 is "
+       "used"},
+      {"<Metric Value=\"5X5\"/>", "",
+       "WARNING: parameter 'Metric' has the value '5X5', which is not 3x3x3 or 5x5x5; 3x3x3 is "
+       "used"},
+      {"<Metric Value=\"  \"/>", "",
+       "WARNING: parameter 'Metric' has the value '  ', which is not 3x3x3 or 5x5x5; 3x3x3 is "
+       "used"},
+      {"<metric Value=\"5x5x5\"/>", "",
+       "WARNING: element 'metric' is not read: the key is 'Metric' (names are case-sensitive)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("<P>") + c.elements + "</P>"));
+    std::vector<std::string> warnings;
+    const Parameters p = ReadParameters(doc_, &warnings);
+    EXPECT_EQ(p.Metric, c.metric);
+    if (*c.warning != '\0') {
+      EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+}
+
 // Keys of the command line set in the document as the file would hold them, then read with the
 // file's rules and warnings.
 TEST_F(ParameterFileTest, SettingsOverrideOrAddKeysWithTheFilesWarnings) {

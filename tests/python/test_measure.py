@@ -510,3 +510,17 @@ def test_directions_alone_on_a_channel_along_the_first_array_axis(tortuosity):
     assert np.all(m.profiles["reached_voxels"][at_z] == 9)
     with pytest.raises(ValueError, match="DIRECTIONS"):
         tortuosity.measure(volume, points=0, directions="w")
+
+
+def test_the_finer_metric_equals_the_programs_metric_key(tortuosity, porous):
+    d, volume = porous
+    run = Run(d, "in.img", nbStartPts=6, Seed=3, Threads=2, Metric="5x5x5")
+    m = tortuosity.measure(volume, points=6, seed=3, threads=2, metric="5x5x5")
+    assert_same_as_program(m, run)
+    default = tortuosity.measure(volume, points=6, seed=3, threads=2)
+    assert not same_column(m.points["tortuosity"], default.points["tortuosity"])
+    assert_same_measurement(default, tortuosity.measure(volume, points=6, seed=3, threads=2,
+                                                        metric="3x3x3"))
+    for bad in ("7x7x7", "5X5", "  ", ""):
+        with pytest.raises(ValueError, match="metric must be"):
+            tortuosity.measure(volume, points=6, seed=3, metric=bad)

@@ -222,3 +222,76 @@ def test_refused_arrays_raise_value_error(tortuosity):
             tortuosity.chamfer_distance(np.ones(shape, dtype=bool))
         with pytest.raises(ValueError, match="2-D .* or 3-D"):
             tortuosity.geodesic_distance(np.ones(shape, dtype=bool), np.ones(shape, dtype=bool))
+
+
+def dijkstra_5x5x5(domain, sources):
+    """Dijkstra's search over the 5 x 5 x 5 steps (offsets with no common divisor), a step open
+    when the voxels whose interior its segment crosses are in the domain; 0 where unreached."""
+    import heapq
+    from fractions import Fraction
+    from math import gcd
+
+    def crossed(d):
+        cells = []
+        for c in np.ndindex(*(abs(v) + 1 for v in d)):
+            c = tuple(ci if di >= 0 else -ci for ci, di in zip(c, d))
+            if c == (0, 0, 0) or c == d:
+                continue
+            lo, hi = Fraction(0), Fraction(1)
+            for ci, di in zip(c, d):
+                if di == 0:
+                    if ci != 0:
+                        lo = hi
+                    continue
+                a, b = Fraction(2 * ci - 1, 2 * di), Fraction(2 * ci + 1, 2 * di)
+                lo, hi = max(lo, min(a, b)), min(hi, max(a, b))
+            if lo < hi:
+                cells.append(c)
+        return cells
+
+    steps = [(d, math.sqrt(sum(v * v for v in d)), crossed(d))
+             for d in np.ndindex(5, 5, 5)
+             for d in [tuple(v - 2 for v in d)]
+             if gcd(gcd(abs(d[0]), abs(d[1])), abs(d[2])) == 1]
+    Z, H, W = sources.shape
+    best = {}
+    heap = []
+    for z, y, x in zip(*np.nonzero(sources)):
+        best[(x, y, z)] = 0.0
+        heap.append((0.0, (x, y, z)))
+    heapq.heapify(heap)
+    inside = lambda x, y, z: 0 <= x < W and 0 <= y < H and 0 <= z < Z and domain[z, y, x]
+    while heap:
+        dist, (x, y, z) = heapq.heappop(heap)
+        if dist > best[(x, y, z)]:
+            continue
+        for d, length, cells in steps:
+            v = (x + d[0], y + d[1], z + d[2])
+            if not inside(*v) or not all(inside(x + c[0], y + c[1], z + c[2]) for c in cells):
+                continue
+            if dist + length < best.get(v, math.inf):
+                best[v] = dist + length
+                heapq.heappush(heap, (dist + length, v))
+    out = np.zeros(sources.shape)
+    for (x, y, z), dist in best.items():
+        out[z, y, x] = dist
+    return out
+
+
+def test_the_5x5x5_metric_equals_dijkstra_and_keeps_the_default(tortuosity):
+    rng = np.random.default_rng(31)
+    for shape in ((5, 6, 7), (1, 9, 8)):
+        domain = rng.random(shape) < 0.65
+        sources = np.zeros(shape, bool)
+        sources[tuple(rng.integers(0, n) for n in shape)] = True
+        domain |= sources
+        geodesic = tortuosity.geodesic_distance(domain, sources, iterations=None, metric="5x5x5")
+        assert same_bits(geodesic, dijkstra_5x5x5(domain, sources))
+        chamfer = tortuosity.chamfer_distance(sources, iterations=None, metric="5x5x5")
+        assert same_bits(chamfer, dijkstra_5x5x5(np.ones(shape, bool), sources))
+        assert same_bits(tortuosity.geodesic_distance(domain, sources, metric="3x3x3"),
+                         tortuosity.geodesic_distance(domain, sources))
+    with pytest.raises(ValueError, match="metric must be"):
+        tortuosity.chamfer_distance(sources, metric="7x7x7")
+    with pytest.raises(ValueError, match="metric 5x5x5"):
+        tortuosity.geodesic_distance(domain, sources, weights="EuclideanApprox", metric="5x5x5")

@@ -500,6 +500,12 @@ TEST(EstimateLoopMemory, OneWorkerHoldsOnePhaseDuringRadiusZero) {
     EXPECT_EQ(axes.shared, none.shared + 27 * N);
     EXPECT_EQ(axes.oneWorker, none.oneWorker + 27 * N);
     EXPECT_EQ(axes.perWorker, none.perWorker);
+    // The 5x5x5 metric: each worker's transforms also hold a dense map and domain of the box.
+    shape.metric = Metric::k5x5x5;
+    const LoopMemory fine = EstimateLoopMemory(shape);
+    EXPECT_GE(fine.perWorker, axes.perWorker + 9 * N);
+    EXPECT_GE(fine.oneWorker, axes.oneWorker + 9 * N);
+    EXPECT_EQ(fine.shared, axes.shared);
   }
 }
 

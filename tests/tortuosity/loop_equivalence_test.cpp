@@ -15,6 +15,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/parameter_file.h"
@@ -487,6 +488,48 @@ TEST_P(LoopEquivalence, CompactMapsGiveTheDenseMapsResults) {
     }
   }
   EXPECT_GT(measured.load(), 0);
+}
+
+// The 5x5x5 metric: its own results (not the 26 neighbours'), no shared table, and the same
+// bits from dense and compact maps, kept or recomputed references, workers, transform threads
+// and helpers' slots.
+TEST_P(LoopEquivalence, TheFinerMetricGivesTheSameResultsEveryWay) {
+  ErosionLoopOptions plain = PlainOptions();
+  plain.metric = Metric::k5x5x5;
+  plain.compactMaps = false;
+  const Outcome want = Run(plain);
+  EXPECT_NE(want.result, Run(PlainOptions()).result);
+  struct Variant {
+    const char* name;
+    ErosionLoopOptions options;
+    int slots;
+  };
+  std::vector<Variant> variants;
+  for (const auto& [workers, threads, slots] :
+       {std::tuple{1, 1, 0}, {3, 3, 0}, {1, 4, 0}, {2, 7, 0}, {1, 1, 2}, {2, 2, 3}}) {
+    ErosionLoopOptions table, kept = KeptOptions(), every = PlainOptions();
+    for (auto [name, options] : {std::pair{"table", &table}, {"kept", &kept}, {"every", &every}}) {
+      options->metric = Metric::k5x5x5;
+      options->workers = workers;
+      options->threads = threads;
+      options->voxelsPerTransformThread = 1;  // the fixtures are small
+      variants.push_back({name, *options, slots});
+    }
+  }
+  for (Variant& variant : variants) {
+    SCOPED_TRACE(::testing::Message()
+                 << variant.name << ", " << variant.options.workers << " workers, "
+                 << variant.options.threads << " threads, " << variant.slots << " slots");
+    HelperInput helper = HelperCopy(variant.options.radiiInFlight);
+    helper.metric = Metric::k5x5x5;
+    PointServer server(helper);
+    InProcessSlots<CompactPointMaps> inProcess(server, variant.slots);
+    RemotePoints remote = inProcess.Remote([](const RemoteRequest&) {});
+    if (variant.slots > 0) variant.options.remote = &remote;
+    const Outcome outcome = Run(variant.options);
+    EXPECT_FALSE(outcome.usedReferenceTable);
+    ExpectSame(want, outcome);
+  }
 }
 
 // A remote point that fails (its process ran out of memory) ends the loop with that failure;
