@@ -27,13 +27,13 @@
 #include "app/loop_text.h"
 #include "app/progress.h"
 #include "app/result_outputs.h"
-#include "app/run_warnings.h"
-#include "app/summary.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "containers/units.h"
 #include "imagefile/image_file.h"
 #include "measurement/measure.h"
+#include "measurement/run_warnings.h"
+#include "measurement/summary.h"
 #include "output/console.h"
 #include "output/output_lock.h"
 #include "output/output_paths.h"
@@ -245,7 +245,6 @@ class ProgramObserver : public MeasureObserver {
     }
     run_.tables.SetPoints(sampled.points, sampled.seed);
     n_ = static_cast<int>(sampled.points.size());
-    Warn(FewStartingPointsWarning(n_));
   }
   void LoopPlanned(const LoopPlan& plan) override {
     work_ = plan.work;
@@ -284,9 +283,13 @@ class ProgramObserver : public MeasureObserver {
     }
     if (run_.directionTables.IsOpen()) run_.directionTables.Direction(d);
   }
-  void RadiusDone(const RadiusResult& result) override {
-    text_.RadiusDone(result);
-    if (result.r == 0) Warn(NoPointReachesAnotherWarning(result.pointsOut, result.mCoefficients));
+  void RadiusDone(const RadiusResult& result) override { text_.RadiusDone(result); }
+  // A warning of the run on the error stream; under --strict it ends the run.
+  void Warned(const RunWarning& warning) override {
+    ErrorStreamLine(warning.text);
+    if (!run_.strict) return;
+    ErrorStreamLine(StrictRefusal(1));
+    throw StrictWarning{};
   }
 
   // What clears the progress line at the end.
@@ -312,14 +315,6 @@ class ProgramObserver : public MeasureObserver {
       sinks.radiusDone = [this](const RadiusResult& result) { run_.tables.Radius(result); };
     }
     return sinks;
-  }
-  // A warning of the run on the error stream; under --strict it ends the run.
-  void Warn(const std::optional<std::string>& warning) {
-    if (!warning) return;
-    ErrorStreamLine(*warning);
-    if (!run_.strict) return;
-    ErrorStreamLine(StrictRefusal(1));
-    throw StrictWarning{};
   }
   static void Show(const std::string& text) {
     if (text.empty()) return;

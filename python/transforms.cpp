@@ -59,7 +59,10 @@ void DefineTransforms(py::module_& m) {
   using namespace pybind11::literals;
   m.def("geodesic_distance", &GeodesicDistance, "domain"_a, "sources"_a, "iterations"_a = 10,
         "weights"_a = "Euclidean",
-        R"doc(Chamfer distance from the sources inside a domain, as a float64 array.
+        R"doc(geodesic_distance(domain, sources, iterations=10, weights='Euclidean')
+--
+
+Chamfer distance from the sources inside a domain, as a float64 array.
 
 Distances are measured along paths that stay in the non-zero voxels of `domain`, with steps to
 the 26 neighbours weighted 1, sqrt 2 and sqrt 3 ("Euclidean") or 1, 41/29 and 50/29
@@ -74,7 +77,10 @@ reaches.
 Raises ValueError for unknown weights or different grids, with the library's message.)doc");
   m.def("chamfer_distance", &ChamferDistance, "sources"_a, "iterations"_a = 10,
         "weights"_a = "Euclidean",
-        R"doc(Chamfer distance from the sources over the whole grid, as a float64 array.
+        R"doc(chamfer_distance(sources, iterations=10, weights='Euclidean')
+--
+
+Chamfer distance from the sources over the whole grid, as a float64 array.
 
 The unobstructed counterpart of geodesic_distance, with the same weights and iterations: the C++
 library's DistanceRaster, bit for bit.
