@@ -3,6 +3,7 @@
 
 #include <pybind11/stl.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 
@@ -13,12 +14,16 @@
 namespace tort::python {
 namespace {
 
-int Budget(const std::optional<int>& iterations) {
-  return iterations ? *iterations : kUntilConverged;
+int Budget(const py::object& iterations) {
+  if (iterations.is_none()) return kUntilConverged;
+  return static_cast<int>(
+      IntegerArgument(iterations, "iterations", INT_MIN, INT_MAX, "an int or None"));
 }
 
 py::array_t<double> GeodesicDistance(const py::object& domainLike, const py::object& sourcesLike,
-                                     std::optional<int> iterations, const std::string& weights) {
+                                     const py::object& iterations, const py::object& weightsName) {
+  const std::string weights = TextArgument(weightsName, "weights");
+  const int budget = Budget(iterations);
   const py::array domain = AsArray(domainLike);
   const py::array sources = AsArray(sourcesLike);
   const Grid domainGrid = GridOf(domain, "domain");
@@ -32,13 +37,15 @@ py::array_t<double> GeodesicDistance(const py::object& domainLike, const py::obj
   F3DTModel<double> Dist;
   {
     py::gil_scoped_release release;
-    GeodesicDistanceRaster(I, Start, Dist, Budget(iterations), weights);
+    GeodesicDistanceRaster(I, Start, Dist, budget, weights);
   }
   return OwningArray(std::move(Dist), grid.shape);
 }
 
-py::array_t<double> ChamferDistance(const py::object& sourcesLike, std::optional<int> iterations,
-                                    const std::string& weights) {
+py::array_t<double> ChamferDistance(const py::object& sourcesLike, const py::object& iterations,
+                                    const py::object& weightsName) {
+  const std::string weights = TextArgument(weightsName, "weights");
+  const int budget = Budget(iterations);
   const py::array sources = AsArray(sourcesLike);
   const Grid grid = GridOf(sources, "sources");
   if (std::optional<std::string> refusal = DistanceRasterRefusal<double>(weights)) {
@@ -48,7 +55,7 @@ py::array_t<double> ChamferDistance(const py::object& sourcesLike, std::optional
   F3DTModel<double> Dist;
   {
     py::gil_scoped_release release;
-    DistanceRaster(Start, Dist, Budget(iterations), weights);
+    DistanceRaster(Start, Dist, budget, weights);
   }
   return OwningArray(std::move(Dist), grid.shape);
 }

@@ -149,6 +149,18 @@ def test_options_are_refused_with_a_sentence(tortuosity, name, arguments, error,
     assert "incompatible function arguments" not in message and "Invoked with" not in message
 
 
+@pytest.mark.parametrize("call, error, text", [
+    (lambda t, v: t.chamfer_distance(v, iterations="10"), TypeError,
+     "iterations must be an integer, not str"),
+    (lambda t, v: t.geodesic_distance(v, v, iterations=2**40), ValueError, "iterations must be"),
+    (lambda t, v: t.chamfer_distance(v, weights=1), TypeError, "weights must be a str, not int"),
+], ids=["text iterations", "iterations past int", "weights not text"])
+def test_the_transforms_refuse_arguments_with_a_sentence(tortuosity, call, error, text):
+    with pytest.raises(error) as raised:
+        call(tortuosity, np.eye(3, dtype=bool))
+    assert text in str(raised.value) and "Invoked with" not in str(raised.value)
+
+
 def test_a_numpy_integer_is_an_integer(tortuosity, porous):
     _, volume = porous
     assert tortuosity.measure(volume, points=np.int16(6), seed=np.uint32(2),
