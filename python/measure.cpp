@@ -33,7 +33,8 @@ namespace {
 using namespace pybind11::literals;
 
 // A volume of the caller as the library reads it, and the array that holds its voxels: the
-// caller's own when it is C-contiguous with a native dtype, else a copy.
+// caller's own when it is C-contiguous with a native dtype, else a copy; none (a view of the
+// dimensions alone) when its shape is refused.
 struct HeldVolume {
   py::array array;
   VolumeView view;
