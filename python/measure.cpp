@@ -599,6 +599,8 @@ connected. A list of str, one a line, without line ends.)doc")
                " radii of " + std::to_string(py::len(r.startingPoints["point"])) +
                " points, seed " + std::to_string(r.seed) + (r.cancelled ? ", cancelled>" : ">");
       });
+  // Named where users import it, so that pickles name the package rather than its extension.
+  m.attr("Measurement").attr("__module__") = "tortuosity";
 
   m.def("_tables", [] {
     py::dict tables;

@@ -210,6 +210,7 @@ def measure_seed(seed):
 def test_a_measurement_pickles_to_an_equal_value(tortuosity, porous, tmp_path, monkeypatch):
     _, volume = porous
     m = tortuosity.measure(volume, points=6, seed=2, directions="xz")
+    assert b"tortuosity._tortuosity" not in pickle.dumps(m), "pickles name the package"
     again = pickle.loads(pickle.dumps(m))
     assert again == m and not (again != m)
     assert again is not m and again.summary() == m.summary()
