@@ -1,5 +1,6 @@
-"""Builds the extension module `tortuosity` with the project's CMake (target tortuosity_python),
-for the interpreter that runs this script, and installs it as a top-level module."""
+"""Builds the extension module `tortuosity._tortuosity` with the project's CMake (target
+tortuosity_python), for the interpreter that runs this script, and installs it in the package
+`tortuosity` (python/tortuosity: __init__.py and the type stubs)."""
 import os
 import re
 import shutil
@@ -41,13 +42,14 @@ class CMakeBuild(build_ext):
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 6)))
         subprocess.run(["cmake", "--build", str(build), "--target", "tortuosity_python",
                         "-j", jobs], check=True)
-        built = list((build / "python").glob("tortuosity*.so"))
+        folder = build / "python" / "tortuosity"
+        built = list(folder.glob("_tortuosity*.so"))
         if len(built) != 1:
-            sys.exit(f"expected one built module in {build / 'python'}, found {built}")
+            sys.exit(f"expected one built module in {folder}, found {built}")
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
 
 
-setup(version=project_version(), ext_modules=[CMakeExtension("tortuosity")],
+setup(version=project_version(), ext_modules=[CMakeExtension("tortuosity._tortuosity")],
       cmdclass={"build_ext": CMakeBuild})

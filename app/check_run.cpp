@@ -8,11 +8,11 @@
 #include <string>
 
 #include "app/input.h"
-#include "app/run_warnings.h"
 #include "config/parameter_file.h"
 #include "containers/units.h"
 #include "measurement/preprocess.h"
 #include "measurement/resources.h"
+#include "measurement/run_warnings.h"
 #include "output/console.h"
 #include "output/text_format.h"
 #include "sampling/sampling.h"

@@ -27,13 +27,13 @@
 #include "app/loop_text.h"
 #include "app/progress.h"
 #include "app/result_outputs.h"
-#include "app/run_warnings.h"
-#include "app/summary.h"
 #include "app/tables.h"
 #include "config/parameter_file.h"
 #include "containers/units.h"
 #include "imagefile/image_file.h"
 #include "measurement/measure.h"
+#include "measurement/run_warnings.h"
+#include "measurement/summary.h"
 #include "output/console.h"
 #include "output/output_lock.h"
 #include "output/output_paths.h"
@@ -232,7 +232,6 @@ class ProgramObserver : public MeasureObserver {
   }
   void MaskModeChosen(const IntensityCensus& census) override {
     ErrorStreamLine(MaskModeLine(census));
-    Warn(MaskIsPhaseWarning(census));
   }
   void ThresholdApplied(const Threshold& threshold, double level) override {
     if (!threshold.otsu) return;
@@ -256,7 +255,6 @@ class ProgramObserver : public MeasureObserver {
     }
     run_.tables.SetPoints(sampled.points, sampled.seed);
     n_ = static_cast<int>(sampled.points.size());
-    Warn(FewStartingPointsWarning(n_));
   }
   void LoopPlanned(const LoopPlan& plan) override {
     work_ = plan.work;
@@ -299,10 +297,9 @@ class ProgramObserver : public MeasureObserver {
     }
     if (run_.directionTables.IsOpen()) run_.directionTables.Direction(d);
   }
-  void RadiusDone(const RadiusResult& result) override {
-    text_.RadiusDone(result);
-    if (result.r == 0) Warn(NoPointReachesAnotherWarning(result.pointsOut, result.mCoefficients));
-  }
+  void RadiusDone(const RadiusResult& result) override { text_.RadiusDone(result); }
+  // A warning of the run on the error stream; under --strict it ends the run.
+  void Warned(const RunWarning& warning) override { Warn(warning.text); }
 
   // What clears the progress line at the end.
   void EndProgress() { screen_.End(); }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "containers/parallel_parts.h"
@@ -27,13 +28,23 @@ namespace tort {
 
 namespace {
 
+// Outside 0..255, compared without a cast of 255 to T (-1 for a signed byte).
+template <typename T>
+bool OutsideBytes(T value) {
+  if constexpr (std::is_signed_v<T>) {
+    return value < 0 || static_cast<std::int64_t>(value) > 255;
+  } else {
+    return static_cast<std::uint64_t>(value) > 255;
+  }
+}
+
 // Wider integers to 8 bits; `outOfRange` tells whether any value was outside 0..255.
 template <typename T>
 void Narrow(const T* data, std::size_t n, unsigned char* out, bool& outOfRange) {
   bool bad = false;
   for (std::size_t i = 0; i < n; ++i) {
     const T value = data[i];
-    bad |= value < T(0) || value > T(255);
+    bad |= OutsideBytes(value);
     out[i] = static_cast<unsigned char>(value);
   }
   outOfRange = outOfRange || bad;
@@ -52,20 +63,14 @@ void TakeVolume(InputVolume& in, F3DTModel<unsigned char>& out, bool& outOfRange
   const std::size_t n = out.Size();
   if (n == 0) return;
   if (v.data == nullptr) throw std::invalid_argument("a volume view without data");
-  switch (v.type) {
-    case VoxelType::kUint8:
-      std::copy_n(static_cast<const std::uint8_t*>(v.data), n, out.Data);
-      break;
-    case VoxelType::kUint16:
-      Narrow(static_cast<const std::uint16_t*>(v.data), n, out.Data, outOfRange);
-      break;
-    case VoxelType::kInt32:
-      Narrow(static_cast<const std::int32_t*>(v.data), n, out.Data, outOfRange);
-      break;
-    case VoxelType::kUint32:
-      Narrow(static_cast<const std::uint32_t*>(v.data), n, out.Data, outOfRange);
-      break;
-  }
+  WithVoxels(v, [&](const auto* values) {
+    using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      std::copy_n(values, n, out.Data);
+    } else {
+      Narrow(values, n, out.Data, outOfRange);
+    }
+  });
 }
 
 std::int64_t NonZero(const F3DTModel<unsigned char>& volume, int threads) {
@@ -102,12 +107,18 @@ MeasureError NotEnoughMemory(std::string_view what, std::int64_t estimate, std::
 // 256^3 (docs/performance.md), for an estimate of the time left, not for any result.
 constexpr double kRadiusZeroWork = 1.5;
 
+struct WorkForecast {
+  std::vector<double> work;
+  int radii = 0;
+};
+
 // LoopPlan::work from the erosion distances: a voxel of distance d is in the phase for the
 // radii 0 .. d - 1. A radius costs about its points in times the square root of its phase
 // voxels: the passes sweep the whole box, the iterations they need shrink with the phase.
+
 template <typename T>
-std::vector<double> ForecastWork(const F3DTModel<T>& distance, const FDTModel<int>& Index, int R,
-                                 int threads) {
+WorkForecast ForecastWork(const F3DTModel<T>& distance, const FDTModel<int>& Index, int R,
+                          int threads) {
   // Whole counts per part, summed in part order: exact, so the same for every number of parts.
   const std::int64_t N = static_cast<std::int64_t>(distance.Size());
   const int parts = PartCount(N, threads, kPartGrain);
@@ -136,13 +147,15 @@ std::vector<double> ForecastWork(const F3DTModel<T>& distance, const FDTModel<in
     in[std::size_t(q)] += in[std::size_t(q) + 1];
   }
   std::vector<double> work(std::size_t(R) + 1, 0.0);
+  int radii = 0;
   for (int q = 0; q <= R; ++q) {
     work[std::size_t(q)] = in[std::size_t(q)] * std::sqrt(above[std::size_t(q)]);
+    radii = q + 1;
     if (in[std::size_t(q)] < 2.0) break;
   }
   // Radius 0 also builds the reference table and adds every point to the mean map.
   work[0] *= kRadiusZeroWork;
-  return work;
+  return {std::move(work), radii};
 }
 
 MeasureError Refused(std::string message) {
@@ -202,6 +215,11 @@ class LoopRelay : public LoopObserver {
     kept.mScalarLow = all.low;
     kept.mScalarHigh = all.high;
     observer_.RadiusDone(kept);
+    if (kept.r != 0) return;
+    if (std::optional<std::string> text =
+            NoPointReachesAnotherWarning(kept.pointsOut, kept.mCoefficients)) {
+      observer_.Warned(RunWarning{RunWarningKind::kNoPointReachesAnother, std::move(*text)});
+    }
   }
   bool StopRequested() override {
     stopped_ = stopped_ || observer_.StopRequested();
@@ -297,7 +315,12 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     return MeasureError{MeasureErrorKind::kRefusedInput, std::move(*refused), v.refusalDetail};
   }
   result.maskMode = v.maskMode;
-  if (v.maskMode) observer.MaskModeChosen(v.census);
+  if (v.maskMode) {
+    observer.MaskModeChosen(v.census);
+    if (std::optional<std::string> text = MaskIsPhaseWarning(v.census)) {
+      observer.Warned(RunWarning{RunWarningKind::kMaskIsPhase, std::move(*text)});
+    }
+  }
   const std::int64_t domain =
       v.maskMode ? NonZero(v.mask, threads) : static_cast<std::int64_t>(v.I.Size());
   result.phaseFraction = domain > 0 ? double(result.phaseVoxels) / double(domain) : 0.0;
@@ -335,6 +358,10 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   result.sampled.points = InputCoordinates(Index, DistFromC, cropped.I.W, cropped.I.H, cropped.x0,
                                            cropped.y0, cropped.z0);
   observer.PointsSampled(result.sampled);
+  if (std::optional<std::string> text =
+          FewStartingPointsWarning(static_cast<int>(result.sampled.points.size()))) {
+    observer.Warned(RunWarning{RunWarningKind::kFewStartingPoints, std::move(*text)});
+  }
 
   // Threads and workers of the loop: as many points at once as the threads allow and the memory
   // holds.
@@ -356,10 +383,13 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     }());
     if (plan.workers == 0)
       return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
-    result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}};
-    result.plan.work = ErosionDistanceBytes(cropped.R) == 1
-                           ? ForecastWork(cropped.erosionDistance, Index, cropped.R, threads)
-                           : ForecastWork(cropped.wideErosionDistance, Index, cropped.R, threads);
+    result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}, 0};
+    WorkForecast forecast =
+        ErosionDistanceBytes(cropped.R) == 1
+            ? ForecastWork(cropped.erosionDistance, Index, cropped.R, threads)
+            : ForecastWork(cropped.wideErosionDistance, Index, cropped.R, threads);
+    result.plan.work = std::move(forecast.work);
+    result.plan.radii = forecast.radii;
     observer.LoopPlanned(result.plan);
     loopOptions.workers = plan.workers;
     loopOptions.threads = threads;

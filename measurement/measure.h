@@ -13,6 +13,7 @@
 
 #include "containers/image.h"
 #include "containers/refusal.h"
+#include "measurement/run_warnings.h"
 #include "measurement/volume_checks.h"
 #include "tortuosity/directions.h"
 #include "tortuosity/loop_events.h"
@@ -20,7 +21,8 @@
 
 namespace tort {
 
-enum class VoxelType { kUint8, kUint16, kInt32, kUint32 };
+// The element types of a view; every value must lie in 0..255 (wider ones are narrowed).
+enum class VoxelType { kUint8, kUint16, kInt32, kUint32, kInt8, kInt16, kInt64, kUint64 };
 
 // A W x H x Z volume in caller memory, x fastest, then y, then z (a C-order NumPy array of
 // shape (Z, H, W)); only read. `data` may be null when the dimensions alone are refused
@@ -30,6 +32,29 @@ struct VolumeView {
   VoxelType type = VoxelType::kUint8;
   int W = 0, H = 0, Z = 0;
 };
+
+// Calls `body(values)` with the voxels of `v` as a pointer to their own type.
+template <typename Body>
+inline void WithVoxels(const VolumeView& v, Body body) {
+  switch (v.type) {
+    case VoxelType::kUint8:
+      return body(static_cast<const std::uint8_t*>(v.data));
+    case VoxelType::kUint16:
+      return body(static_cast<const std::uint16_t*>(v.data));
+    case VoxelType::kInt32:
+      return body(static_cast<const std::int32_t*>(v.data));
+    case VoxelType::kUint32:
+      return body(static_cast<const std::uint32_t*>(v.data));
+    case VoxelType::kInt8:
+      return body(static_cast<const std::int8_t*>(v.data));
+    case VoxelType::kInt16:
+      return body(static_cast<const std::int16_t*>(v.data));
+    case VoxelType::kInt64:
+      return body(static_cast<const std::int64_t*>(v.data));
+    case VoxelType::kUint64:
+      return body(static_cast<const std::uint64_t*>(v.data));
+  }
+}
 
 // A volume given to the measurement: a view of caller memory, which is copied, or an 8-bit
 // volume handed over, which is mapped and cropped in place (the program hands over what it
@@ -115,6 +140,9 @@ struct LoopPlan {
   // the starting points still in the phase times the phase voxels, and 0 past the first radius
   // with fewer than two points in (no point can reach another there, so the loop ends with it).
   std::vector<double> work;
+  // The radii the forecast expects the loop to measure (it may stop sooner): the points done
+  // are at most `radii` times the starting points.
+  int radii = 0;
 };
 
 // The outcome of a run that was not refused.
@@ -166,6 +194,9 @@ class MeasureObserver : public LoopObserver {
   virtual void AllVoxelsTaken(int /*requested*/, std::int64_t /*phaseVoxels*/) {}
   virtual void PointsSampled(const SampledPoints&) {}
   virtual void LoopPlanned(const LoopPlan&) {}
+  // A warning of a run whose numbers mean nothing, as soon as it is found: after the points are
+  // sampled, and after radius 0.
+  virtual void Warned(const RunWarning&) {}
 };
 
 using MeasureOutcome = std::variant<Measurement, MeasureError>;

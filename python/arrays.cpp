@@ -1,4 +1,4 @@
-// NumPy arrays as the library's volumes.
+// NumPy arrays as the library's volumes, and the arguments checked before any call.
 #include "python/arrays.h"
 
 #include <climits>
@@ -6,6 +6,32 @@
 #include <string>
 
 namespace tort::python {
+
+std::int64_t IntegerArgument(const py::object& value, const char* name, std::int64_t low,
+                             std::int64_t high, const char* range) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be an integer, not " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+  }
+  const py::object integer = py::reinterpret_steal<py::object>(index);
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
+  if (overflow != 0 || v < low || v > high) {
+    throw py::value_error(std::string(name) + " must be " + range + ", not " +
+                          py::str(integer).cast<std::string>());
+  }
+  return v;
+}
+
+std::string TextArgument(const py::object& value, const char* name) {
+  if (!py::isinstance<py::str>(value)) {
+    throw py::type_error(std::string(name) + " must be a str, not " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+  }
+  return value.cast<std::string>();
+}
 
 py::array AsArray(const py::object& like) {
   return py::module_::import("numpy").attr("asarray")(like);

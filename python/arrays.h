@@ -1,10 +1,12 @@
 // NumPy arrays as the library's volumes: the axis convention, copies into containers and maps
-// handed back without a copy.
+// handed back without a copy; and the arguments checked as Python objects.
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "containers/image.h"
@@ -19,6 +21,14 @@ struct Grid {
   int W = 0, H = 0, Z = 0;
   std::vector<py::ssize_t> shape;  // the array's, to give results back in
 };
+
+// An integer argument, from any Python integer (or object with __index__), checked here so that
+// no binding's signature dump reaches the caller: TypeError naming `name` for another type,
+// ValueError "`name` must be `range`, not ..." outside [low, high].
+std::int64_t IntegerArgument(const py::object& value, const char* name, std::int64_t low,
+                             std::int64_t high, const char* range);
+// A str argument; TypeError naming `name` for another type.
+std::string TextArgument(const py::object& value, const char* name);
 
 // numpy.asarray(`like`): the array itself, or one made from a sequence.
 py::array AsArray(const py::object& like);

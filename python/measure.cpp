@@ -8,17 +8,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "imagefile/integer_values.h"
 #include "measurement/measure.h"
 #include "measurement/result_tables.h"
+#include "measurement/summary.h"
+#include "measurement/volume_checks.h"
 #include "python/arrays.h"
 #include "python/transforms.h"
 
@@ -28,7 +34,8 @@ namespace {
 using namespace pybind11::literals;
 
 // A volume of the caller as the library reads it, and the array that holds its voxels: the
-// caller's own when it is C-contiguous with a native dtype, else a copy.
+// caller's own when it is C-contiguous with a native dtype, else a copy; none (a view of the
+// dimensions alone) when its shape is refused.
 struct HeldVolume {
   py::array array;
   VolumeView view;
@@ -49,33 +56,117 @@ HeldVolume Hold(const py::array& a, VoxelType type, const Grid& grid) {
   return held;
 }
 
-HeldVolume HoldVolume(const py::object& like, const char* what) {
-  const py::array a = AsArray(like);
-  const Grid grid = GridOf(a, what);
-  const py::dtype dtype = a.dtype();
+// The library's type of an array of `dtype`; TypeError naming `what` for any other dtype.
+VoxelType VoxelTypeOf(const py::dtype& dtype, const char* what) {
   const char kind = dtype.kind();
   const py::ssize_t size = dtype.itemsize();
   // bool is one byte holding 0 or 1: an 8-bit volume whose phase is True.
-  if (kind == 'b') return Hold<bool>(a, VoxelType::kUint8, grid);
-  if (kind == 'u' && size == 1) return Hold<std::uint8_t>(a, VoxelType::kUint8, grid);
-  if (kind == 'u' && size == 2) return Hold<std::uint16_t>(a, VoxelType::kUint16, grid);
-  if (kind == 'i' && size == 4) return Hold<std::int32_t>(a, VoxelType::kInt32, grid);
-  if (kind == 'u' && size == 4) return Hold<std::uint32_t>(a, VoxelType::kUint32, grid);
-  throw py::type_error(std::string(what) + " must be an array of bool, uint8, uint16, int32 or " +
-                       "uint32, not " + dtype.attr("name").cast<std::string>());
+  if (kind == 'b' || (kind == 'u' && size == 1)) return VoxelType::kUint8;
+  if (kind == 'u' && size == 2) return VoxelType::kUint16;
+  if (kind == 'u' && size == 4) return VoxelType::kUint32;
+  if (kind == 'u' && size == 8) return VoxelType::kUint64;
+  if (kind == 'i' && size == 1) return VoxelType::kInt8;
+  if (kind == 'i' && size == 2) return VoxelType::kInt16;
+  if (kind == 'i' && size == 4) return VoxelType::kInt32;
+  if (kind == 'i' && size == 8) return VoxelType::kInt64;
+  throw py::type_error(std::string(what) +
+                       " must be an array of bool or of integers (int8 to int64, uint8 to "
+                       "uint64), not " +
+                       dtype.attr("name").cast<std::string>());
+}
+
+// The caller's array as the library reads it. Only the shape is looked at when the size rule
+// refuses it (the library then refuses the view without data) or when `shapeOf` is given and
+// differs (a second volume of other dimensions): no copy of what is refused.
+HeldVolume HoldVolume(const py::object& like, const char* what, const Grid* shapeOf = nullptr) {
+  const py::array a = AsArray(like);
+  const Grid grid = GridOf(a, what);
+  const VoxelType type = VoxelTypeOf(a.dtype(), what);
+  const bool refused = ExceedsVoxelLimit(grid.W, grid.H, grid.Z) ||
+                       (shapeOf != nullptr &&
+                        (shapeOf->W != grid.W || shapeOf->H != grid.H || shapeOf->Z != grid.Z));
+  if (refused) return HeldVolume{a, VolumeView{nullptr, type, grid.W, grid.H, grid.Z}, grid};
+  const bool isBool = a.dtype().kind() == 'b';
+  switch (type) {
+    case VoxelType::kUint8:
+      return isBool ? Hold<bool>(a, type, grid) : Hold<std::uint8_t>(a, type, grid);
+    case VoxelType::kUint16:
+      return Hold<std::uint16_t>(a, type, grid);
+    case VoxelType::kInt32:
+      return Hold<std::int32_t>(a, type, grid);
+    case VoxelType::kUint32:
+      return Hold<std::uint32_t>(a, type, grid);
+    case VoxelType::kInt8:
+      return Hold<std::int8_t>(a, type, grid);
+    case VoxelType::kInt16:
+      return Hold<std::int16_t>(a, type, grid);
+    case VoxelType::kInt64:
+      return Hold<std::int64_t>(a, type, grid);
+    case VoxelType::kUint64:
+      return Hold<std::uint64_t>(a, type, grid);
+  }
+  throw std::logic_error("a voxel type without its array type");
+}
+
+// The values of a held volume, as the program's census of a file's values.
+IntegerValues ValuesOf(const HeldVolume& held) {
+  IntegerValues values;
+  if (held.view.data == nullptr) return values;
+  const std::size_t n = std::size_t(held.grid.W) * std::size_t(held.grid.H) * held.grid.Z;
+  WithVoxels(held.view, [&](const auto* data) {
+    using T = std::remove_cv_t<std::remove_pointer_t<decltype(data)>>;
+    for (std::size_t i = 0; i < n; ++i) {
+      if constexpr (std::is_same_v<T, std::uint64_t>) {
+        // Past the int64 range: counted as its largest value.
+        values.Add(static_cast<std::int64_t>(
+            std::min<std::uint64_t>(data[i], std::numeric_limits<std::int64_t>::max())));
+      } else {
+        values.Add(static_cast<std::int64_t>(data[i]));
+      }
+    }
+  });
+  return values;
+}
+
+// What the program's error stream adds to the refusal of values outside 0..255: the values of
+// the volume that holds them and how to convert them, as for an input file.
+std::string OutOfRangeDetail(const HeldVolume& volume, const std::optional<HeldVolume>& second) {
+  IntegerValues values = ValuesOf(volume);
+  if (values.min >= 0 && values.max <= 255 && second) values = ValuesOf(*second);
+  std::string detail = OutOfRangeExplanation(values);
+  if (!detail.empty() && detail.back() == '\n') detail.pop_back();
+  return detail;
 }
 
 using Clock = std::chrono::steady_clock;
 // Progress calls and signal checks: a few times a second keeps Ctrl-C prompt and the GIL free.
 constexpr Clock::duration kPythonInterval = std::chrono::milliseconds(200);
 
+// Whether `progress` takes the total as a second argument: inspect.signature binds two.
+bool TakesTotal(const py::object& progress) {
+  try {
+    py::module_::import("inspect").attr("signature")(progress).attr("bind")(0, 0);
+    return true;
+  } catch (py::error_already_set&) {
+    return false;  // no signature, or one that takes a single argument
+  }
+}
+
 // Counts the points done and, on the calling thread, takes the GIL at most every
 // kPythonInterval to hand the count to `progress` and to run Python's signal handlers. A
-// handler's exception (KeyboardInterrupt) or one of `progress` stops the run and is kept.
+// handler's exception (KeyboardInterrupt), one of `progress`, or a warning the filters turn
+// into an error stops the run and is kept.
 class PythonObserver : public MeasureObserver {
  public:
-  explicit PythonObserver(py::object progress) : progress_(std::move(progress)) {}
+  PythonObserver(py::object progress, py::handle warningCategory)
+      : progress_(std::move(progress)),
+        takesTotal_(!progress_.is_none() && TakesTotal(progress_)),
+        warningCategory_(warningCategory) {}
 
+  void PointsSampled(const SampledPoints& sampled) override {
+    points_ = static_cast<std::int64_t>(sampled.points.size());
+  }
+  void LoopPlanned(const LoopPlan& plan) override { total_ = points_ * plan.radii; }
   void PointDone(const PointEvent&) override {
     ++pending_;
     Poll();
@@ -84,10 +175,22 @@ class PythonObserver : public MeasureObserver {
     Poll();
     return error_ != nullptr;
   }
+  // The program's warning as a Python warning, at once: a filter may print it, record it or
+  // raise it (`-W error`), which stops the run.
+  void Warned(const RunWarning& warning) override {
+    if (error_ != nullptr) return;
+    py::gil_scoped_acquire gil;
+    if (PyErr_WarnEx(warningCategory_.ptr(), warning.text.c_str(), 1) != 0) {
+      error_ = std::make_unique<py::error_already_set>();
+    }
+  }
 
-  // After the run, with the GIL held: the points not yet reported.
+  // After the run, with the GIL held: the points not yet reported, with the total they came to.
   void Flush() {
-    if (error_ == nullptr) CallProgress();
+    if (error_ != nullptr) return;
+    total_ = done_ + pending_;
+    // A callable of two arguments always hears the final total, even with nothing left.
+    if (pending_ > 0 || takesTotal_) CallProgress(true);
   }
   // The exception that stopped the run, or null.
   py::error_already_set* error() const { return error_.get(); }
@@ -103,19 +206,31 @@ class PythonObserver : public MeasureObserver {
       error_ = std::make_unique<py::error_already_set>();
       return;
     }
-    CallProgress();
+    CallProgress(false);
   }
-  void CallProgress() {
-    if (progress_.is_none() || pending_ == 0) return;
+  void CallProgress(bool last) {
+    if (progress_.is_none() || (pending_ == 0 && !last)) return;
     const std::int64_t done = std::exchange(pending_, 0);
+    done_ += done;
+    // The forecast is an upper bound; the count itself if the run passes it.
+    total_ = std::max(total_, done_);
     try {
-      progress_(done);
+      if (takesTotal_) {
+        progress_(done, total_);
+      } else {
+        progress_(done);
+      }
     } catch (py::error_already_set& e) {
       error_ = std::make_unique<py::error_already_set>(std::move(e));
     }
   }
 
   py::object progress_;
+  bool takesTotal_ = false;
+  py::handle warningCategory_;
+  std::int64_t points_ = 0;
+  std::int64_t total_ = 0;  // points the run will have measured, as forecast
+  std::int64_t done_ = 0;   // points reported
   std::int64_t pending_ = 0;
   Clock::time_point next_ = Clock::now();
   std::unique_ptr<py::error_already_set> error_;
@@ -196,7 +311,7 @@ py::dict Layout(const Table<Row>& table) {
 // What measure() returns: plain Python values, built once.
 struct Result {
   py::dict radii, points, startingPoints, directions, profiles;
-  py::array_t<double> meanMap;
+  py::array meanMap;
   py::tuple meanMapOffset;
   std::uint32_t seed = 0;
   bool seedDrawn = false;
@@ -206,15 +321,17 @@ struct Result {
   int maxRadius = 0;
   bool cancelled = false;
   int threads = 0, workers = 0;
+  std::vector<std::string> summary;  // the program's summary lines
 };
 
-Result ResultOf(Measurement& m) {
+Result ResultOf(Measurement& m, int iterations) {
   Result r;
   r.radii = Columns(RadiusTable(), RadiusRows(m));
   r.points = Columns(PointTable(), PointRows(m));
   r.startingPoints = Columns(StartingPointTable(), StartingPointRows(m));
   r.directions = Columns(DirectionTable(), DirectionRows(m));
   r.profiles = Columns(ProfileTable(), ProfileRows(m));
+  r.summary = SummaryLines(m, iterations);
   F3DTModel<double>& map = m.meanMap;
   // The program's map holds 0.0 where no point reached (the solid among them); no tortuosity is
   // 0, so those voxels are NaN here, out of an image's colour scale and of np.nanmean.
@@ -240,34 +357,139 @@ Result ResultOf(Measurement& m) {
   return r;
 }
 
-std::optional<std::uint32_t> SeedOf(const std::optional<std::int64_t>& seed) {
-  if (!seed) return std::nullopt;
-  if (*seed < 0 || *seed > 0xFFFFFFFFLL) {
-    throw py::value_error("seed must be in [0, 2**32), not " + std::to_string(*seed));
-  }
-  return static_cast<std::uint32_t>(*seed);
+// Two arrays of the same dtype and shape with the same bytes: NaN equals the same NaN.
+bool SameArray(const py::array& a, const py::array& b) {
+  if (!a.dtype().equal(b.dtype()) || a.ndim() != b.ndim()) return false;
+  for (py::ssize_t k = 0; k < a.ndim(); ++k)
+    if (a.shape(k) != b.shape(k)) return false;
+  const auto contiguous = [](const py::array& x) {
+    return py::array::ensure(py::module_::import("numpy").attr("ascontiguousarray")(x));
+  };
+  const py::array x = contiguous(a), y = contiguous(b);
+  return x.nbytes() == y.nbytes() &&
+         (x.nbytes() == 0 || std::memcmp(x.data(), y.data(), std::size_t(x.nbytes())) == 0);
 }
 
-py::object Measure(const py::object& volume, const py::object& second, const std::string& sampling,
-                   int points, std::optional<std::int64_t> seed, std::optional<int> iterations,
-                   int threads, std::optional<std::int64_t> memoryLimit, py::object progress,
-                   const std::string& directions, const std::string& metric) {
+// The same columns, in the same order, each the same array.
+bool SameTable(const py::dict& a, const py::dict& b) {
+  if (py::len(a) != py::len(b)) return false;
+  auto i = a.begin();
+  auto j = b.begin();
+  for (; i != a.end(); ++i, ++j) {
+    if (!i->first.equal(j->first)) return false;
+    if (!SameArray(py::reinterpret_borrow<py::array>(i->second),
+                   py::reinterpret_borrow<py::array>(j->second))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameResult(const Result& a, const Result& b) {
+  return SameTable(a.radii, b.radii) && SameTable(a.points, b.points) &&
+         SameTable(a.startingPoints, b.startingPoints) && SameTable(a.directions, b.directions) &&
+         SameTable(a.profiles, b.profiles) && SameArray(a.meanMap, b.meanMap) &&
+         a.meanMapOffset.equal(b.meanMapOffset) && a.seed == b.seed && a.seedDrawn == b.seedDrawn &&
+         std::memcmp(&a.phaseFraction, &b.phaseFraction, sizeof(double)) == 0 &&
+         a.phaseVoxels == b.phaseVoxels && a.maskMode == b.maskMode && a.maxRadius == b.maxRadius &&
+         a.cancelled == b.cancelled && a.threads == b.threads && a.workers == b.workers &&
+         a.summary == b.summary;
+}
+
+// The pickled state: every attribute by name.
+py::dict StateOf(const Result& r) {
+  py::dict state;
+  state["radii"] = r.radii;
+  state["points"] = r.points;
+  state["starting_points"] = r.startingPoints;
+  state["directions"] = r.directions;
+  state["profiles"] = r.profiles;
+  state["mean_map"] = r.meanMap;
+  state["mean_map_offset"] = r.meanMapOffset;
+  state["seed"] = r.seed;
+  state["seed_drawn"] = r.seedDrawn;
+  state["phase_fraction"] = r.phaseFraction;
+  state["phase_voxels"] = r.phaseVoxels;
+  state["mask_mode"] = r.maskMode;
+  state["max_radius"] = r.maxRadius;
+  state["cancelled"] = r.cancelled;
+  state["threads"] = r.threads;
+  state["workers"] = r.workers;
+  state["summary"] = r.summary;
+  return state;
+}
+
+Result ResultFromState(const py::dict& state) {
+  const auto get = [&state](const char* key) -> py::object {
+    if (!state.contains(key)) {
+      throw py::value_error(std::string("not the state of a Measurement: no '") + key + "'");
+    }
+    return state[key];
+  };
+  Result r;
+  r.radii = get("radii").cast<py::dict>();
+  r.points = get("points").cast<py::dict>();
+  r.startingPoints = get("starting_points").cast<py::dict>();
+  r.directions = get("directions").cast<py::dict>();
+  r.profiles = get("profiles").cast<py::dict>();
+  r.meanMap = get("mean_map").cast<py::array>();
+  r.meanMapOffset = get("mean_map_offset").cast<py::tuple>();
+  r.seed = get("seed").cast<std::uint32_t>();
+  r.seedDrawn = get("seed_drawn").cast<bool>();
+  r.phaseFraction = get("phase_fraction").cast<double>();
+  r.phaseVoxels = get("phase_voxels").cast<std::int64_t>();
+  r.maskMode = get("mask_mode").cast<bool>();
+  r.maxRadius = get("max_radius").cast<int>();
+  r.cancelled = get("cancelled").cast<bool>();
+  r.threads = get("threads").cast<int>();
+  r.workers = get("workers").cast<int>();
+  r.summary = get("summary").cast<std::vector<std::string>>();
+  return r;
+}
+
+std::optional<std::uint32_t> SeedOf(const py::object& seed) {
+  if (seed.is_none()) return std::nullopt;
+  return static_cast<std::uint32_t>(
+      IntegerArgument(seed, "seed", 0, 0xFFFFFFFFLL, "in [0, 2**32)"));
+}
+
+py::object Measure(const py::object& volume, const py::object& second, const py::object& sampling,
+                   const py::object& points, const py::object& seed, const py::object& iterations,
+                   const py::object& threads, const py::object& memoryLimit,
+                   const py::object& progress, const py::object& directions,
+                   const py::object& metric, const py::object& warningCategory) {
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be callable or None");
   }
   MeasureOptions options;
-  options.sampling = SamplingMethodNamed(sampling);
-  options.points = points;
+  options.sampling = SamplingMethodNamed(TextArgument(sampling, "sampling"));
+  // A negative count is the library's refusal, in the order of the program's stages.
+  const std::int64_t pointCount = IntegerArgument(points, "points", INT_MIN, LLONG_MAX,
+                                                  "an integer from 0 to the volume's voxels");
   options.seed = SeedOf(seed);
-  options.iterations = iterations ? *iterations : 0;
-  options.threads = threads;
-  options.memoryLimitBytes = memoryLimit ? *memoryLimit : 0;
-  options.directions = AxesNamed(directions);
-  options.metric = MetricOf(metric);
+  options.iterations =
+      iterations.is_none()
+          ? 0
+          : int(IntegerArgument(iterations, "iterations", 0, INT_MAX,
+                                "0 (until converged) or a positive number of pass pairs"));
+  options.threads =
+      int(IntegerArgument(threads, "threads", INT_MIN, INT_MAX, "an int (0: every CPU)"));
+  options.memoryLimitBytes =
+      memoryLimit.is_none()
+          ? 0
+          : IntegerArgument(memoryLimit, "memory_limit", LLONG_MIN, LLONG_MAX, "a number of bytes");
+  options.directions = AxesNamed(TextArgument(directions, "directions"));
+  options.metric = MetricOf(TextArgument(metric, "metric"));
 
   const HeldVolume held = HoldVolume(volume, "volume");
+  const std::int64_t voxels = std::int64_t(held.grid.W) * held.grid.H * held.grid.Z;
+  if (pointCount > voxels) {
+    throw py::value_error("points must be at most the volume's " + std::to_string(voxels) +
+                          " voxels, not " + std::to_string(pointCount));
+  }
+  options.points = static_cast<int>(pointCount);
   std::optional<HeldVolume> heldSecond;
-  if (!second.is_none()) heldSecond = HoldVolume(second, "second");
+  if (!second.is_none()) heldSecond = HoldVolume(second, "second", &held.grid);
 
   MeasureInput input;
   input.volume.view = held.view;
@@ -281,7 +503,7 @@ py::object Measure(const py::object& volume, const py::object& second, const std
     };
   }
 
-  PythonObserver observer(std::move(progress));
+  PythonObserver observer(progress, warningCategory);
   MeasureOutcome outcome;
   {
     py::gil_scoped_release release;
@@ -289,14 +511,20 @@ py::object Measure(const py::object& volume, const py::object& second, const std
   }
   if (auto* error = std::get_if<MeasureError>(&outcome)) {
     if (observer.error() != nullptr) throw std::move(*observer.error());
+    if (error->message == kNotIntegersRefusal && error->detail.empty()) {
+      error->detail = OutOfRangeDetail(held, heldSecond);
+    }
+    // The program's whole explanation: its line, and what its error stream adds.
+    const std::string message =
+        error->detail.empty() ? error->message : error->message + "\n" + error->detail;
     if (error->kind == MeasureErrorKind::kNotEnoughMemory) {
-      PyErr_SetString(PyExc_MemoryError, error->message.c_str());
+      PyErr_SetString(PyExc_MemoryError, message.c_str());
       throw py::error_already_set();
     }
-    throw py::value_error(error->message);
+    throw py::value_error(message);
   }
   observer.Flush();
-  py::object result = py::cast(ResultOf(std::get<Measurement>(outcome)));
+  py::object result = py::cast(ResultOf(std::get<Measurement>(outcome), options.iterations));
   if (py::error_already_set* error = observer.error()) {
     // The radii finished before the interruption, on the exception: `except KeyboardInterrupt
     // as e: e.result`.
@@ -309,6 +537,15 @@ py::object Measure(const py::object& volume, const py::object& second, const std
 }  // namespace
 
 void DefineMeasure(py::module_& m) {
+  // The category of the program's warnings, so that filters and `-W error` tell them apart.
+  const py::object warning = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "tortuosity.TortuosityWarning",
+      "A warning of the program: the run's numbers may mean nothing (too few starting points, no "
+      "point reaching another). The message is the program's line.",
+      PyExc_UserWarning, nullptr));
+  if (!warning) throw py::error_already_set();
+  m.attr("TortuosityWarning") = warning;
+
   py::class_<Result>(m, "Measurement", R"doc(The outcome of measure().
 
 radii: per radius, the columns of the program's radius table (radius, points, points_out,
@@ -334,7 +571,11 @@ mean_map_offset: the crop box's first voxel in the volume, in axis order ((z, y,
   for a 2-D volume): mean_map[k] is volume[offset + k].
 seed, seed_drawn: the sampling seed, and whether it was drawn from the clock (seed=None).
 phase_fraction, phase_voxels: of the volume (of the mask's voxels in mask mode).
-mask_mode, max_radius, cancelled, threads, workers: as planned and run.)doc")
+mask_mode, max_radius, cancelled, threads, workers: as planned and run.
+summary(): the program's summary lines.
+
+A Measurement pickles (a process pool over seeds returns it) and compares equal to another
+with the same tables and values bit for bit.)doc")
       .def_readonly("radii", &Result::radii)
       .def_readonly("points", &Result::points)
       .def_readonly("starting_points", &Result::startingPoints)
@@ -351,11 +592,32 @@ mask_mode, max_radius, cancelled, threads, workers: as planned and run.)doc")
       .def_readonly("cancelled", &Result::cancelled)
       .def_readonly("threads", &Result::threads)
       .def_readonly("workers", &Result::workers)
+      .def(
+          "summary", [](const Result& r) { return r.summary; },
+          R"doc(summary(self)
+--
+
+The lines the program writes at the end of the run for the same volume and keys: the phase
+fraction, points, seed and Iterations, the tortuosity of radius 0 with its interval beside the
+M-scalar, each axis measured, and the radius from which fewer than half of the points stay
+connected. A list of str, one a line, without line ends.)doc")
+      .def(
+          "__eq__",
+          [](const Result& a, const py::object& b) -> py::object {
+            if (!py::isinstance<Result>(b))
+              return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            return py::bool_(SameResult(a, b.cast<const Result&>()));
+          },
+          py::is_operator())
+      .def(py::pickle([](const Result& r) { return StateOf(r); },
+                      [](const py::dict& state) { return ResultFromState(state); }))
       .def("__repr__", [](const Result& r) {
         return "<tortuosity.Measurement: " + std::to_string(py::len(r.radii["radius"])) +
                " radii of " + std::to_string(py::len(r.startingPoints["point"])) +
                " points, seed " + std::to_string(r.seed) + (r.cancelled ? ", cancelled>" : ">");
       });
+  // Named where users import it, so that pickles name the package rather than its extension.
+  m.attr("Measurement").attr("__module__") = "tortuosity";
 
   m.def("_tables", [] {
     py::dict tables;
@@ -367,38 +629,63 @@ mask_mode, max_radius, cancelled, threads, workers: as planned and run.)doc")
     return tables;
   });
 
-  m.def("measure", &Measure, "volume"_a, py::kw_only(), "second"_a = py::none(),
-        "sampling"_a = "Stratified", "points"_a = MeasureOptions{}.points, "seed"_a = py::none(),
-        "iterations"_a = MeasureOptions{}.iterations, "threads"_a = MeasureOptions{}.threads,
-        "memory_limit"_a = py::none(), "progress"_a = py::none(), "directions"_a = "",
-        "metric"_a = "3x3x3",
-        R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
+  // The docstring opens with the signature inspect.signature reads (__text_signature__).
+  static const std::string doc =
+      "measure(volume, *, second=None, sampling='Stratified', points=" +
+      std::to_string(MeasureOptions{}.points) +
+      ", seed=None, iterations=" + std::to_string(MeasureOptions{}.iterations) +
+      ", threads=0, memory_limit=None, progress=None, directions='', metric='3x3x3')\n--\n\n" +
+      R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
 
 volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stack read with
-  tifffile: x is the last axis) of bool, uint8, uint16, int32 or uint32, in any memory order
-  (a C-contiguous copy is made only when needed). A bool array is the common case,
+  tifffile: x is the last axis) of bool or integers (int8 to int64, uint8 to uint64), in any
+  memory order (a C-contiguous copy is made only when needed; the size rule, at most 1000^3
+  voxels, is applied from the shape before any copy). A bool array is the common case,
   `image > threshold`: True is the phase. Other values follow the program's rules for its
   input files: values in 0..255; two values: the non-zero voxels are the phase; three or four:
   mask mode, the mask is the non-zero voxels and the phase those neither 0 nor 255.
 second: an array of the volume's shape whose phase is eroded (the program's IN2 with
   withSke); `volume` must then be binary.
-sampling: "Stratified" or "1D"; points: the target number of starting points.
+sampling: "Stratified" or "1D"; points: the target number of starting points, at most the
+  volume's voxels.
 seed: the sampling seed, or None to draw one from the clock (reported as `seed`).
-iterations: the budget of each distance transform; 0 or None: until converged.
+iterations: the budget of each distance transform, 0 or more; 0 or None: until converged.
 threads: 0 for every CPU the process may use; the numbers do not depend on it.
 memory_limit: bytes the run may use, None for the memory the process can use.
-progress: a callable given the number of points finished since its last call, at most a few
-  times a second and with the GIL held: a tqdm bar's `update` fits it.
+progress: a callable, called at most a few times a second with the GIL held, given the number
+  of points finished since its last call and, when it takes two arguments, the total number of
+  points the run will have measured (a forecast, exact at the last call): a tqdm bar's
+  `update` fits the first form, `lambda done, total: (setattr(bar, "total", total),
+  bar.update(done))` the second.
 directions: axes measured face to face at every radius, any of "x", "y", "z" ("xyz"): the
   program's Directions key, with x the last array axis. With points=0 the axes alone.
 metric: the program's Metric key, "3x3x3" (the 26 neighbours) or "5x5x5" (the finer steps of
   the 5 x 5 x 5 cube): the steps of every distance map but the erosion's.
 
 Returns a Measurement. The GIL is released during the run, so other Python threads go on.
-Raises ValueError with the program's message for a refused input or option, MemoryError when
-the memory limit cannot hold the run. Ctrl-C stops the run between points and raises
-KeyboardInterrupt; its attribute `result` holds the Measurement of the radii finished
-(cancelled True).)doc");
+The program's warnings (fewer than two starting points, no point reaching another) are Python
+warnings of category TortuosityWarning with the program's text; a filter that makes them
+errors stops the run and raises.
+Raises ValueError with the program's message (and the lines its error stream adds) for a
+refused input or option, or with a sentence for an option out of range; TypeError for a wrong
+type; MemoryError when the memory limit cannot hold the run. Ctrl-C stops the run between
+points and raises KeyboardInterrupt; its attribute `result` holds the Measurement of the radii
+finished (cancelled True).)doc";
+  m.def(
+      "measure",
+      [warning](const py::object& volume, const py::object& second, const py::object& sampling,
+                const py::object& points, const py::object& seed, const py::object& iterations,
+                const py::object& threads, const py::object& memoryLimit,
+                const py::object& progress, const py::object& directions,
+                const py::object& metric) {
+        return Measure(volume, second, sampling, points, seed, iterations, threads, memoryLimit,
+                       progress, directions, metric, warning);
+      },
+      "volume"_a, py::kw_only(), "second"_a = py::none(), "sampling"_a = "Stratified",
+      "points"_a = MeasureOptions{}.points, "seed"_a = py::none(),
+      "iterations"_a = MeasureOptions{}.iterations, "threads"_a = MeasureOptions{}.threads,
+      "memory_limit"_a = py::none(), "progress"_a = py::none(), "directions"_a = "",
+      "metric"_a = "3x3x3", doc.c_str());
 }
 
 }  // namespace tort::python

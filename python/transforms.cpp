@@ -3,6 +3,7 @@
 
 #include <pybind11/stl.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 
@@ -13,14 +14,18 @@
 namespace tort::python {
 namespace {
 
-int Budget(const std::optional<int>& iterations) {
-  return iterations ? *iterations : kUntilConverged;
+int Budget(const py::object& iterations) {
+  if (iterations.is_none()) return kUntilConverged;
+  return static_cast<int>(
+      IntegerArgument(iterations, "iterations", INT_MIN, INT_MAX, "an int or None"));
 }
 
 py::array_t<double> GeodesicDistance(const py::object& domainLike, const py::object& sourcesLike,
-                                     std::optional<int> iterations, const std::string& weights,
-                                     const std::string& metricName) {
-  const Metric metric = MetricOf(metricName);
+                                     const py::object& iterations, const py::object& weightsName,
+                                     const py::object& metricName) {
+  const std::string weights = TextArgument(weightsName, "weights");
+  const Metric metric = MetricOf(TextArgument(metricName, "metric"));
+  const int budget = Budget(iterations);
   const py::array domain = AsArray(domainLike);
   const py::array sources = AsArray(sourcesLike);
   const Grid domainGrid = GridOf(domain, "domain");
@@ -34,14 +39,16 @@ py::array_t<double> GeodesicDistance(const py::object& domainLike, const py::obj
   F3DTModel<double> Dist;
   {
     py::gil_scoped_release release;
-    GeodesicDistanceRaster(I, Start, Dist, Budget(iterations), weights, 1, metric);
+    GeodesicDistanceRaster(I, Start, Dist, budget, weights, 1, metric);
   }
   return OwningArray(std::move(Dist), grid.shape);
 }
 
-py::array_t<double> ChamferDistance(const py::object& sourcesLike, std::optional<int> iterations,
-                                    const std::string& weights, const std::string& metricName) {
-  const Metric metric = MetricOf(metricName);
+py::array_t<double> ChamferDistance(const py::object& sourcesLike, const py::object& iterations,
+                                    const py::object& weightsName, const py::object& metricName) {
+  const std::string weights = TextArgument(weightsName, "weights");
+  const Metric metric = MetricOf(TextArgument(metricName, "metric"));
+  const int budget = Budget(iterations);
   const py::array sources = AsArray(sourcesLike);
   const Grid grid = GridOf(sources, "sources");
   if (std::optional<std::string> refusal = DistanceRasterRefusal(weights, metric)) {
@@ -51,7 +58,7 @@ py::array_t<double> ChamferDistance(const py::object& sourcesLike, std::optional
   F3DTModel<double> Dist;
   {
     py::gil_scoped_release release;
-    DistanceRaster(Start, Dist, Budget(iterations), weights, 1, metric);
+    DistanceRaster(Start, Dist, budget, weights, 1, metric);
   }
   return OwningArray(std::move(Dist), grid.shape);
 }
@@ -67,7 +74,10 @@ void DefineTransforms(py::module_& m) {
   using namespace pybind11::literals;
   m.def("geodesic_distance", &GeodesicDistance, "domain"_a, "sources"_a, "iterations"_a = 10,
         "weights"_a = "Euclidean", "metric"_a = "3x3x3",
-        R"doc(Chamfer distance from the sources inside a domain, as a float64 array.
+        R"doc(geodesic_distance(domain, sources, iterations=10, weights='Euclidean', metric='3x3x3')
+--
+
+Chamfer distance from the sources inside a domain, as a float64 array.
 
 Distances are measured along paths that stay in the non-zero voxels of `domain`, with steps to
 the 26 neighbours weighted 1, sqrt 2 and sqrt 3 ("Euclidean") or 1, 41/29 and 50/29
@@ -87,7 +97,10 @@ Raises ValueError for unknown weights or metric or different grids, with the lib
 message.)doc");
   m.def("chamfer_distance", &ChamferDistance, "sources"_a, "iterations"_a = 10,
         "weights"_a = "Euclidean", "metric"_a = "3x3x3",
-        R"doc(Chamfer distance from the sources over the whole grid, as a float64 array.
+        R"doc(chamfer_distance(sources, iterations=10, weights='Euclidean', metric='3x3x3')
+--
+
+Chamfer distance from the sources over the whole grid, as a float64 array.
 
 The unobstructed counterpart of geodesic_distance, with the same weights, iterations and metric:
 the C++ library's DistanceRaster, bit for bit.

@@ -149,21 +149,29 @@ TEST(Measure, EveryVoxelTypeAndTheHandedOverVolumeGiveTheSameResult) {
   std::vector<std::uint16_t> u16(N);
   std::vector<std::int32_t> i32(N);
   std::vector<std::uint32_t> u32(N);
+  std::vector<std::int8_t> i8(N);
+  std::vector<std::int16_t> i16(N);
+  std::vector<std::int64_t> i64(N);
+  std::vector<std::uint64_t> u64(N);
   for (std::size_t k = 0; k < N; ++k) {
     ones[k] = v.Data[k] != 0;
     u16[k] = v.Data[k];
     i32[k] = v.Data[k];
     u32[k] = v.Data[k];
+    i8[k] = static_cast<std::int8_t>(ones[k]);  // 255 is no int8
+    i16[k] = v.Data[k];
+    i64[k] = v.Data[k];
+    u64[k] = v.Data[k];
   }
   const struct {
     const char* name;
     const void* data;
     VoxelType type;
   } cases[] = {
-      {"bool", ones.data(), VoxelType::kUint8},
-      {"uint16", u16.data(), VoxelType::kUint16},
-      {"int32", i32.data(), VoxelType::kInt32},
-      {"uint32", u32.data(), VoxelType::kUint32},
+      {"bool", ones.data(), VoxelType::kUint8}, {"uint16", u16.data(), VoxelType::kUint16},
+      {"int32", i32.data(), VoxelType::kInt32}, {"uint32", u32.data(), VoxelType::kUint32},
+      {"int8", i8.data(), VoxelType::kInt8},    {"int16", i16.data(), VoxelType::kInt16},
+      {"int64", i64.data(), VoxelType::kInt64}, {"uint64", u64.data(), VoxelType::kUint64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +202,15 @@ TEST(Measure, RefusalsAreValuesWithTheProgramsMessages) {
   std::vector<std::uint16_t> wide(v.Size());
   for (std::size_t k = 0; k < v.Size(); ++k)
     wide[k] = v.Data[k] != 0 ? 65535 : 0;
+  // Values that a cast to 8 bits would take for 0 or 255 (-256, 2^32 + 255, 2^64 - 1).
+  std::vector<std::int8_t> negative8(v.Size());
+  std::vector<std::int64_t> wide64(v.Size());
+  std::vector<std::uint64_t> huge64(v.Size());
+  for (std::size_t k = 0; k < v.Size(); ++k) {
+    negative8[k] = v.Data[k] != 0 ? -1 : 0;
+    wide64[k] = v.Data[k] != 0 ? (std::int64_t(1) << 32) + 255 : -256;
+    huge64[k] = v.Data[k] != 0 ? ~std::uint64_t(0) : 0;
+  }
   F3DTModel<unsigned char> five(5, 1, 1);
   for (int x = 0; x < 5; ++x)
     five[x] = static_cast<unsigned char>(x * 10);
@@ -215,6 +232,18 @@ TEST(Measure, RefusalsAreValuesWithTheProgramsMessages) {
       {"too big", {nullptr, VoxelType::kUint8, 1001, 1000, 1000}, Options(), kTooBigRefusal},
       {"values past 255",
        {wide.data(), VoxelType::kUint16, v.W, v.H, v.Z},
+       Options(),
+       kNotIntegersRefusal},
+      {"negative int8",
+       {negative8.data(), VoxelType::kInt8, v.W, v.H, v.Z},
+       Options(),
+       kNotIntegersRefusal},
+      {"int64 past 2^32",
+       {wide64.data(), VoxelType::kInt64, v.W, v.H, v.Z},
+       Options(),
+       kNotIntegersRefusal},
+      {"uint64 past 2^63",
+       {huge64.data(), VoxelType::kUint64, v.W, v.H, v.Z},
        Options(),
        kNotIntegersRefusal},
       {"five intensities",
@@ -241,6 +270,68 @@ TEST(Measure, RefusalsAreValuesWithTheProgramsMessages) {
     EXPECT_EQ(error->kind, MeasureErrorKind::kRefusedInput);
     EXPECT_EQ(error->message, c.message);
   }
+}
+
+// The run's warnings come as events with the program's lines, as soon as they are found: after
+// the sampling, and after radius 0.
+TEST(Measure, WarningsAreEventsAfterTheSamplingAndAfterRadiusZero) {
+  class Warnings : public Recorder {
+   public:
+    std::vector<RunWarning> warnings;
+    int sampled = -1;
+    void PointsSampled(const SampledPoints& p) override {
+      Recorder::PointsSampled(p);
+      sampled = static_cast<int>(p.points.size());
+    }
+    void Warned(const RunWarning& w) override {
+      warnings.push_back(w);
+      events.push_back("warned");
+    }
+  };
+  F3DTModel<unsigned char> single(8, 8, 8);
+  std::fill_n(single.Data, single.Size(), 0);
+  single(4, 4, 4) = 255;
+  // Two cubes apart: 1D sampling of two points takes one in each, and neither reaches the other.
+  F3DTModel<unsigned char> apart(10, 10, 10);
+  std::fill_n(apart.Data, apart.Size(), 0);
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        apart(1 + x, 1 + y, 1 + z) = 255;
+        apart(7 + x, 7 + y, 7 + z) = 255;
+      }
+  const F3DTModel<unsigned char> porous = Porous(12, 2);
+  MeasureOptions two = Options(2);
+  two.sampling = SamplingMethod::kOneD;
+  const struct {
+    const char* name;
+    const F3DTModel<unsigned char>& volume;
+    MeasureOptions options;
+    RunWarningKind kind;
+    std::string after;  // the event the warning follows
+  } cases[] = {
+      {"one voxel", single, Options(), RunWarningKind::kFewStartingPoints, "sampled"},
+      {"no point asked", porous, Options(0), RunWarningKind::kFewStartingPoints, "sampled"},
+      {"two points apart", apart, two, RunWarningKind::kNoPointReachesAnother, "done 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Warnings observer;
+    Completed(Measure(ViewOf(c.volume), c.options, observer));
+    ASSERT_EQ(observer.warnings.size(), 1u);
+    EXPECT_EQ(observer.warnings[0].kind, c.kind);
+    const auto at = std::find(observer.events.begin(), observer.events.end(), "warned");
+    ASSERT_NE(at, observer.events.begin());
+    EXPECT_EQ(*(at - 1), c.after);
+    const std::optional<std::string> text =
+        c.kind == RunWarningKind::kFewStartingPoints
+            ? FewStartingPointsWarning(observer.sampled)
+            : NoPointReachesAnotherWarning(0, std::vector<double>{0.0, 0.0});
+    EXPECT_EQ(observer.warnings[0].text, text.value_or(""));
+  }
+  Warnings sound;
+  Completed(Measure(ViewOf(Porous(14, 3)), Options(), sound));
+  EXPECT_TRUE(sound.warnings.empty());
 }
 
 // `chosen` holds `want`, or without it exactly `refusal`.

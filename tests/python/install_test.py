@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The README's install command: a virtual environment that sees the system's NumPy, then
-`pip install --no-build-isolation` of the source tree with no package index; the module must
-then import from outside the tree and compute. Exits 77 (skipped) without venv or pip.
+`pip install --no-build-isolation` of the source tree with no package index; the package must
+then import from outside the tree with its type stubs and compute. Exits 77 (skipped) without venv or pip.
 
 Usage: install_test.py SOURCE_DIR
 """
@@ -28,6 +28,10 @@ def main():
                  "from importlib.metadata import version\n"
                  "assert version('tortuosity') == tortuosity.__version__, tortuosity.__version__\n"
                  "assert tortuosity.__file__.startswith(sys.argv[1]), tortuosity.__file__\n"
+                 "import os, inspect\n"
+                 "folder = os.path.dirname(tortuosity.__file__)\n"
+                 "assert {'py.typed', '__init__.pyi'} <= set(os.listdir(folder)), folder\n"
+                 "assert 'points' in inspect.signature(tortuosity.measure).parameters\n"
                  "d = tortuosity.chamfer_distance(numpy.eye(3, dtype=bool))\n"
                  "assert d.dtype == numpy.float64 and d[0, 2] == 2 ** 0.5, d\n"
                  "v = numpy.zeros((6, 6, 6), bool)\n"

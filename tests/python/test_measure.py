@@ -268,12 +268,17 @@ def test_every_dtype_memory_order_and_slice_gives_the_contiguous_result(tortuosi
 
 
 def refused_by_both(tortuosity, directory, volume, keys, **options):
-    """The program's refusal of `volume` with parameter `keys`, and measure()'s exception."""
+    """The program's refusal of `volume` with parameter `keys` and the lines its error stream
+    adds after it, and measure()'s exception."""
     write_typed_image(os.path.join(directory, "bad.img"), volume)
     run = Run(directory, "bad.img", **{"nbStartPts": 5, "Seed": 1, **keys})
     with pytest.raises((ValueError, MemoryError)) as raised:
         tortuosity.measure(volume, **{"points": 5, "seed": 1, **options})
-    return run.refusal(), raised
+    explanation = [run.refusal()]
+    if run.exit_code == 1:
+        notes = ("Threads:", "Seed:", "Mask mode", "Conversion integer")
+        explanation += [e for e in run.errors if not e.startswith(notes)]
+    return "\n".join(explanation), raised
 
 
 def test_refused_inputs_raise_value_error_with_the_programs_message(tortuosity, tmp_path):
@@ -307,8 +312,8 @@ def test_a_run_the_memory_limit_cannot_hold_raises_memory_error(tortuosity, tmp_
 def test_wrong_types_raise_type_error(tortuosity):
     with pytest.raises(TypeError, match="float64"):
         tortuosity.measure(np.ones((4, 4, 4)))
-    with pytest.raises(TypeError, match="int8"):
-        tortuosity.measure(np.ones((4, 4, 4), np.int8))
+    with pytest.raises(TypeError, match="float16"):
+        tortuosity.measure(np.ones((4, 4, 4), np.float16))
     with pytest.raises(ValueError, match="2-D .* or 3-D"):
         tortuosity.measure(np.ones(5, bool))
     with pytest.raises(TypeError, match="callable"):

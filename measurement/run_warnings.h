@@ -1,5 +1,6 @@
 // Warnings of a run whose result would mean nothing, as pure functions of what the run found, and
-// the refusal line of `--strict`.
+// the refusal line of `--strict`. The measurement gives them to its observer as it finds them, so
+// the program and the Python module tell the same.
 #pragma once
 
 #include <array>
@@ -9,6 +10,18 @@
 #include <string>
 
 namespace tort {
+
+enum class RunWarningKind {
+  kFewStartingPoints,      // fewer than two starting points
+  kNoPointReachesAnother,  // at radius 0, every coefficient is 0
+  kMaskIsPhase             // mask mode whose mask is the phase itself: 1 by construction
+};
+
+// A warning as the measurement's observer receives it: what it is and the program's line.
+struct RunWarning {
+  RunWarningKind kind;
+  std::string text;
+};
 
 // The warning of a sampling that gave fewer than two starting points: a point alone reaches no
 // other, so its coefficient and the M-scalar are 0. Nothing for two points or more.

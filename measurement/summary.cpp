@@ -1,5 +1,5 @@
 // The end-of-run summary.
-#include "app/summary.h"
+#include "measurement/summary.h"
 
 #include <cmath>
 #include <cstdio>

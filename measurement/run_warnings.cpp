@@ -1,5 +1,5 @@
 // Texts of the warnings that say when a run's numbers mean nothing.
-#include "app/run_warnings.h"
+#include "measurement/run_warnings.h"
 
 #include <algorithm>
 #include <cstdint>

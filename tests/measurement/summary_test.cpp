@@ -1,5 +1,5 @@
 // The end-of-run summary's mark of the radii whose connected tortuosity rests on few points.
-#include "app/summary.h"
+#include "measurement/summary.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

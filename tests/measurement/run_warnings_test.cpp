@@ -1,5 +1,5 @@
 // The warnings of runs whose numbers mean nothing: when each is given and what it says.
-#include "app/run_warnings.h"
+#include "measurement/run_warnings.h"
 
 #include <gtest/gtest.h>
 
