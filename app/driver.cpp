@@ -245,7 +245,12 @@ class ProgramObserver : public MeasureObserver {
     }
     run_.tables.SetPoints(sampled.points, sampled.seed);
     n_ = static_cast<int>(sampled.points.size());
-    Warn(FewStartingPointsWarning(n_));
+    const std::optional<std::string> axesOnly = AxesOnlyLine(run_.parameters.Directions);
+    if (n_ == 0 && axesOnly) {
+      ConsoleLine(*axesOnly);
+    } else {
+      Warn(FewStartingPointsWarning(n_));
+    }
   }
   void LoopPlanned(const LoopPlan& plan) override {
     work_ = plan.work;
@@ -289,6 +294,15 @@ class ProgramObserver : public MeasureObserver {
     if (result.r == 0) Warn(NoPointReachesAnotherWarning(result.pointsOut, result.mCoefficients));
   }
 
+  // A warning of the run on the error stream; under --strict it ends the run.
+  void Warn(const std::optional<std::string>& warning) {
+    if (!warning) return;
+    ErrorStreamLine(*warning);
+    if (!run_.strict) return;
+    ErrorStreamLine(StrictRefusal(1));
+    throw StrictWarning{};
+  }
+
   // What clears the progress line at the end.
   void EndProgress() {
     if (!progress_) return;
@@ -312,14 +326,6 @@ class ProgramObserver : public MeasureObserver {
       sinks.radiusDone = [this](const RadiusResult& result) { run_.tables.Radius(result); };
     }
     return sinks;
-  }
-  // A warning of the run on the error stream; under --strict it ends the run.
-  void Warn(const std::optional<std::string>& warning) {
-    if (!warning) return;
-    ErrorStreamLine(*warning);
-    if (!run_.strict) return;
-    ErrorStreamLine(StrictRefusal(1));
-    throw StrictWarning{};
   }
   static void Show(const std::string& text) {
     if (text.empty()) return;
@@ -411,6 +417,10 @@ ExitCode Measure(Run& run) {
   Measurement& result = std::get<Measurement>(outcome);
   run.tables.Finish();
   run.directionTables.Finish();
+  std::vector<int> unconverged;
+  for (const RadiusResult& radius : result.radii)
+    unconverged.push_back(radius.unconvergedMaps);
+  observer.Warn(UnconvergedMapsWarning(unconverged, p.Iterations));
 
   const double seconds = double(NowMilliseconds() - run.startMs) / 1000.0;
   const std::string completed =

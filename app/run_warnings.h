@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tort {
 
@@ -19,6 +20,15 @@ std::optional<std::string> FewStartingPointsWarning(int points);
 // above covers them).
 std::optional<std::string> NoPointReachesAnotherWarning(int pointsOut,
                                                         std::span<const double> coefficients);
+
+// The warning of the distance maps whose budget (`iterations`, the key `Iterations`) ended while
+// an iteration still lowered a value: how many, at which radii (`perRadius[r]` for radius r), and
+// how to converge them. Nothing when every map converged.
+std::optional<std::string> UnconvergedMapsWarning(std::span<const int> perRadius, int iterations);
+
+// The console line of a run without starting points whose key `Directions` is `directions`:
+// the axes it measures instead of the points. Nothing when the key names no axis.
+std::optional<std::string> AxesOnlyLine(std::string_view directions);
 
 // The error-stream line of `--strict` after `warnings` warnings (at least one): the run is refused
 // with exit code 1.

@@ -50,6 +50,8 @@ const Column<RadiusRow> kRadiusColumns[] = {
     {"connected_high", T::kReal, [](const RadiusRow& r) { return Real(r.radius.connectedHigh); }},
     {"m_scalar_low", T::kReal, [](const RadiusRow& r) { return Real(r.radius.mScalarLow); }},
     {"m_scalar_high", T::kReal, [](const RadiusRow& r) { return Real(r.radius.mScalarHigh); }},
+    {"unconverged_maps", T::kInteger,
+     [](const RadiusRow& r) { return Integer(r.radius.unconvergedMaps); }},
 };
 // The document keeps each interval's bounds together, beside the value they bound.
 const JsonPlacement::Placed kRadiusPlaced[] = {
@@ -121,6 +123,9 @@ const Column<DirectionRow> kDirectionColumns[] = {
      [](const DirectionRow& d) { return Real(d.direction.meanTortuosity); }},
     {"min_tortuosity", T::kReal,
      [](const DirectionRow& d) { return Real(d.direction.minTortuosity); }},
+    // False only for a map whose transform stopped while it still lowered a value.
+    {"converged", T::kFlag,
+     [](const DirectionRow& d) { return Flag(d.direction.converged.value_or(true)); }},
 };
 
 const Column<ProfileRow> kProfileColumns[] = {

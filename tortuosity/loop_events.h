@@ -38,6 +38,9 @@ struct RadiusResult {
   double mScalar = 0.0;
   double halfLength = 0.0;
   int volume = 0;  // phase voxels left by the erosion that follows the radius
+  // The distance maps of the radius (the points' and the axes') whose budget ended while an
+  // iteration still lowered a value.
+  int unconvergedMaps = 0;
 
   // What the M-scalar combines, taken apart (the measurement fills them in): the points in
   // that reach at least one other, their tortuosity by the M-scalar's weighting over them

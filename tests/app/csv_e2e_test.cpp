@@ -50,7 +50,8 @@ const char* kPointsHeader =
     "radius,point,x,y,z,distance_from_centre,status,tortuosity,m_coefficient,seed";
 const char* kRadiusHeader =
     "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
-    "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high";
+    "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high,"
+    "unconverged_maps";
 
 // A porous sample inside a margin of solid, so the cropped box lies off the input's origin.
 F3DTModel<unsigned char> PaddedPorous(int W, int H, int Z, int margin) {
@@ -144,7 +145,7 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
   ASSERT_EQ(radii.size(), blocks.size());
   for (std::size_t r = 0; r < radii.size(); ++r) {
     const Row& row = radii[r];
-    ASSERT_EQ(row.size(), 13u);
+    ASSERT_EQ(row.size(), 14u);
     EXPECT_EQ(row[0], std::to_string(r));
     EXPECT_EQ(row[1], std::to_string(n));
     EXPECT_EQ(row[2], blocks[r].out);
@@ -294,7 +295,7 @@ TEST(CsvRun, DirectionsTablesBesideTheOthers) {
   const std::vector<Row> rows =
       Parse(serial.directions,
             "radius,axis,planes,status,percolates,inlet_voxels,outlet_voxels,outlet_reached,"
-            "reached_fraction,tortuosity,min_tortuosity");
+            "reached_fraction,tortuosity,min_tortuosity,converged");
   ASSERT_EQ(rows.size(), 2 * radii.size());
   std::size_t consoleLines = 0;
   for (const std::string& line : serial.tables.outcome.console)
@@ -303,11 +304,12 @@ TEST(CsvRun, DirectionsTablesBesideTheOthers) {
   std::size_t profileRows = 0;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const Row& row = rows[k];
-    ASSERT_EQ(row.size(), 11u);
+    ASSERT_EQ(row.size(), 12u);
     EXPECT_EQ(row[0], radii[k / 2][0]);
     EXPECT_EQ(row[1], k % 2 == 0 ? "x" : "z");
     EXPECT_EQ(row[2], k % 2 == 0 ? "24" : "20");
     EXPECT_EQ(row[4], row[3] == "percolates" ? "true" : "false");
+    EXPECT_EQ(row[11], "true") << "the axes run until their maps are final";
     if (row[3] != "closed") profileRows += std::stoul(row[2]) - 1;
   }
   // Radius 0 of a connected sample percolates in both directions.

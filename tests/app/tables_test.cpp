@@ -141,7 +141,7 @@ TEST(CsvTables, RowsIgnoreTheLocale) {
   std::locale::global(saved);
   EXPECT_EQ(comma, plain);
   EXPECT_NE(plain.find("0,1,1234,5,6,1234.5,in,1.5,"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("0,2,1,1.25,0.125,12345,4000000000,0,0,nan,nan,nan,nan\r\n"),
+  EXPECT_NE(plain.find("0,2,1,1.25,0.125,12345,4000000000,0,0,nan,nan,nan,nan,0\r\n"),
             std::string::npos)
       << plain;
 }

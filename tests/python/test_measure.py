@@ -21,7 +21,7 @@ POINT_COLUMNS = ["radius", "point", "x", "y", "z", "distance_from_centre", "stat
                  "m_coefficient", "seed"]
 RADIUS_COLUMNS = ["radius", "points", "points_out", "m_scalar", "half_length", "volume", "seed",
                   "connected_points", "connected_tortuosity", "connected_low", "connected_high",
-                  "m_scalar_low", "m_scalar_high"]
+                  "m_scalar_low", "m_scalar_high", "unconverged_maps"]
 REAL_COLUMNS = {"distance_from_centre", "tortuosity", "m_coefficient", "m_scalar", "half_length",
                 "connected_tortuosity", "connected_low", "connected_high", "m_scalar_low",
                 "m_scalar_high"}
@@ -429,7 +429,7 @@ def test_measure_equals_the_program_with_a_second_volume(tortuosity, tmp_path):
 
 DIRECTION_COLUMNS = ["radius", "axis", "planes", "status", "percolates", "inlet_voxels",
                      "outlet_voxels", "outlet_reached", "reached_fraction", "tortuosity",
-                     "min_tortuosity"]
+                     "min_tortuosity", "converged"]
 PROFILE_COLUMNS = ["radius", "axis", "plane", "reached_voxels", "tortuosity"]
 
 
@@ -447,7 +447,7 @@ def test_directions_equal_the_programs_tables(tortuosity, porous):
         assert len(rows) == len(table["radius"]) > 0
         for column in columns:
             for value, row in zip(table[column], rows):
-                if column == "percolates":
+                if column in ("percolates", "converged"):
                     assert bool(value) == (row[column] == "true")
                 elif table[column].dtype.kind == "f":
                     assert same_double(value, float(row[column])), (name, column)
