@@ -358,6 +358,7 @@ class LoopRun {
   std::atomic<int> closedAt_[3] = {kNeverClosed, kNeverClosed, kNeverClosed};
   int closedBefore_[3] = {kNeverClosed, kNeverClosed, kNeverClosed};  // as committed
   bool percolatedBefore_[3] = {false, false, false};                  // at a committed radius
+  DirectionStatus stoppedAs_[3] = {};  // the status at closedBefore_, when it was measured
   // The transforms' volumes, as many as have run at once.
   std::mutex scratchLock_;
   std::vector<std::unique_ptr<DirectionScratch>> scratchKept_;
@@ -669,12 +670,16 @@ bool LoopRun::ReportAxes(int r) {
     DirectionResult& direction = d.directions[std::size_t(j)];
     if (r > closedBefore_[j]) {
       direction = ClosedDirection(*in_.directions, axes_[std::size_t(j)], r);
-      // The phase only shrinks, so an axis that never percolated never will: it is not measured
-      // again and stays blocked; `closed` is for an axis that stopped percolating.
-      if (!percolatedBefore_[j]) direction.status = DirectionStatus::kBlocked;
+      // The phase only shrinks, so an axis that never percolated never will, and one without
+      // inlet or outlet keeps lacking it: it is not measured again and keeps the status it was
+      // last measured with; `closed` is for an axis that stopped percolating.
+      if (!percolatedBefore_[j]) direction.status = stoppedAs_[j];
     }
     percolatedBefore_[j] = percolatedBefore_[j] || direction.Percolates();
-    if (!direction.Percolates()) closedBefore_[j] = std::min(closedBefore_[j], r);
+    if (!direction.Percolates() && r < closedBefore_[j]) {
+      closedBefore_[j] = r;
+      stoppedAs_[j] = direction.status;
+    }
     if (direction.converged == false) ++d.unconvergedMaps;
     open = open || direction.Percolates();
     observer_.DirectionDone(direction);
