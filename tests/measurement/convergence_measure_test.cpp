@@ -12,8 +12,8 @@
 
 #include "distance/chamfer.h"
 #include "measurement/measure.h"
-#include "tortuosity/directions.h"
 #include "tools/validation_fixtures.h"
+#include "tortuosity/directions.h"
 
 namespace tort {
 namespace {
