@@ -24,7 +24,7 @@ struct MeanderRun {
 };
 
 MeanderRun RunMeander(const std::string& iterations, const std::string& arguments = "",
-               const std::string& points = "8", const std::string& directions = "") {
+                      const std::string& points = "8", const std::string& directions = "") {
   RunDirectory d;
   d.WriteVolume("in.img", Meander(30, 7, 3).volume);
   auto keys = RunKeys(d, "in.img", "Stratified", 8, 3);
@@ -58,8 +58,8 @@ TEST(ConvergenceRun, MapsThatStopShortAreCountedAndWarnedOfOnce) {
   const std::size_t at = errors.find("did not converge");
   ASSERT_NE(at, std::string::npos) << errors;
   EXPECT_EQ(errors.find("did not converge", at + 1), std::string::npos) << "one line per run";
-  const std::string line = errors.substr(errors.rfind('\n', at) + 1,
-                                         errors.find('\n', at) - errors.rfind('\n', at) - 1);
+  const std::string line =
+      errors.substr(errors.rfind('\n', at) + 1, errors.find('\n', at) - errors.rfind('\n', at) - 1);
   EXPECT_THAT(line, ::testing::MatchesRegex("WARNING: [0-9]+ distance maps? did not converge "
                                             "within Iterations 10 \\(radius 0: [0-9]+.*\\): .*"));
   EXPECT_THAT(line, HasSubstr("Iterations 0 runs every map until it converges"));
