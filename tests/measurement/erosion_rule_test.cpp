@@ -70,12 +70,10 @@ F3DTModel<unsigned char> Volume(int W, int H, int Z, bool (*phase)(int x, int y,
 TEST(ErosionRule, TheDuctAndTheDiscKeepTheVoxelsTheDocsSay) {
   // A 7 x 7 duct along z through every plane (its ends on the image faces), and a disc of radius
   // 5 (x^2 + y^2 <= 25) along z, both in solid.
-  const F3DTModel<unsigned char> duct = Volume(11, 11, 6, [](int x, int y, int) {
-    return std::abs(x - 5) <= 3 && std::abs(y - 5) <= 3;
-  });
-  const F3DTModel<unsigned char> disc = Volume(15, 15, 5, [](int x, int y, int) {
-    return (x - 7) * (x - 7) + (y - 7) * (y - 7) <= 25;
-  });
+  const F3DTModel<unsigned char> duct = Volume(
+      11, 11, 6, [](int x, int y, int) { return std::abs(x - 5) <= 3 && std::abs(y - 5) <= 3; });
+  const F3DTModel<unsigned char> disc = Volume(
+      15, 15, 5, [](int x, int y, int) { return (x - 7) * (x - 7) + (y - 7) * (y - 7) <= 25; });
   const struct {
     const char* name;
     const F3DTModel<unsigned char>& volume;
