@@ -477,3 +477,26 @@ def test_directions_alone_on_a_channel_along_the_first_array_axis(tortuosity):
     assert np.all(m.profiles["reached_voxels"][at_z] == 9)
     with pytest.raises(ValueError, match="DIRECTIONS"):
         tortuosity.measure(volume, points=0, directions="w")
+
+
+def meander(columns, height, planes):
+    # A one-voxel corridor across x: up and down the columns x = 2, 4, ..., joined along the
+    # first and last rows, as the C++ tests' Meander draws it.
+    volume = np.zeros((planes, height, 2 * columns + 3), dtype=bool)
+    for k in range(columns + 1):
+        volume[:, 0 if k % 2 == 0 else height - 1, 2 * k:2 * k + 3] = True
+    for k in range(1, columns + 1):
+        volume[:, :, 2 * k] = True
+    return volume
+
+
+def test_unconverged_maps_are_counted_per_radius(tortuosity):
+    volume = meander(30, 7, 3)
+    budgeted = tortuosity.measure(volume, points=8, seed=3, iterations=10, directions="x")
+    assert budgeted.radii["unconverged_maps"].dtype.kind == "i"
+    assert budgeted.radii["unconverged_maps"][0] > 0
+    # The axis runs until its map is final whatever the points' budget.
+    assert budgeted.directions["percolates"][0] and budgeted.directions["converged"][0]
+    assert budgeted.directions["reached_fraction"][0] == 1.0
+    converged = tortuosity.measure(volume, points=8, seed=3, iterations=0, directions="x")
+    assert np.all(converged.radii["unconverged_maps"] == 0)
