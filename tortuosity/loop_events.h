@@ -38,9 +38,6 @@ struct RadiusResult {
   double mScalar = 0.0;
   double halfLength = 0.0;
   int volume = 0;  // phase voxels left by the erosion that follows the radius
-  // The distance maps of the radius (the points' and the axes') whose budget ended while an
-  // iteration still lowered a value.
-  int unconvergedMaps = 0;
 
   // What the M-scalar combines, taken apart (the measurement fills them in): the points in
   // that reach at least one other, their tortuosity by the M-scalar's weighting over them
@@ -51,6 +48,10 @@ struct RadiusResult {
   double connectedHigh = std::numeric_limits<double>::quiet_NaN();
   double mScalarLow = std::numeric_limits<double>::quiet_NaN();
   double mScalarHigh = std::numeric_limits<double>::quiet_NaN();
+
+  // The distance maps of the radius (the points' and the axes') whose budget ended while an
+  // iteration still lowered a value.
+  int unconvergedMaps = 0;
 };
 
 // The loop's events, all on the loop's calling thread in the order of the serial run. Every
