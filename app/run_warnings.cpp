@@ -62,8 +62,8 @@ std::optional<std::string> AxesOnlyLine(std::string_view directions) {
   std::string names;
   for (const int axis : *axes)
     names += (names.empty() ? "" : ", ") + std::string(1, AxisName(axis));
-  return Substitute("No starting point: the axes {0} are measured face to face, without points",
-                    {names});
+  return Substitute("No starting point: the {0} {1} {2} measured face to face, without points",
+                    {axes->size() == 1 ? "axis" : "axes", names, axes->size() == 1 ? "is" : "are"});
 }
 
 std::string StrictRefusal(std::size_t warnings) {

@@ -91,7 +91,7 @@ TEST(ConvergenceRun, TheAxesAloneAreSaidToBeMeasured) {
     const std::string& errors = axes.outcome.error_stream;
     EXPECT_THAT(axes.outcome.console,
                 ::testing::Contains(
-                    "No starting point: the axes x are measured face to face, without points"));
+                    "No starting point: the axis x is measured face to face, without points"));
     EXPECT_THAT(errors, Not(HasSubstr("nothing is measured")));
     EXPECT_THAT(errors, Not(HasSubstr("nothing was measured")));
     EXPECT_THAT(errors, Not(HasSubstr("WARNING")));
