@@ -99,8 +99,13 @@ ExitCode CheckRun(const Parameters& p, bool strict) {
   }
   const std::int64_t points = PlannedPoints(p, in);
   if (points < 0) return ExitCode::kRefusedInput;
-  // At most `points` are drawn, so fewer than two is certain here.
-  if (const auto warning = FewStartingPointsWarning(int(std::min<std::int64_t>(points, 2)))) {
+  // At most `points` are drawn, so fewer than two is certain here; without any, a run that
+  // measures axes measures them alone.
+  const std::optional<std::string> axesOnly = AxesOnlyLine(p.Directions);
+  if (points == 0 && axesOnly) {
+    ConsoleLine(*axesOnly);
+  } else if (const auto warning =
+                 FewStartingPointsWarning(int(std::min<std::int64_t>(points, 2)))) {
     ErrorStreamLine(*warning);
     if (strict) {
       ErrorStreamLine(StrictRefusal(1));

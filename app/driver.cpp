@@ -255,6 +255,11 @@ class ProgramObserver : public MeasureObserver {
     }
     run_.tables.SetPoints(sampled.points, sampled.seed);
     n_ = static_cast<int>(sampled.points.size());
+    if (n_ == 0) {
+      if (const std::optional<std::string> axesOnly = AxesOnlyLine(run_.parameters.Directions)) {
+        ConsoleLine(*axesOnly);
+      }
+    }
   }
   void LoopPlanned(const LoopPlan& plan) override {
     work_ = plan.work;

@@ -124,12 +124,13 @@ bool UnpackRequest(std::span<const std::uint64_t> words, RemoteRequest& request,
 
 void PackReply(const RemoteReply& reply, Words& words) {
   words.clear();
-  words.reserve(3 + reply.geoRow.size() + reply.euclRow.size() + reply.geodesic.size() +
+  words.reserve(kReplyHeader + reply.geoRow.size() + reply.euclRow.size() + reply.geodesic.size() +
                 reply.reference.size());
   words.push_back(static_cast<std::uint64_t>(reply.status == PointStatus::kIn ? ReplyKind::kIn
                                                                               : ReplyKind::kOut));
   words.push_back(reply.geodesic.size());
   words.push_back(reply.reference.size());
+  words.push_back(static_cast<std::uint64_t>(reply.unconvergedMaps));
   AppendReals(reply.geoRow, words);
   AppendReals(reply.euclRow, words);
   AppendReals(reply.geodesic, words);
@@ -157,21 +158,26 @@ Unpacked UnpackReply(std::span<const std::uint64_t> words, int n, RemoteReply& r
   if (words[0] == static_cast<std::uint64_t>(ReplyKind::kFailed)) {
     return ReadFailure(words, failure) ? Unpacked::kFailed : Unpacked::kMalformed;
   }
-  if (words.size() < 3 || n < 0 || words[0] > static_cast<std::uint64_t>(ReplyKind::kOut)) {
+  if (words.size() < kReplyHeader || n < 0 ||
+      words[0] > static_cast<std::uint64_t>(ReplyKind::kOut)) {
     return Unpacked::kMalformed;
   }
   const std::size_t rows = static_cast<std::size_t>(n);
   const std::uint64_t g = words[1];
   const std::uint64_t q = words[2];
-  if (g > words.size() || q > words.size() || words.size() != 3 + 2 * rows + g + q) {
+  // A point runs two maps at most: its geodesic map and its reference map.
+  if (g > words.size() || q > words.size() || words[3] > 2 ||
+      words.size() != kReplyHeader + 2 * rows + g + q) {
     return Unpacked::kMalformed;
   }
   reply.status =
       words[0] == static_cast<std::uint64_t>(ReplyKind::kIn) ? PointStatus::kIn : PointStatus::kOut;
-  ReadReals(words, 3, rows, reply.geoRow);
-  ReadReals(words, 3 + rows, rows, reply.euclRow);
-  ReadReals(words, 3 + 2 * rows, std::size_t(g), reply.geodesic);
-  ReadReals(words, 3 + 2 * rows + std::size_t(g), std::size_t(q), reply.reference);
+  reply.unconvergedMaps = static_cast<int>(words[3]);
+  constexpr std::size_t h = kReplyHeader;
+  ReadReals(words, h, rows, reply.geoRow);
+  ReadReals(words, h + rows, rows, reply.euclRow);
+  ReadReals(words, h + 2 * rows, std::size_t(g), reply.geodesic);
+  ReadReals(words, h + 2 * rows + std::size_t(g), std::size_t(q), reply.reference);
   return Unpacked::kDone;
 }
 

@@ -75,6 +75,8 @@ bool UnpackRequest(std::span<const std::uint64_t> words, RemoteRequest& request,
 // First word of every message of the other ranks.
 enum class ReplyKind : std::uint64_t { kIn = 0, kOut = 1, kFailed = 2, kPart = 3 };
 
+// A reply opens with its kind, the lengths of its two slices and its unconverged maps.
+inline constexpr std::size_t kReplyHeader = 4;
 void PackReply(const RemoteReply& reply, Words& words);
 void PackFailure(const std::string& text, Words& words);
 void PackPart(const MeanMapTerms& terms, Words& words);

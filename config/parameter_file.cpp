@@ -322,7 +322,10 @@ void ApplySettings(pugi::xml_document& doc,
                    std::vector<std::string>* warnings) {
   pugi::xml_node root = doc.document_element();
   if (!root && !settings.empty()) root = doc.append_child("Parameters");
-  for (const auto& [key, value] : settings) {
+  for (const auto& setting : settings) {
+    // Named, not bound: clang 14 cannot capture a structured binding in the lambda below.
+    const std::string& key = setting.first;
+    const std::string& value = setting.second;
     pugi::xml_node elem = FirstElement(doc, key);
     if (!elem) elem = root.append_child(key.c_str());
     pugi::xml_attribute attribute = elem.attribute(std::string(kValue).c_str());

@@ -21,6 +21,16 @@ inline constexpr double kUnreachedReal = 1.7976931348623157e+308;
 // `nbIt` a transform stops only once an iteration has lowered nothing.
 inline constexpr int kUntilConverged = std::numeric_limits<int>::max();
 
+// What a transform ran: its iterations of forward and backward passes, and whether the last of
+// them lowered nothing, so that the map is final. A budget that ends while an iteration still
+// lowered a value leaves `converged` false. It reads as the iteration count, the value the
+// transforms have always returned (0 and -1 for refused arguments, never converged).
+struct TransformCount {
+  int iterations = 0;
+  bool converged = false;
+  constexpr operator int() const { return iterations; }  // NOLINT(google-explicit-constructor)
+};
+
 // Why DistanceRaster refuses `choice`, as the console line the program prints for it; none for an
 // accepted one. `T` is the map's element: int for the integer weight sets, double for the real.
 // The transforms print nothing: a caller that shows the refusal asks for it here.
@@ -33,25 +43,25 @@ template <>
 
 // Integer transform, weight sets "294150" and "123". Returns the iterations performed, or 0
 // (`Dist` untouched) for a rejected `choice`.
-int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
-                   std::string_view choice);
+TransformCount DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
+                              std::string_view choice);
 // Real transform, "Euclidean" (1, sqrt 2, sqrt 3) and "EuclideanApprox" ("294150" / 29).
-int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice);
+TransformCount DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
+                              int nbIt, std::string_view choice);
 // The same on up to `threads` threads (at most one per plane): the same map and count for every
 // number.
-int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
-                   std::string_view choice, int threads);
-int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice, int threads);
+TransformCount DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist, int nbIt,
+                              std::string_view choice, int threads);
+TransformCount DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
+                              int nbIt, std::string_view choice, int threads);
 
 // The real transform of a W x H x Z grid from the one voxel `source` (a linear index), as if
 // `Start` were all 0 but 255 there. 0 for a rejected `choice`, -1 for a source outside the grid.
 // On up to `threads` threads (at most one per plane): the same map and count for every number.
-int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice, int threads);
-inline int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist,
-                          int nbIt, std::string_view choice) {
+TransformCount DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist,
+                              int nbIt, std::string_view choice, int threads);
+inline TransformCount DistanceRaster(int W, int H, int Z, std::int64_t source,
+                                     F3DTModel<double>& Dist, int nbIt, std::string_view choice) {
   return DistanceRaster(W, H, Z, source, Dist, nbIt, choice, 1);
 }
 
@@ -59,9 +69,9 @@ inline int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<do
 // bit; Metric::k5x5x5 takes "Euclidean" only (its steps have their Euclidean lengths).
 [[nodiscard]] std::optional<std::string> DistanceRasterRefusal(std::string_view choice,
                                                                Metric metric);
-int DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice, int threads, Metric metric);
-int DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist, int nbIt,
-                   std::string_view choice, int threads, Metric metric);
+TransformCount DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
+                              int nbIt, std::string_view choice, int threads, Metric metric);
+TransformCount DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist,
+                              int nbIt, std::string_view choice, int threads, Metric metric);
 
 }  // namespace tort

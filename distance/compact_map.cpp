@@ -70,11 +70,12 @@ void ExpandCompactMap(const PhaseRuns& runs, const double* values, F3DTModel<dou
     ExpandRow(runs, values, r, dense.Data + r * runs.W);
 }
 
-int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<double>& values,
-                           int nbIt, std::string_view choice, int threads) {
-  if (detail::RealChoiceRefusal(choice)) return 0;
+TransformCount GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source,
+                                      FDTModel<double>& values, int nbIt, std::string_view choice,
+                                      int threads) {
+  if (detail::RealChoiceRefusal(choice)) return {0};
   const std::int64_t element = CompactElement(runs, source);
-  if (element < 0) return -1;
+  if (element < 0) return {-1};
   const std::int64_t n = runs.Voxels();
   if (values.Size() != static_cast<std::size_t>(n)) Resize(values, static_cast<int>(n));
   if (choice == "Euclidean") {
@@ -83,7 +84,7 @@ int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<
   }
   // "294150" divided by 29, as the dense transform converts it.
   std::vector<int> integer(static_cast<std::size_t>(n));
-  const int count = detail::RasterTransformCompact(
+  const TransformCount count = detail::RasterTransformCompact(
       runs, source, element, integer.data(), nbIt,
       *detail::FindIntegerWeights("294150", detail::kGeodesicSets), threads);
   for (std::int64_t k = 0; k < n; ++k) {
@@ -93,12 +94,13 @@ int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<
   return count;
 }
 
-int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<double>& values,
-                           int nbIt, std::string_view choice, int threads, Metric metric) {
+TransformCount GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source,
+                                      FDTModel<double>& values, int nbIt, std::string_view choice,
+                                      int threads, Metric metric) {
   if (metric == Metric::k3x3x3)
     return GeodesicDistanceRaster(runs, source, values, nbIt, choice, threads);
-  if (DistanceRasterRefusal(choice, metric)) return 0;
-  if (CompactElement(runs, source) < 0) return -1;
+  if (DistanceRasterRefusal(choice, metric)) return {0};
+  if (CompactElement(runs, source) < 0) return {-1};
   const std::int64_t n = runs.Voxels();
   if (values.Size() != static_cast<std::size_t>(n)) Resize(values, static_cast<int>(n));
   return detail::MetricRasterCompact(runs, source, values.Data, nbIt, metric, threads);

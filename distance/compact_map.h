@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "containers/image.h"
+#include "distance/chamfer.h"
 #include "distance/metric.h"
 #include "distance/phase_runs.h"
 
@@ -17,13 +18,15 @@ namespace tort {
 // at the phase voxels of I, and the same count, for every thread count. 0 for a rejected
 // `choice` (GeodesicDistanceRasterRefusal<double> says why), -1 for a source that is not a
 // phase voxel.
-int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<double>& values,
-                           int nbIt, std::string_view choice, int threads = 1);
+TransformCount GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source,
+                                      FDTModel<double>& values, int nbIt, std::string_view choice,
+                                      int threads = 1);
 
 // The same with the steps of `metric` (GeodesicDistanceRaster's rule): 0 for a choice that
 // DistanceRasterRefusal(choice, metric) refuses.
-int GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source, FDTModel<double>& values,
-                           int nbIt, std::string_view choice, int threads, Metric metric);
+TransformCount GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source,
+                                      FDTModel<double>& values, int nbIt, std::string_view choice,
+                                      int threads, Metric metric);
 
 // The element of voxel v (a linear index of the box), or -1 when v is not a phase voxel.
 std::int64_t CompactElement(const PhaseRuns& runs, std::int64_t v);

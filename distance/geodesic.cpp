@@ -45,43 +45,45 @@ template std::optional<std::string> GeodesicDistanceRasterRefusal<int>(
 template std::optional<std::string> GeodesicDistanceRasterRefusal<double>(
     const F3DTModel<unsigned char>&, const F3DTModel<unsigned char>&, std::string_view);
 
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
-                           F3DTModel<int>& Dist, int nbIt, std::string_view choice, int threads) {
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
+                                      const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist,
+                                      int nbIt, std::string_view choice, int threads) {
   const detail::ChamferWeights<int>* weights =
       detail::FindIntegerWeights(choice, detail::kGeodesicSets);
-  if (weights == nullptr || !SameDimensions(I, Start)) return 0;
+  if (weights == nullptr || !SameDimensions(I, Start)) return {0};
   return detail::RasterTransform(I.Data, Start, Dist, nbIt, *weights, threads);
 }
 
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
-                           F3DTModel<double>& Dist, int nbIt, std::string_view choice,
-                           int threads) {
-  if (GeodesicDistanceRasterRefusal<double>(choice)) return 0;
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
+                                      const F3DTModel<unsigned char>& Start,
+                                      F3DTModel<double>& Dist, int nbIt, std::string_view choice,
+                                      int threads) {
+  if (GeodesicDistanceRasterRefusal<double>(choice)) return {0};
   const bool euclidean = choice == "Euclidean";
-  if (!SameDimensions(I, Start)) return -1;
+  if (!SameDimensions(I, Start)) return {-1};
   if (euclidean) {
     return detail::RasterTransform(I.Data, Start, Dist, nbIt, detail::EuclideanWeights(), threads);
   }
   Resize(Dist, Start.W, Start.H, Start.Z);
   F3DTModel<int> integer;
-  const int count = GeodesicDistanceRaster(I, Start, integer, nbIt, "294150", threads);
+  const TransformCount count = GeodesicDistanceRaster(I, Start, integer, nbIt, "294150", threads);
   detail::ToVoxelUnits(integer, Dist);
   return count;
 }
 
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
-                           F3DTModel<double>& Dist, int nbIt, std::string_view choice,
-                           int threads) {
-  if (GeodesicDistanceRasterRefusal<double>(choice)) return 0;
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
+                                      F3DTModel<double>& Dist, int nbIt, std::string_view choice,
+                                      int threads) {
+  if (GeodesicDistanceRasterRefusal<double>(choice)) return {0};
   const bool euclidean = choice == "Euclidean";
-  if (source < 0 || source >= static_cast<std::int64_t>(I.Size())) return -1;
+  if (source < 0 || source >= static_cast<std::int64_t>(I.Size())) return {-1};
   if (euclidean) {
     return detail::RasterTransformFrom(I.Data, I.W, I.H, I.Z, source, Dist, nbIt,
                                        detail::EuclideanWeights(), threads);
   }
   Resize(Dist, I.W, I.H, I.Z);
   F3DTModel<int> integer;
-  const int count = detail::RasterTransformFrom(
+  const TransformCount count = detail::RasterTransformFrom(
       I.Data, I.W, I.H, I.Z, source, integer, nbIt,
       *detail::FindIntegerWeights("294150", detail::kGeodesicSets), threads);
   detail::ToVoxelUnits(integer, Dist);
@@ -96,25 +98,26 @@ std::optional<std::string> GeodesicDistanceRasterRefusal(const F3DTModel<unsigne
   return std::nullopt;
 }
 
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
-                           F3DTModel<double>& Dist, int nbIt, std::string_view choice, int threads,
-                           Metric metric) {
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
+                                      const F3DTModel<unsigned char>& Start,
+                                      F3DTModel<double>& Dist, int nbIt, std::string_view choice,
+                                      int threads, Metric metric) {
   if (metric == Metric::k3x3x3)
     return GeodesicDistanceRaster(I, Start, Dist, nbIt, choice, threads);
-  if (DistanceRasterRefusal(choice, metric)) return 0;
-  if (!SameDimensions(I, Start)) return -1;
+  if (DistanceRasterRefusal(choice, metric)) return {0};
+  if (!SameDimensions(I, Start)) return {-1};
   Resize(Dist, Start.W, Start.H, Start.Z);
   return detail::MetricRaster(I.Data, Start.Data, -1, I.W, I.H, I.Z, Dist.Data, nbIt, metric,
                               threads);
 }
 
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
-                           F3DTModel<double>& Dist, int nbIt, std::string_view choice, int threads,
-                           Metric metric) {
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
+                                      F3DTModel<double>& Dist, int nbIt, std::string_view choice,
+                                      int threads, Metric metric) {
   if (metric == Metric::k3x3x3)
     return GeodesicDistanceRaster(I, source, Dist, nbIt, choice, threads);
-  if (DistanceRasterRefusal(choice, metric)) return 0;
-  if (source < 0 || source >= static_cast<std::int64_t>(I.Size())) return -1;
+  if (DistanceRasterRefusal(choice, metric)) return {0};
+  if (source < 0 || source >= static_cast<std::int64_t>(I.Size())) return {-1};
   Resize(Dist, I.W, I.H, I.Z);
   return detail::MetricRaster(I.Data, nullptr, source, I.W, I.H, I.Z, Dist.Data, nbIt, metric,
                               threads);

@@ -34,31 +34,38 @@ template <>
 // and the count are the same for every thread count. The overloads without it run on one.
 
 // Integer transform, nine weight sets. 0 for a rejected `choice` or mismatched dimensions.
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
-                           F3DTModel<int>& Dist, int nbIt, std::string_view choice, int threads);
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
+                                      const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist,
+                                      int nbIt, std::string_view choice, int threads);
 // Real transform, "Euclidean" and "EuclideanApprox". 0 for a rejected `choice`, -1 for
 // mismatched dimensions.
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
-                           F3DTModel<double>& Dist, int nbIt, std::string_view choice, int threads);
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
+                                      const F3DTModel<unsigned char>& Start,
+                                      F3DTModel<double>& Dist, int nbIt, std::string_view choice,
+                                      int threads);
 
 // The real transform from the one voxel `source` of `I` (a linear index), as if `Start` were all
 // 0 but 255 there: the same map and iteration count without a start volume. 0 for a rejected
 // `choice`, -1 for a source outside the grid.
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
-                           F3DTModel<double>& Dist, int nbIt, std::string_view choice, int threads);
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
+                                      F3DTModel<double>& Dist, int nbIt, std::string_view choice,
+                                      int threads);
 
-inline int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
-                                  const F3DTModel<unsigned char>& Start, F3DTModel<int>& Dist,
-                                  int nbIt, std::string_view choice) {
+inline TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
+                                             const F3DTModel<unsigned char>& Start,
+                                             F3DTModel<int>& Dist, int nbIt,
+                                             std::string_view choice) {
   return GeodesicDistanceRaster(I, Start, Dist, nbIt, choice, 1);
 }
-inline int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
-                                  const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
-                                  int nbIt, std::string_view choice) {
+inline TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
+                                             const F3DTModel<unsigned char>& Start,
+                                             F3DTModel<double>& Dist, int nbIt,
+                                             std::string_view choice) {
   return GeodesicDistanceRaster(I, Start, Dist, nbIt, choice, 1);
 }
-inline int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
-                                  F3DTModel<double>& Dist, int nbIt, std::string_view choice) {
+inline TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
+                                             F3DTModel<double>& Dist, int nbIt,
+                                             std::string_view choice) {
   return GeodesicDistanceRaster(I, source, Dist, nbIt, choice, 1);
 }
 
@@ -68,11 +75,12 @@ inline int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_
 [[nodiscard]] std::optional<std::string> GeodesicDistanceRasterRefusal(
     const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
     std::string_view choice, Metric metric);
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
-                           F3DTModel<double>& Dist, int nbIt, std::string_view choice, int threads,
-                           Metric metric);
-int GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
-                           F3DTModel<double>& Dist, int nbIt, std::string_view choice, int threads,
-                           Metric metric);
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
+                                      const F3DTModel<unsigned char>& Start,
+                                      F3DTModel<double>& Dist, int nbIt, std::string_view choice,
+                                      int threads, Metric metric);
+TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
+                                      F3DTModel<double>& Dist, int nbIt, std::string_view choice,
+                                      int threads, Metric metric);
 
 }  // namespace tort

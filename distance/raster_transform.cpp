@@ -553,6 +553,7 @@ struct Sweep {
   std::atomic<std::uint64_t> schedule{0};
   std::atomic<int> arrived{0};  // threads done with the pass going on
   int count = 0;
+  bool converged = false;  // the last iteration lowered nothing
 
   Sweep(const unsigned char* domain_, const unsigned char* start_, std::int64_t source_, T* dist_,
         int W_, int H_, int Z_, int nbIt_, ChamferWeights<T> weights_, int threads_)
@@ -919,7 +920,8 @@ void SweepWorker(Sweep<T>& s, int t) {
                       false};
         if (pass % 2 == 1) {
           s.count = (pass + 1) / 2;
-          next.finished = !s.any_lowered.exchange(false) || s.count >= s.nbIt;
+          s.converged = !s.any_lowered.exchange(false);
+          next.finished = s.converged || s.count >= s.nbIt;
         }
         s.arrived.store(0, std::memory_order_relaxed);
         PublishWord(s.schedule, Pack(next));
@@ -1000,9 +1002,9 @@ namespace {
 
 // Runs the passes into `dist` (W * H * Z values, or with `compact` one per phase voxel).
 template <typename T>
-int Run(const unsigned char* domain, const unsigned char* start, std::int64_t source,
-        const PhaseRuns* compact, std::int64_t source_element, T* dist, int W, int H, int Z,
-        int nbIt, ChamferWeights<T> weights, int threads) {
+TransformCount Run(const unsigned char* domain, const unsigned char* start, std::int64_t source,
+                   const PhaseRuns* compact, std::int64_t source_element, T* dist, int W, int H,
+                   int Z, int nbIt, ChamferWeights<T> weights, int threads) {
   // A plane's rows are serial, so planes bound the threads.
   const int requested = threads < 1 ? 1 : threads > Z ? Z : threads;
   Sweep<T> s(domain, start, source, dist, W, H, Z, nbIt, weights, requested);
@@ -1035,32 +1037,33 @@ int Run(const unsigned char* domain, const unsigned char* start, std::int64_t so
     worker.join();
   for (const std::exception_ptr& e : s.failures)
     if (e) std::rethrow_exception(e);
-  return s.count;
+  return {s.count, s.converged};
 }
 
 template <typename T>
-int Dispatch(const unsigned char* domain, const unsigned char* start, std::int64_t source,
-             F3DTModel<T>& Dist, int W, int H, int Z, int nbIt, ChamferWeights<T> weights,
-             int threads) {
+TransformCount Dispatch(const unsigned char* domain, const unsigned char* start,
+                        std::int64_t source, F3DTModel<T>& Dist, int W, int H, int Z, int nbIt,
+                        ChamferWeights<T> weights, int threads) {
   Resize(Dist, W, H, Z);
-  if (Dist.Size() == 0) return 1;
+  if (Dist.Size() == 0) return {1, true};
   return Run<T>(domain, start, source, nullptr, 0, Dist.Data, W, H, Z, nbIt, weights, threads);
 }
 
 }  // namespace
 
 template <typename T>
-int RasterTransformCompact(const PhaseRuns& runs, std::int64_t source, std::int64_t element,
-                           T* values, int nbIt, ChamferWeights<T> weights, int threads) {
-  if (runs.Rows() * runs.W == 0) return 1;
+TransformCount RasterTransformCompact(const PhaseRuns& runs, std::int64_t source,
+                                      std::int64_t element, T* values, int nbIt,
+                                      ChamferWeights<T> weights, int threads) {
+  if (runs.Rows() * runs.W == 0) return {1, true};
   return Run<T>(nullptr, nullptr, source, &runs, element, values, runs.W, runs.H, runs.Z, nbIt,
                 weights, threads);
 }
 
-template int RasterTransformCompact<int>(const PhaseRuns&, std::int64_t, std::int64_t, int*, int,
-                                         ChamferWeights<int>, int);
-template int RasterTransformCompact<double>(const PhaseRuns&, std::int64_t, std::int64_t, double*,
-                                            int, ChamferWeights<double>, int);
+template TransformCount RasterTransformCompact<int>(const PhaseRuns&, std::int64_t, std::int64_t,
+                                                    int*, int, ChamferWeights<int>, int);
+template TransformCount RasterTransformCompact<double>(const PhaseRuns&, std::int64_t, std::int64_t,
+                                                       double*, int, ChamferWeights<double>, int);
 
 // Each thread lists the runs of a block of planes as a transform's thread does, and the blocks
 // are joined in plane order.
@@ -1119,26 +1122,30 @@ void ListPhaseRuns(const unsigned char* domain, int W, int H, int Z, PhaseRuns& 
 }
 
 template <typename T>
-int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
-                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights, int threads) {
+TransformCount RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
+                               F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights,
+                               int threads) {
   return Dispatch<T>(domain, Start.Data, -1, Dist, Start.W, Start.H, Start.Z, nbIt, weights,
                      threads);
 }
 
 template <typename T>
-int RasterTransformFrom(const unsigned char* domain, int W, int H, int Z, std::int64_t source,
-                        F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights, int threads) {
+TransformCount RasterTransformFrom(const unsigned char* domain, int W, int H, int Z,
+                                   std::int64_t source, F3DTModel<T>& Dist, int nbIt,
+                                   ChamferWeights<T> weights, int threads) {
   return Dispatch<T>(domain, nullptr, source, Dist, W, H, Z, nbIt, weights, threads);
 }
 
-template int RasterTransform<int>(const unsigned char*, const F3DTModel<unsigned char>&,
-                                  F3DTModel<int>&, int, ChamferWeights<int>, int);
-template int RasterTransform<double>(const unsigned char*, const F3DTModel<unsigned char>&,
-                                     F3DTModel<double>&, int, ChamferWeights<double>, int);
-template int RasterTransformFrom<int>(const unsigned char*, int, int, int, std::int64_t,
-                                      F3DTModel<int>&, int, ChamferWeights<int>, int);
-template int RasterTransformFrom<double>(const unsigned char*, int, int, int, std::int64_t,
-                                         F3DTModel<double>&, int, ChamferWeights<double>, int);
+template TransformCount RasterTransform<int>(const unsigned char*, const F3DTModel<unsigned char>&,
+                                             F3DTModel<int>&, int, ChamferWeights<int>, int);
+template TransformCount RasterTransform<double>(const unsigned char*,
+                                                const F3DTModel<unsigned char>&, F3DTModel<double>&,
+                                                int, ChamferWeights<double>, int);
+template TransformCount RasterTransformFrom<int>(const unsigned char*, int, int, int, std::int64_t,
+                                                 F3DTModel<int>&, int, ChamferWeights<int>, int);
+template TransformCount RasterTransformFrom<double>(const unsigned char*, int, int, int,
+                                                    std::int64_t, F3DTModel<double>&, int,
+                                                    ChamferWeights<double>, int);
 
 std::optional<std::string> RealChoiceRefusal(std::string_view choice) {
   if (choice == "Euclidean" || choice == "EuclideanApprox") return std::nullopt;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "containers/image.h"
+#include "distance/chamfer.h"
 #include "distance/phase_runs.h"
 
 namespace tort::detail {
@@ -24,30 +25,37 @@ inline constexpr int kChamferSets = 2;
 inline constexpr int kGeodesicSets = 9;
 
 // Resizes `Dist` to Start's grid and runs the forward and backward passes until an iteration
-// lowers nothing or `nbIt` iterations ran; returns the iteration count. With `domain` null every
+// lowers nothing or `nbIt` iterations ran; returns the iteration count and whether the last
+// iteration lowered nothing. With `domain` null every
 // voxel is updated, otherwise only those whose `domain` value is non-zero. Up to `threads`
 // threads (at most one per plane) share each pass; the map and the count do not depend on it.
 template <typename T>
-int RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
-                    F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights, int threads = 1);
+TransformCount RasterTransform(const unsigned char* domain, const F3DTModel<unsigned char>& Start,
+                               F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights,
+                               int threads = 1);
 
 // The same from the one source voxel `source` (0 <= source < W * H * Z) of a W x H x Z grid, as
 // if `Start` held a non-zero value there only: the same maps and iteration counts, without a
 // start volume.
 template <typename T>
-int RasterTransformFrom(const unsigned char* domain, int W, int H, int Z, std::int64_t source,
-                        F3DTModel<T>& Dist, int nbIt, ChamferWeights<T> weights, int threads = 1);
+TransformCount RasterTransformFrom(const unsigned char* domain, int W, int H, int Z,
+                                   std::int64_t source, F3DTModel<T>& Dist, int nbIt,
+                                   ChamferWeights<T> weights, int threads = 1);
 
-extern template int RasterTransformFrom<int>(const unsigned char*, int, int, int, std::int64_t,
-                                             F3DTModel<int>&, int, ChamferWeights<int>, int);
-extern template int RasterTransformFrom<double>(const unsigned char*, int, int, int, std::int64_t,
-                                                F3DTModel<double>&, int, ChamferWeights<double>,
-                                                int);
+extern template TransformCount RasterTransformFrom<int>(const unsigned char*, int, int, int,
+                                                        std::int64_t, F3DTModel<int>&, int,
+                                                        ChamferWeights<int>, int);
+extern template TransformCount RasterTransformFrom<double>(const unsigned char*, int, int, int,
+                                                           std::int64_t, F3DTModel<double>&, int,
+                                                           ChamferWeights<double>, int);
 
-extern template int RasterTransform<int>(const unsigned char*, const F3DTModel<unsigned char>&,
-                                         F3DTModel<int>&, int, ChamferWeights<int>, int);
-extern template int RasterTransform<double>(const unsigned char*, const F3DTModel<unsigned char>&,
-                                            F3DTModel<double>&, int, ChamferWeights<double>, int);
+extern template TransformCount RasterTransform<int>(const unsigned char*,
+                                                    const F3DTModel<unsigned char>&,
+                                                    F3DTModel<int>&, int, ChamferWeights<int>, int);
+extern template TransformCount RasterTransform<double>(const unsigned char*,
+                                                       const F3DTModel<unsigned char>&,
+                                                       F3DTModel<double>&, int,
+                                                       ChamferWeights<double>, int);
 
 // The transform from the phase voxel `source` (a linear index, `element` its element) of the
 // phase of `runs`, into `values`, one per phase voxel in linear order: the values and the count
@@ -55,12 +63,15 @@ extern template int RasterTransform<double>(const unsigned char*, const F3DTMode
 // passes read and write the same values in the same order; a row visit expands the rows it
 // reads into a scratch row of the thread, with the marker between the runs as the dense map has.
 template <typename T>
-int RasterTransformCompact(const PhaseRuns& runs, std::int64_t source, std::int64_t element,
-                           T* values, int nbIt, ChamferWeights<T> weights, int threads = 1);
-extern template int RasterTransformCompact<int>(const PhaseRuns&, std::int64_t, std::int64_t, int*,
-                                                int, ChamferWeights<int>, int);
-extern template int RasterTransformCompact<double>(const PhaseRuns&, std::int64_t, std::int64_t,
-                                                   double*, int, ChamferWeights<double>, int);
+TransformCount RasterTransformCompact(const PhaseRuns& runs, std::int64_t source,
+                                      std::int64_t element, T* values, int nbIt,
+                                      ChamferWeights<T> weights, int threads = 1);
+extern template TransformCount RasterTransformCompact<int>(const PhaseRuns&, std::int64_t,
+                                                           std::int64_t, int*, int,
+                                                           ChamferWeights<int>, int);
+extern template TransformCount RasterTransformCompact<double>(const PhaseRuns&, std::int64_t,
+                                                              std::int64_t, double*, int,
+                                                              ChamferWeights<double>, int);
 
 // The runs of the non-zero voxels of a W x H x Z domain (MakePhaseRuns).
 void ListPhaseRuns(const unsigned char* domain, int W, int H, int Z, PhaseRuns& runs, int threads);

@@ -355,10 +355,11 @@ bool RunPass(const Grid& g, const Pass& pass, int number, RowHistory& history, i
 
 }  // namespace
 
-int MetricRaster(const unsigned char* domain, const unsigned char* start, std::int64_t source,
-                 int W, int H, int Z, double* dist, int nbIt, Metric metric, int threads) {
+TransformCount MetricRaster(const unsigned char* domain, const unsigned char* start,
+                            std::int64_t source, int W, int H, int Z, double* dist, int nbIt,
+                            Metric metric, int threads) {
   const std::int64_t N = std::int64_t(W) * H * Z;
-  if (N == 0) return 1;
+  if (N == 0) return {1, true};
   for (std::int64_t i = 0; i < N; ++i)
     dist[i] = start != nullptr && start[i] != 0 ? 0.0 : kUnreachedReal;
   if (start == nullptr) dist[source] = 0.0;
@@ -381,8 +382,9 @@ int MetricRaster(const unsigned char* domain, const unsigned char* start, std::i
   }
   const int use = std::clamp(threads, 1, Z);
   int count = 0;
+  bool lowered = false;
   for (;;) {
-    bool lowered = false;
+    lowered = false;
     for (int k = 0; k < 2; ++k)
       lowered |= RunPass(g, passes[k], 2 * count + k, history, use);
     ++count;
@@ -390,14 +392,14 @@ int MetricRaster(const unsigned char* domain, const unsigned char* start, std::i
   }
   for (std::int64_t i = 0; i < N; ++i)
     dist[i] = dist[i] == kUnreachedReal ? 0.0 : dist[i];
-  return count;
+  return {count, !lowered};
 }
 
-int MetricRasterCompact(const PhaseRuns& runs, std::int64_t source, double* values, int nbIt,
-                        Metric metric, int threads) {
+TransformCount MetricRasterCompact(const PhaseRuns& runs, std::int64_t source, double* values,
+                                   int nbIt, Metric metric, int threads) {
   const int W = runs.W, H = runs.H, Z = runs.Z;
   const std::int64_t rows = runs.Rows();
-  if (rows * W == 0) return 1;
+  if (rows * W == 0) return {1, true};
   // The dense transform over the phase, read back at the phase voxels: the same values by
   // construction, at the cost of a dense map and domain during the call.
   std::vector<unsigned char> domain(static_cast<std::size_t>(rows * W), 0);
@@ -408,7 +410,7 @@ int MetricRasterCompact(const PhaseRuns& runs, std::int64_t source, double* valu
       std::fill(domain.begin() + r * W + run[0], domain.begin() + r * W + run[1] + 1, 1);
   }
   std::vector<double> dense(static_cast<std::size_t>(rows * W));
-  const int count =
+  const TransformCount count =
       MetricRaster(domain.data(), nullptr, source, W, H, Z, dense.data(), nbIt, metric, threads);
   std::int64_t k = 0;
   for (std::int64_t r = 0; r < rows; ++r) {

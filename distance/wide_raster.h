@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "distance/chamfer.h"
 #include "distance/metric.h"
 #include "distance/phase_runs.h"
 
@@ -14,16 +15,18 @@ namespace tort::detail {
 // voxels of `start`, or with `start` null from the one voxel `source`. With `domain` null every
 // voxel is updated and every step is open; otherwise only voxels whose `domain` value is non-zero
 // are updated, and a step only when the voxels it crosses are non-zero too. Forward and backward
-// passes repeat until an iteration lowers nothing or `nbIt` ran; returns the iteration count.
+// passes repeat until an iteration lowers nothing or `nbIt` ran; returns the iteration count and
+// whether the last iteration lowered nothing.
 // Up to `threads` threads share each pass (a plane waits for the rows of the planes before it
 // that its steps read); the map and the count do not depend on the number.
-int MetricRaster(const unsigned char* domain, const unsigned char* start, std::int64_t source,
-                 int W, int H, int Z, double* dist, int nbIt, Metric metric, int threads);
+TransformCount MetricRaster(const unsigned char* domain, const unsigned char* start,
+                            std::int64_t source, int W, int H, int Z, double* dist, int nbIt,
+                            Metric metric, int threads);
 
 // The same in the phase of `runs` from its phase voxel `source` (a linear index), into `values`,
 // one per phase voxel in linear order: the values the dense transform with the phase as domain
 // leaves at the phase voxels, and its count.
-int MetricRasterCompact(const PhaseRuns& runs, std::int64_t source, double* values, int nbIt,
-                        Metric metric, int threads);
+TransformCount MetricRasterCompact(const PhaseRuns& runs, std::int64_t source, double* values,
+                                   int nbIt, Metric metric, int threads);
 
 }  // namespace tort::detail

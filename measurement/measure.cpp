@@ -358,8 +358,11 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   result.sampled.points = InputCoordinates(Index, DistFromC, cropped.I.W, cropped.I.H, cropped.x0,
                                            cropped.y0, cropped.z0);
   observer.PointsSampled(result.sampled);
+  // Without points a run measures its axes alone, which is no fault to warn of.
+  const bool axesOnly = result.sampled.points.empty() && !faces.axes.empty();
   if (std::optional<std::string> text =
-          FewStartingPointsWarning(static_cast<int>(result.sampled.points.size()))) {
+          FewStartingPointsWarning(static_cast<int>(result.sampled.points.size()));
+      text && !axesOnly) {
     observer.Warned(RunWarning{RunWarningKind::kFewStartingPoints, std::move(*text)});
   }
 
@@ -408,6 +411,12 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     LoopRelay relay(observer, result.radii, DistFromC, result.sampled.seed, result.directions);
     result.meanMap = ErosionLoop(loop, relay, loopOptions).meanMap;
     result.cancelled = relay.Stopped();
+  }
+  std::vector<int> unconverged;
+  for (const RadiusResult& radius : result.radii)
+    unconverged.push_back(radius.unconvergedMaps);
+  if (std::optional<std::string> text = UnconvergedMapsWarning(unconverged, options.iterations)) {
+    observer.Warned(RunWarning{RunWarningKind::kUnconvergedMaps, std::move(*text)});
   }
   return result;
 }

@@ -70,6 +70,8 @@ const Column<RadiusRow> kRadiusColumns[] = {
        return Flag(
            FewConnectedPoints(r.radius.connectedPoints, static_cast<int>(r.radius.status.size())));
      }},
+    {"unconverged_maps", T::kInteger,
+     [](const RadiusRow& r) { return Integer(r.radius.unconvergedMaps); }},
     {"sample", T::kText, [](const RadiusRow& r) { return Text(std::string(r.sample)); }, 1},
 };
 // The document keeps each interval's bounds together, beside the value they bound.
@@ -149,6 +151,9 @@ const Column<DirectionRow> kDirectionColumns[] = {
      [](const DirectionRow& d) {
        return d.direction.Percolates() ? Real(d.direction.minTortuosity) : Absent();
      }},
+    // False only for a map whose transform stopped while it still lowered a value.
+    {"converged", T::kFlag,
+     [](const DirectionRow& d) { return Flag(d.direction.converged.value_or(true)); }},
     {"sample", T::kText, [](const DirectionRow& d) { return Text(std::string(d.sample)); }, 1},
 };
 

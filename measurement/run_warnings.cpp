@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "output/text_format.h"
+#include "tortuosity/directions.h"
 
 namespace tort {
 
@@ -41,6 +43,35 @@ std::optional<std::string> MaskIsPhaseWarning(const std::array<bool, 256>& censu
       "WARNING: in mask mode the mask is the phase itself (no voxel is 255): every path inside "
       "the mask is a path of the phase, so the tortuosity is 1 by construction; the solid inside "
       "the mask must be 255");
+}
+
+std::optional<std::string> UnconvergedMapsWarning(std::span<const int> perRadius, int iterations) {
+  std::int64_t total = 0;
+  std::string radii;
+  for (std::size_t r = 0; r < perRadius.size(); ++r) {
+    if (perRadius[r] == 0) continue;
+    total += perRadius[r];
+    radii += Substitute("{0}radius {1}: {2}",
+                        {radii.empty() ? "" : ", ", FormatInt(static_cast<std::int64_t>(r)),
+                         FormatInt(perRadius[r])});
+  }
+  if (total == 0) return std::nullopt;
+  return Substitute(
+      "WARNING: {0} did not converge within Iterations {1} ({2}): their distances may be too "
+      "long or missing, and the tortuosities with them; Iterations 0 runs every map until it "
+      "converges",
+      {total == 1 ? std::string("1 distance map") : FormatInt(total) + " distance maps",
+       FormatInt(iterations), radii});
+}
+
+std::optional<std::string> AxesOnlyLine(std::string_view directions) {
+  const std::optional<std::vector<int>> axes = ParseDirections(directions);
+  if (!axes || axes->empty()) return std::nullopt;
+  std::string names;
+  for (const int axis : *axes)
+    names += (names.empty() ? "" : ", ") + std::string(1, AxisName(axis));
+  return Substitute("No starting point: the {0} {1} {2} measured face to face, without points",
+                    {axes->size() == 1 ? "axis" : "axes", names, axes->size() == 1 ? "is" : "are"});
 }
 
 std::string StrictRefusal(std::size_t warnings) {

@@ -8,13 +8,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tort {
 
 enum class RunWarningKind {
   kFewStartingPoints,      // fewer than two starting points
   kNoPointReachesAnother,  // at radius 0, every coefficient is 0
-  kMaskIsPhase             // mask mode whose mask is the phase itself: 1 by construction
+  kMaskIsPhase,            // mask mode whose mask is the phase itself: 1 by construction
+  kUnconvergedMaps         // distance maps whose budget ended while they still changed
 };
 
 // A warning as the measurement's observer receives it: what it is and the program's line.
@@ -38,6 +40,15 @@ std::optional<std::string> NoPointReachesAnotherWarning(int pointsOut,
 // of the values 0, 1, 2): every geodesic distance inside the mask is its reference, so the
 // tortuosity is 1 by construction. Nothing when some voxel is 255.
 std::optional<std::string> MaskIsPhaseWarning(const std::array<bool, 256>& census);
+
+// The warning of the distance maps whose budget (`iterations`, the key `Iterations`) ended while
+// an iteration still lowered a value: how many, at which radii (`perRadius[r]` for radius r), and
+// how to converge them. Nothing when every map converged.
+std::optional<std::string> UnconvergedMapsWarning(std::span<const int> perRadius, int iterations);
+
+// The console line of a run without starting points whose key `Directions` is `directions`:
+// the axes it measures instead of the points. Nothing when the key names no axis.
+std::optional<std::string> AxesOnlyLine(std::string_view directions);
 
 // The error-stream line of `--strict` after `warnings` warnings (at least one): the run is refused
 // with exit code 1.

@@ -47,6 +47,25 @@ std::string IntervalText(double low, double high) {
   return "95 % interval " + Short(low) + " to " + Short(high);
 }
 
+// Each axis at radius 0, and the last radius at which it percolates.
+void AppendAxisLines(const Measurement& m, std::vector<std::string>& lines) {
+  for (const DirectionResult& d : m.directions) {
+    if (d.r != 0) continue;
+    std::string line = std::string("Along ") + AxisName(d.axis) + " at radius 0: ";
+    if (d.Percolates()) {
+      int open = 0;
+      for (const DirectionResult& e : m.directions)
+        if (e.axis == d.axis && e.Percolates()) open = e.r;
+      line += "tortuosity " + Short(d.meanTortuosity) + " (minimum " + Short(d.minTortuosity) +
+              "), " + Short(100.0 * d.reachedFraction) + " % of the outlet reached; percolates " +
+              "up to radius " + std::to_string(open);
+    } else {
+      line += std::string(DirectionStatusName(d.status));
+    }
+    lines.push_back(line);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
@@ -58,6 +77,13 @@ std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
                   std::to_string(m.sampled.seed) + ", Iterations " + std::to_string(iterations));
   if (m.radii.empty()) {
     lines.push_back("No radius was measured to its end.");
+    return lines;
+  }
+  if (n == 0 && !m.directions.empty()) {
+    lines.push_back("No starting point: the axes alone were measured face to face, at radii 0 to " +
+                    std::to_string(m.radii.back().r) + " (largest radius " + std::to_string(m.R) +
+                    ")");
+    AppendAxisLines(m, lines);
     return lines;
   }
   if (n < 2) {
@@ -84,22 +110,7 @@ std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
     }
   }
   const int last = m.radii.back().r;
-  // Each axis at radius 0, and the last radius at which it percolates.
-  for (const DirectionResult& d : m.directions) {
-    if (d.r != 0) continue;
-    std::string line = std::string("Along ") + AxisName(d.axis) + " at radius 0: ";
-    if (d.Percolates()) {
-      int open = 0;
-      for (const DirectionResult& e : m.directions)
-        if (e.axis == d.axis && e.Percolates()) open = e.r;
-      line += "tortuosity " + Short(d.meanTortuosity) + " (minimum " + Short(d.minTortuosity) +
-              "), " + Short(100.0 * d.reachedFraction) + " % of the outlet reached; percolates " +
-              "up to radius " + std::to_string(open);
-    } else {
-      line += std::string(DirectionStatusName(d.status));
-    }
-    lines.push_back(line);
-  }
+  AppendAxisLines(m, lines);
   if (half != nullptr) {
     lines.push_back("Fewer than half of the points stay connected from radius " +
                     std::to_string(half->r) + " on (radii 0 to " + std::to_string(last) +

@@ -550,9 +550,11 @@ void DefineMeasure(py::module_& m) {
 
 radii: per radius, the columns of the program's radius table (radius, points, points_out,
   m_scalar, half_length, volume, seed, connected_points, connected_tortuosity, connected_low,
-  connected_high, m_scalar_low, m_scalar_high, few_connected), as a dict of NumPy arrays:
-  pandas.DataFrame(r.radii). A value that does not exist is NaN: the M-scalar and connected
-  tortuosity of a radius without a connected point, an undefined interval bound.
+  connected_high, m_scalar_low, m_scalar_high, few_connected, unconverged_maps, sample), as a
+  dict of NumPy arrays: pandas.DataFrame(r.radii). A value that does not exist is NaN: the
+  M-scalar and connected tortuosity of a radius without a connected point, an undefined interval
+  bound. unconverged_maps counts the distance maps whose `iterations` budget ended before they
+  were final; iterations=0 converges them.
 points: per radius and starting point (radius-major, point from 1), the columns of the
   program's point table (radius, point, x, y, z, distance_from_centre, status "in" or "out",
   tortuosity, m_coefficient, seed); tortuosity NaN for a point reaching no other. A point
@@ -560,8 +562,8 @@ points: per radius and starting point (radius-major, point from 1), the columns 
 starting_points: the sampled points once (point, x, y, z, distance_from_centre).
 directions: with `directions`, per radius and axis the columns of the program's directions
   table (radius, axis, planes, status, percolates, inlet_voxels, outlet_voxels, outlet_reached,
-  reached_fraction, tortuosity, min_tortuosity); empty columns without. The tortuosities are
-  NaN on an axis that does not percolate.
+  reached_fraction, tortuosity, min_tortuosity, converged, sample); empty columns without. The
+  tortuosities are NaN on an axis that does not percolate.
 profiles: per radius, axis and plane the columns of the program's profiles table (radius, axis,
   plane, reached_voxels, tortuosity); tortuosity NaN on a plane no voxel of which was reached.
 mean_map: the mean tortuosity map of radius 0 as float64, over the crop box of the phase (a

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace tort {
@@ -101,29 +102,8 @@ std::vector<ValidationFixture> ValidationFixtures() {
       std::sqrt(1.0 + 1.0 / 9.0), true);
 
   // Serpentine in the xy plane, on three planes: (0,0) -> (2,0), up x = 2 to y = 6, (2,6) ->
-  // (4,6), down x = 4, (4,0) -> (6,0), up x = 6, (6,6) -> (8,6). Segments 4 x 2 + 3 x 6 = 26
-  // voxel lengths; each of the 6 corners is cut by one edge step (sqrt 2 instead of 2), and the
-  // parallel segments are two columns apart, so nothing else is shorter.
-  {
-    F3DTModel<unsigned char> v = Empty(9, 7, 3);
-    for (int z = 0; z < 3; ++z) {
-      for (int x = 0; x <= 2; ++x)
-        Set(v, x, 0, z);
-      for (int x = 2; x <= 4; ++x)
-        Set(v, x, 6, z);
-      for (int x = 4; x <= 6; ++x)
-        Set(v, x, 0, z);
-      for (int x = 6; x <= 8; ++x)
-        Set(v, x, 6, z);
-      for (int y = 0; y <= 6; ++y) {
-        Set(v, 2, y, z);
-        Set(v, 4, y, z);
-        Set(v, 6, y, z);
-      }
-    }
-    add("serpentine, 3 turns", std::move(v), 0, (26.0 - 6.0 * (2.0 - kSqrt2)) / 8.0, 26.0 / 8.0,
-        false);
-  }
+  // (4,6), down x = 4, (4,0) -> (6,0), up x = 6, (6,6) -> (8,6).
+  fixtures.push_back(Meander(3, 7, 3));
 
   // Mask mode: a cylinder core along z (radius 5 in a 15 x 15 section) that reaches neither x
   // face, holding a 3 x 3 channel along z; the rest of the core is solid.
@@ -139,6 +119,30 @@ std::vector<ValidationFixture> ValidationFixtures() {
     add("straight channel along z in a cylinder core (mask)", std::move(v), 2, 1.0, 1.0, true);
   }
   return fixtures;
+}
+
+ValidationFixture Meander(int columns, int height, int planes) {
+  const int W = 2 * columns + 3;
+  F3DTModel<unsigned char> v = Empty(W, height, planes);
+  for (int z = 0; z < planes; ++z) {
+    for (int k = 0; k <= columns; ++k)
+      for (int x = 2 * k; x <= 2 * k + 2; ++x)
+        Set(v, x, k % 2 == 0 ? 0 : height - 1, z);
+    for (int k = 1; k <= columns; ++k)
+      for (int y = 0; y < height; ++y)
+        Set(v, 2 * k, y, z);
+  }
+  // The parallel segments are two columns apart, so no path is shorter than the corridor's with
+  // its corners cut.
+  const double voxels = 2.0 * (columns + 1) + double(columns) * (height - 1);
+  const double cut = voxels - 2.0 * columns * (2.0 - kSqrt2);
+  const double planesCrossed = W - 1;
+  return ValidationFixture{"serpentine, " + std::to_string(columns) + " turns",
+                           std::move(v),
+                           0,
+                           cut / planesCrossed,
+                           voxels / planesCrossed,
+                           false};
 }
 
 void ConstrictedChannel(F3DTModel<unsigned char>& volume) {

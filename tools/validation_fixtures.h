@@ -27,6 +27,13 @@ struct ValidationFixture {
 // and 1:3, a serpentine, and a straight channel in a cylinder core (mask mode).
 std::vector<ValidationFixture> ValidationFixtures();
 
+// A one-voxel corridor across x through `planes` planes: from (0, 0) to (2, 0), then up and down
+// the columns x = 2, 4, .., 2 * columns in turn, joined along y = 0 and y = height - 1, out to
+// x = 2 * columns + 2. Voxel lengths 2 (columns + 1) along x and columns (height - 1) along y;
+// each of the 2 * columns corners is cut by one edge step (sqrt 2 instead of 2). Every column
+// that runs against a raster pass costs the transform about one more iteration.
+ValidationFixture Meander(int columns, int height, int planes);
+
 // A 7 x 7 channel along x of a 21 x 11 x 11 volume, narrowed to 3 x 3 for x in 8 .. 12: the
 // narrow part's centre line has erosion distance 2, so x percolates at radii 0 and 1 (straight
 // along the centre line: minimum tortuosity 1) and is blocked from radius 2.

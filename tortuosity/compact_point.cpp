@@ -31,22 +31,25 @@ void WholeBoxRuns(int W, int H, int Z, PhaseRuns& runs) {
   }
 }
 
-void GeodesicMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
+bool GeodesicMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
                  CompactPointMaps& maps) {
-  GeodesicDistanceRaster(domains.phase, s, maps.geodesic_map, state.iterations,
-                         kPointTransformChoice, state.transformThreads, state.metric);
+  return GeodesicDistanceRaster(domains.phase, s, maps.geodesic_map, state.iterations,
+                                kPointTransformChoice, state.transformThreads, state.metric)
+      .converged;
 }
 
-void ReferenceMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
+bool ReferenceMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
                   CompactPointMaps& maps) {
   if (state.maskMode) {
-    GeodesicDistanceRaster(*domains.mask, s, maps.reference_map, state.iterations,
-                           kPointTransformChoice, state.transformThreads, state.metric);
-  } else {
-    // Binary mode without a table: the unobstructed map has a value at every voxel.
-    DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, maps.unobstructed,
-                   state.iterations, kPointTransformChoice, state.transformThreads, state.metric);
+    return GeodesicDistanceRaster(*domains.mask, s, maps.reference_map, state.iterations,
+                                  kPointTransformChoice, state.transformThreads, state.metric)
+        .converged;
   }
+  // Binary mode without a table: the unobstructed map has a value at every voxel.
+  return DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, maps.unobstructed,
+                        state.iterations, kPointTransformChoice, state.transformThreads,
+                        state.metric)
+      .converged;
 }
 
 PointStatus ComputePoint(const PointStepState& state, const CompactDomains& domains, int i,
@@ -54,19 +57,20 @@ PointStatus ComputePoint(const PointStepState& state, const CompactDomains& doma
                          std::span<double> euclRow) {
   const int n = state.Index.GetW();
   const std::int64_t s = state.Index[i];
+  maps.unconvergedMaps = 0;
   if (state.I[s] == 0) {
     std::fill(geoRow.begin(), geoRow.end(), 0.0);
     std::fill(euclRow.begin(), euclRow.end(), 0.0);
     return PointStatus::kOut;
   }
-  GeodesicMap(state, domains, s, maps);
+  maps.unconvergedMaps += GeodesicMap(state, domains, s, maps) ? 0 : 1;
   for (int j = 0; j < n; ++j)
     geoRow[j] = j == i ? 0.0 : CompactValue(domains.phase, maps.geodesic_map.Data, state.Index[j]);
 
   if (state.referenceTable != nullptr) {
     ReferenceRow(*state.referenceTable, state.Index, i, euclRow);
   } else if (state.r == 0 || !state.reuseReference) {
-    ReferenceMap(state, domains, s, maps);
+    maps.unconvergedMaps += ReferenceMap(state, domains, s, maps) ? 0 : 1;
     if (state.maskMode) {
       for (int j = 0; j < n; ++j) {
         euclRow[j] =

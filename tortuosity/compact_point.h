@@ -31,6 +31,7 @@ struct CompactPointMaps {
   FDTModel<double> geodesic_map;
   FDTModel<double> reference_map;
   F3DTModel<double> unobstructed;
+  int unconvergedMaps = 0;  // as PointVolumes holds it
 };
 
 void ReleaseCompactPointMaps(CompactPointMaps& maps);
@@ -45,9 +46,9 @@ inline const double* ReferenceValues(const PointStepState& state, const CompactP
 }
 
 // GeodesicMap and ReferenceMap of starting voxel s on compact maps.
-void GeodesicMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
+bool GeodesicMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
                  CompactPointMaps& maps);
-void ReferenceMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
+bool ReferenceMap(const PointStepState& state, const CompactDomains& domains, std::int64_t s,
                   CompactPointMaps& maps);
 
 // ComputePoint with compact maps: the same rows, and the same maps at the voxels they hold.

@@ -116,7 +116,9 @@ DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const Di
   }
   ForEachInPlane(phase, axis, inlet, [&](std::int64_t v) { start.Data[v] = phase.Data[v]; });
   F3DTModel<double>& dist = scratch.dist;
-  GeodesicDistanceRaster(phase, start, dist, nbIt, kDirectionTransformChoice, threads, metric);
+  result.converged =
+      GeodesicDistanceRaster(phase, start, dist, nbIt, kDirectionTransformChoice, threads, metric)
+          .converged;
   ForEachInPlane(phase, axis, inlet, [&](std::int64_t v) { start.Data[v] = 0; });
 
   // Unreached voxels hold 0, as the sources do; only the sources lie in plane 0.

@@ -36,7 +36,7 @@ char AxisName(int axis);
 
 enum class DirectionStatus {
   kPercolates,  // some outlet voxel is reached from the inlet
-  kBlocked,     // inlet and outlet, but no path between them within the budget
+  kBlocked,     // inlet and outlet, but no path between them
   kNoInlet,     // no phase voxel on the first plane (off the crop box or the mask)
   kNoOutlet,    // no phase voxel on the last plane
   kClosed,      // the axis stopped percolating at an earlier radius: not measured again
@@ -62,6 +62,8 @@ struct DirectionResult {
   // distance / k, and how many were reached. Empty when no transform ran.
   std::vector<double> profile;
   std::vector<std::int64_t> profileReached;
+  // Whether the transform's last iteration lowered nothing; none when no transform ran.
+  std::optional<bool> converged;
   bool Percolates() const { return status == DirectionStatus::kPercolates; }
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "containers/parallel_parts.h"
+#include "distance/chamfer.h"
 #include "distance/phase_runs.h"
 #include "distance/reference_table.h"
 #include "tortuosity/compact_point.h"
@@ -250,6 +251,7 @@ struct Radius {
   F2DTModel<double> EuclDistTable;
   std::vector<PointStatus> status;
   int pointsOut = 0;
+  int unconvergedMaps = 0;                  // of the points committed and the axes reported
   std::vector<DirectionResult> directions;  // per axis measured
 };
 
@@ -357,6 +359,8 @@ class LoopRun {
   const int A_;
   std::atomic<int> closedAt_[3] = {kNeverClosed, kNeverClosed, kNeverClosed};
   int closedBefore_[3] = {kNeverClosed, kNeverClosed, kNeverClosed};  // as committed
+  bool percolatedBefore_[3] = {false, false, false};                  // at a committed radius
+  DirectionStatus stoppedAs_[3] = {};  // the status at closedBefore_, when it was measured
   // The transforms' volumes, as many as have run at once.
   std::mutex scratchLock_;
   std::vector<std::unique_ptr<DirectionScratch>> scratchKept_;
@@ -472,6 +476,7 @@ void LoopRun::OpenRadius(int r) {
   Fill(d.EuclDistTable, 0.0);
   d.status.assign(static_cast<std::size_t>(n), PointStatus::kOut);
   d.pointsOut = 0;
+  d.unconvergedMaps = 0;
   d.directions.assign(static_cast<std::size_t>(A_), DirectionResult{});
 }
 
@@ -487,8 +492,9 @@ void LoopRun::MeasureAxis(int r, int j, int transformThreads) {
     }
   }
   if (!scratch) scratch = std::make_unique<DirectionScratch>();
+  // The axes always run until their maps are final: `Iterations` is the points' budget.
   out = MeasureDirection(RadiusOf(r).state->I, *in_.directions, axes_[std::size_t(j)], r,
-                         options_.iterations, transformThreads, *scratch, options_.metric);
+                         kUntilConverged, transformThreads, *scratch, options_.metric);
   {
     const std::lock_guard<std::mutex> hold(scratchLock_);
     scratchKept_.push_back(std::move(scratch));
@@ -582,6 +588,7 @@ Handout LoopRun::CommitPoint(int t) {
   const PointStatus s = d.status[std::size_t(i)];
   const PointEvent event{r, R_, i, n_, s, d.pointsOut, in_.maskMode};
   observer_.PointDone(event);
+  d.unconvergedMaps += results_[std::size_t(t % ahead_)].slices.unconvergedMaps;
   if (s == PointStatus::kOut) {
     ++d.pointsOut;
   } else if (!useTable_ && !d.reuseReference) {
@@ -615,8 +622,9 @@ void LoopRun::MeasureAxesOnly() {
 
 bool LoopRun::FinishRadius(int r) {
   if (r == 0) FinishMeanMap();
-  const RadiusResult result = CoefficientsOf(r);
+  RadiusResult result = CoefficientsOf(r);
   const bool axesOpen = ReportAxes(r);
+  result.unconvergedMaps = RadiusOf(r).unconvergedMaps;
   observer_.RadiusDone(result);
   // A run of directions only goes on while an axis percolates.
   const bool more = n_ == 0 && A_ > 0 ? axesOpen : !(mScalar_ == 0.0);
@@ -663,9 +671,19 @@ bool LoopRun::ReportAxes(int r) {
     // Without points the axes are measured here, with every thread.
     if (n_ == 0) MeasureAxis(r, j, TransformThreads(options_, 1, N_));
     DirectionResult& direction = d.directions[std::size_t(j)];
-    if (r > closedBefore_[j])
+    if (r > closedBefore_[j]) {
       direction = ClosedDirection(*in_.directions, axes_[std::size_t(j)], r);
-    if (!direction.Percolates()) closedBefore_[j] = std::min(closedBefore_[j], r);
+      // The phase only shrinks, so an axis that never percolated never will, and one without
+      // inlet or outlet keeps lacking it: it is not measured again and keeps the status it was
+      // last measured with; `closed` is for an axis that stopped percolating.
+      if (!percolatedBefore_[j]) direction.status = stoppedAs_[j];
+    }
+    percolatedBefore_[j] = percolatedBefore_[j] || direction.Percolates();
+    if (!direction.Percolates() && r < closedBefore_[j]) {
+      closedBefore_[j] = r;
+      stoppedAs_[j] = direction.status;
+    }
+    if (direction.converged == false) ++d.unconvergedMaps;
     open = open || direction.Percolates();
     observer_.DirectionDone(direction);
   }

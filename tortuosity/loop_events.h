@@ -49,6 +49,10 @@ struct RadiusResult {
   double connectedHigh = std::numeric_limits<double>::quiet_NaN();
   double mScalarLow = std::numeric_limits<double>::quiet_NaN();
   double mScalarHigh = std::numeric_limits<double>::quiet_NaN();
+
+  // The distance maps of the radius (the points' and the axes') whose budget ended while an
+  // iteration still lowered a value.
+  int unconvergedMaps = 0;
 };
 
 // The loop's events, all on the loop's calling thread in the order of the serial run. Every

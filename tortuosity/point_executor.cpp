@@ -17,6 +17,7 @@ PointStatus MeasurePoint(const PointStepState& state, const PointTask& task, Poi
   // Later radii need the reference map only when a kept slice is missing.
   if (task.reuseReference && volumes.reference_map.Size() > 1) Release(volumes.reference_map);
   const PointStatus status = ComputePoint(state, task.i, volumes, geoRow, euclRow);
+  slices.unconvergedMaps = volumes.unconvergedMaps;
   slices.geodesic.clear();
   slices.reference.clear();
   if (status != PointStatus::kIn) return status;
@@ -34,6 +35,7 @@ PointStatus MeasurePoint(const PointStepState& state, const PointTask& task, Com
   }
   const CompactDomains domains = DomainsOf(state);
   const PointStatus status = ComputePoint(state, domains, task.i, maps, geoRow, euclRow);
+  slices.unconvergedMaps = maps.unconvergedMaps;
   slices.geodesic.clear();
   slices.reference.clear();
   if (status != PointStatus::kIn) return status;
@@ -103,6 +105,7 @@ class RemoteExecutor : public PointExecutor {
     std::copy(reply_.euclRow.begin(), reply_.euclRow.end(), euclRow.begin());
     std::swap(slices.geodesic, reply_.geodesic);
     std::swap(slices.reference, reply_.reference);
+    slices.unconvergedMaps = reply_.unconvergedMaps;
     return reply_.status;
   }
   void AddToMeanMap(const PointStepState&, const PointTask&, int k, std::int64_t begin,

@@ -35,6 +35,7 @@ struct PointTask {
 struct PointSlices {
   std::vector<double> geodesic;   // its values on the task's plane, slice element order
   std::vector<double> reference;  // only when the task asks for them
+  int unconvergedMaps = 0;        // of its maps, those whose budget ended while still lowering
 };
 
 // The per-point path shared by every executor: the point's rows and, for a point that is in,

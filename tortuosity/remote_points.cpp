@@ -102,6 +102,7 @@ void PointServer::MeasureWith(const RemoteRequest& request, Maps& maps, RemoteRe
   std::swap(slices.geodesic, reply.geodesic);
   std::swap(slices.reference, reply.reference);
   reply.status = MeasurePoint(state, request, maps, reply.geoRow, reply.euclRow, slices);
+  reply.unconvergedMaps = slices.unconvergedMaps;
   std::swap(slices.geodesic, reply.geodesic);
   std::swap(slices.reference, reply.reference);
 }

@@ -30,6 +30,7 @@ struct RemoteReply {
   std::vector<double> euclRow;    // n entries
   std::vector<double> geodesic;   // slice element order; empty for a point out
   std::vector<double> reference;  // only when the request asked for it and the point is in
+  int unconvergedMaps = 0;        // of the point's maps, those that did not converge
 };
 
 // The loop's hook for other processes. `slots` points may be out at once; slot k is served by a

@@ -29,31 +29,35 @@ int PointTransformBudget(int iterations) {
   return iterations == 0 ? kUntilConverged : iterations;
 }
 
-void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
-  GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, state.iterations, kPointTransformChoice,
-                         state.transformThreads, state.metric);
+bool GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
+  return GeodesicDistanceRaster(state.I, s, volumes.geodesic_map, state.iterations,
+                                kPointTransformChoice, state.transformThreads, state.metric)
+      .converged;
 }
 
-void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
+bool ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes) {
   if (state.maskMode) {
-    GeodesicDistanceRaster(state.mask, s, volumes.reference_map, state.iterations,
-                           kPointTransformChoice, state.transformThreads, state.metric);
-  } else {
-    DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, volumes.reference_map,
-                   state.iterations, kPointTransformChoice, state.transformThreads, state.metric);
+    return GeodesicDistanceRaster(state.mask, s, volumes.reference_map, state.iterations,
+                                  kPointTransformChoice, state.transformThreads, state.metric)
+        .converged;
   }
+  return DistanceRaster(state.I.GetW(), state.I.GetH(), state.I.GetZ(), s, volumes.reference_map,
+                        state.iterations, kPointTransformChoice, state.transformThreads,
+                        state.metric)
+      .converged;
 }
 
 PointStatus ComputePoint(const PointStepState& state, int i, PointVolumes& volumes,
                          std::span<double> geoRow, std::span<double> euclRow) {
   const int n = state.Index.GetW();
   const std::int64_t s = state.Index[i];
+  volumes.unconvergedMaps = 0;
   if (state.I[s] == 0) {
     std::fill(geoRow.begin(), geoRow.end(), 0.0);
     std::fill(euclRow.begin(), euclRow.end(), 0.0);
     return PointStatus::kOut;
   }
-  GeodesicMap(state, s, volumes);
+  volumes.unconvergedMaps += GeodesicMap(state, s, volumes) ? 0 : 1;
   const double* geo = volumes.geodesic_map.Data;
   for (int j = 0; j < n; ++j)
     geoRow[j] = j == i ? 0.0 : geo[state.Index[j]];
@@ -61,7 +65,7 @@ PointStatus ComputePoint(const PointStepState& state, int i, PointVolumes& volum
   if (state.referenceTable != nullptr) {
     ReferenceRow(*state.referenceTable, state.Index, i, euclRow);
   } else if (state.r == 0 || !state.reuseReference) {
-    ReferenceMap(state, s, volumes);
+    volumes.unconvergedMaps += ReferenceMap(state, s, volumes) ? 0 : 1;
     const double* ref = volumes.reference_map.Data;
     for (int j = 0; j < n; ++j)
       euclRow[j] = j == i ? 0.0 : ref[state.Index[j]];

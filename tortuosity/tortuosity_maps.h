@@ -64,22 +64,27 @@ struct PointStepState {
 struct PointVolumes {
   F3DTModel<double> geodesic_map;
   F3DTModel<double> reference_map;
+  // Of the maps the last ComputePoint ran, those whose budget ended while an iteration still
+  // lowered a value.
+  int unconvergedMaps = 0;
 };
 
 void ReleasePointVolumes(PointVolumes& volumes);
 
 enum class PointStatus { kIn, kOut };
 
-// The geodesic map of starting voxel s in the phase state.I.
-void GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes);
+// The geodesic map of starting voxel s in the phase state.I; whether it converged within the
+// budget.
+bool GeodesicMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes);
 
 // The reference map of starting voxel s: the unobstructed transform in binary mode, the
-// geodesic transform in the mask volume in mask mode.
-void ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes);
+// geodesic transform in the mask volume in mask mode; whether it converged within the budget.
+bool ReferenceMap(const PointStepState& state, std::int64_t s, PointVolumes& volumes);
 
 // Starting point i at radius state.r: writes row i of both tables into `geoRow` and `euclRow`
 // (n entries each) and, for a point that is in, leaves its geodesic map in `volumes` and, without
-// a reference table, its reference map unless state.reuseReference. Prints nothing and touches
+// a reference table, its reference map unless state.reuseReference, with the count of those two
+// maps that did not converge in volumes.unconvergedMaps. Prints nothing and touches
 // nothing but its arguments, so points run on several threads.
 PointStatus ComputePoint(const PointStepState& state, int i, PointVolumes& volumes,
                          std::span<double> geoRow, std::span<double> euclRow);

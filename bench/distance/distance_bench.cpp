@@ -171,11 +171,20 @@ int ChamferBaseline(const Mask& start, F3DTModel<double>& dist, int nbIt, std::s
   return count;
 }
 
-constexpr Geodesic kGeodesic = &GeodesicDistanceRaster;
+int GeodesicCount(const Mask& I, const Mask& start, F3DTModel<double>& dist, int nbIt,
+                  std::string_view choice) {
+  return GeodesicDistanceRaster(I, start, dist, nbIt, choice);
+}
+
+int ChamferCount(const Mask& start, F3DTModel<double>& dist, int nbIt, std::string_view choice) {
+  return DistanceRaster(start, dist, nbIt, choice);
+}
+
+constexpr Geodesic kGeodesic = &GeodesicCount;
 constexpr Geodesic kGeodesicBaseline = &GeodesicBaseline;
 constexpr Chamfer kChamferBaseline = &ChamferBaseline;
 constexpr Geodesic kGeodesicLiteral = &reference::GeodesicDistanceRaster;
-constexpr Chamfer kChamfer = &DistanceRaster;
+constexpr Chamfer kChamfer = &ChamferCount;
 constexpr Chamfer kChamferLiteral = &reference::DistanceRaster;
 
 // Size 256 is the reference figure; 96 gives a quick run (--benchmark_filter=/96).

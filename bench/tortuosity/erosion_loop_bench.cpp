@@ -144,16 +144,18 @@ void BM_ConcurrentGeodesic(benchmark::State& state) {
 }
 
 // One face-to-face transform from the plane x = 0 with its reading, against one point's geodesic
-// transform, on one thread: what an axis costs beside a point.
+// transform, on one thread: what an axis costs beside a point. Second argument: the budget, 0
+// until the map is final (as the loop runs the axes), 10 the points' default.
 void BM_FaceToFace(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
+  const int budget = state.range(1) == 0 ? kUntilConverged : static_cast<int>(state.range(1));
   const Sample& s = SampleOfSize(size, 64);
   DirectionFaces faces;
   faces.axes = {0};
   faces.planes[0] = faces.planes[1] = faces.planes[2] = size;
   DirectionScratch scratch;
   for (auto _ : state) {
-    const DirectionResult d = MeasureDirection(s.pores, faces, 0, 0, 10, 1, scratch);
+    const DirectionResult d = MeasureDirection(s.pores, faces, 0, 0, budget, 1, scratch);
     benchmark::DoNotOptimize(d.meanTortuosity);
   }
 }
@@ -250,7 +252,7 @@ BENCHMARK_CAPTURE(BM_ErosionLoop, reference_table_xyz, Mode::kTableXyz)
     ->Args({256, 64, 15})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_FaceToFace)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FaceToFace)->Args({256, 0})->Args({256, 10})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointGeodesic)->Arg(256)->Unit(benchmark::kMillisecond);
 // The same loop with two, three and four radii in flight.
 BENCHMARK(BM_RadiiInFlight)

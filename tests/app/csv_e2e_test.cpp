@@ -52,7 +52,7 @@ const char* kPointsHeader =
 const char* kRadiusHeader =
     "radius,points,points_out,m_scalar,half_length,volume,seed,connected_points,"
     "connected_tortuosity,connected_low,connected_high,m_scalar_low,m_scalar_high,few_connected,"
-    "sample";
+    "unconverged_maps,sample";
 
 // A porous sample inside a margin of solid, so the cropped box lies off the input's origin.
 F3DTModel<unsigned char> PaddedPorous(int W, int H, int Z, int margin) {
@@ -147,7 +147,7 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
   bool sawNoneConnected = false;
   for (std::size_t r = 0; r < radii.size(); ++r) {
     const Row& row = radii[r];
-    ASSERT_EQ(row.size(), 15u);
+    ASSERT_EQ(row.size(), 16u);
     EXPECT_EQ(row[0], std::to_string(r));
     EXPECT_EQ(row[1], std::to_string(n));
     EXPECT_EQ(row[2], blocks[r].out);
@@ -156,7 +156,7 @@ TEST(CsvRun, SameBytesWithEveryThreadCountAndTheResultFileValues) {
     EXPECT_EQ(FormatReal(std::stod(row[4]), '.'), blocks[r].halfLength);
     EXPECT_EQ(row[5], blocks[r].volume);
     EXPECT_EQ(row[6], "3");
-    EXPECT_EQ(row[14], "fixture");  // the FileName
+    EXPECT_EQ(row[15], "fixture");  // the FileName
     // Connected: the points whose listed coefficient is not 0.
     const long connected =
         std::count_if(blocks[r].coefficients.begin(), blocks[r].coefficients.end(),
@@ -312,7 +312,7 @@ TEST(CsvRun, DirectionsTablesBesideTheOthers) {
   const std::vector<Row> rows =
       Parse(serial.directions,
             "radius,axis,planes,status,percolates,inlet_voxels,outlet_voxels,outlet_reached,"
-            "reached_fraction,tortuosity,min_tortuosity,sample");
+            "reached_fraction,tortuosity,min_tortuosity,converged,sample");
   ASSERT_EQ(rows.size(), 2 * radii.size());
   std::size_t consoleLines = 0;
   for (const std::string& line : serial.tables.outcome.console)
@@ -322,7 +322,7 @@ TEST(CsvRun, DirectionsTablesBesideTheOthers) {
   bool sawShut = false;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const Row& row = rows[k];
-    ASSERT_EQ(row.size(), 12u);
+    ASSERT_EQ(row.size(), 13u);
     EXPECT_EQ(row[0], radii[k / 2][0]);
     EXPECT_EQ(row[1], k % 2 == 0 ? "x" : "z");
     EXPECT_EQ(row[2], k % 2 == 0 ? "24" : "20");
@@ -331,6 +331,7 @@ TEST(CsvRun, DirectionsTablesBesideTheOthers) {
     EXPECT_EQ(row[9].empty(), row[3] != "percolates");
     EXPECT_EQ(row[10].empty(), row[3] != "percolates");
     if (row[3] != "percolates") sawShut = true;
+    EXPECT_EQ(row[11], "true") << "the axes run until their maps are final";
     if (row[3] != "closed") profileRows += std::stoul(row[2]) - 1;
   }
   EXPECT_TRUE(sawShut);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/app/run_fixture.h"
+#include "tools/validation_fixtures.h"
 
 namespace tort::testing {
 namespace {
@@ -126,6 +127,34 @@ TEST(MpiRuns, DirectionsGiveThePlainRunsTables) {
   EXPECT_EQ(other.first, plain.first);
   EXPECT_TRUE(other.second == plain.second);
   EXPECT_GT(plain.second.size(), 200u);
+}
+
+// The long meander's points' maps stop short within ten iterations, on whichever rank they are
+// computed: the same counts in the radius table and the same warning.
+TEST(MpiRuns, UnconvergedMapsAreCountedAsThePlainRunCountsThem) {
+  auto run = [](RunDirectory& d) {
+    d.WriteVolume("in.img", Meander(30, 7, 3).volume);
+    auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
+    keys["IN"] = "in.img";
+    keys["ExportCSV"] = "table.csv";
+    keys["Directions"] = "x";
+    keys["Threads"] = "2";
+    d.WriteParameters(keys);
+    const RunOutcome o = d.Run();
+    EXPECT_EQ(o.exit_code, 0) << o.error_stream;
+    std::string warning;
+    if (const std::size_t at = o.error_stream.find("WARNING: "); at != std::string::npos)
+      warning = o.error_stream.substr(at, o.error_stream.find('\n', at) - at);
+    return std::pair{
+        FileBytes(d.File("table.radius.csv")) + FileBytes(d.File("table.directions.csv")), warning};
+  };
+  RunDirectory plainDir;
+  const auto plain = run(plainDir);
+  EXPECT_THAT(plain.second, HasSubstr("did not converge within Iterations 10"));
+  RunDirectory d(TORTUOSITY_MPI_EXE, "tortuosity-mpi", kMpirun + "-n 3 ");
+  const auto other = run(d);
+  EXPECT_TRUE(other.first == plain.first) << other.first << "\n" << plain.first;
+  EXPECT_EQ(other.second, plain.second);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -96,9 +96,10 @@ TEST(MpiMessages, RepliesArriveToTheBit) {
   reply.euclRow = {std::numeric_limits<double>::infinity(), 5e-324, 2.0, 0.1};
   reply.geodesic = {1.5, 0.0, 7.25};
   reply.reference = {};
+  reply.unconvergedMaps = 2;
   Words words;
   PackReply(reply, words);
-  EXPECT_EQ(words.size(), 3 + 2 * 4 + 3u);
+  EXPECT_EQ(words.size(), kReplyHeader + 2 * 4 + 3u);
   RemoteReply back;
   std::string failure;
   ASSERT_EQ(UnpackReply(words, 4, back, failure), Unpacked::kDone);
@@ -107,6 +108,11 @@ TEST(MpiMessages, RepliesArriveToTheBit) {
   EXPECT_EQ(Bits(back.euclRow), Bits(reply.euclRow));
   EXPECT_EQ(Bits(back.geodesic), Bits(reply.geodesic));
   EXPECT_TRUE(back.reference.empty());
+  EXPECT_EQ(back.unconvergedMaps, 2);
+  // A point has two maps: a third unconverged one is no reply.
+  Words third = words;
+  third[3] = 3;
+  EXPECT_EQ(UnpackReply(third, 4, back, failure), Unpacked::kMalformed);
   // A reply for another number of points, or cut short, is not taken for one.
   EXPECT_EQ(UnpackReply(words, 5, back, failure), Unpacked::kMalformed);
   Words cut(words.begin(), words.end() - 1);
@@ -119,6 +125,7 @@ TEST(MpiMessages, RepliesArriveToTheBit) {
   ASSERT_EQ(UnpackReply(words, 2, back, failure), Unpacked::kDone);
   EXPECT_EQ(back.status, PointStatus::kOut);
   EXPECT_TRUE(back.geodesic.empty());
+  EXPECT_EQ(back.unconvergedMaps, 0);
 }
 
 TEST(MpiMessages, PartsAndFailures) {

@@ -144,7 +144,7 @@ TEST(CsvTables, RowsIgnoreTheLocale) {
   // No connected point: no connected tortuosity and no intervals, empty fields; the point out
   // has no tortuosity either.
   EXPECT_NE(plain.find("0,2,7,8,9,0.25,out,,0,4000000000\r\n"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("0,2,1,1.25,0.125,12345,4000000000,0,,,,,,true,\r\n"), std::string::npos)
+  EXPECT_NE(plain.find("0,2,1,1.25,0.125,12345,4000000000,0,,,,,,true,0,\r\n"), std::string::npos)
       << plain;
 }
 

@@ -168,7 +168,8 @@ TEST(IterationsKey, SetsTheBudgetOfThePerPointTransforms) {
       {"ten", true,
        "WARNING: parameter 'Iterations' has the value 'ten', which is not 0 or a "
        "positive integer; 10 is used"},
-      {"1", false, ""},
+      // One iteration leaves maps of this sample unfinished, and the run says so.
+      {"1", false, "did not converge within Iterations 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

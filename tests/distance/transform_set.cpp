@@ -13,10 +13,21 @@ using Geodesic = int (*)(const Mask&, const Mask&, F3DTModel<Out>&, int, std::st
 
 TransformSet ProductionTransforms() {
   return {"Production",
-          static_cast<Chamfer<int>>(&tort::DistanceRaster),
-          static_cast<Chamfer<double>>(&tort::DistanceRaster),
-          static_cast<Geodesic<int>>(&tort::GeodesicDistanceRaster),
-          static_cast<Geodesic<double>>(&tort::GeodesicDistanceRaster),
+          // The transforms' counts read as the iterations the oracle returns.
+          [](const Mask& start, F3DTModel<int>& dist, int nbIt, std::string_view choice) -> int {
+            return tort::DistanceRaster(start, dist, nbIt, choice);
+          },
+          [](const Mask& start, F3DTModel<double>& dist, int nbIt, std::string_view choice) -> int {
+            return tort::DistanceRaster(start, dist, nbIt, choice);
+          },
+          [](const Mask& I, const Mask& start, F3DTModel<int>& dist, int nbIt,
+             std::string_view choice) -> int {
+            return tort::GeodesicDistanceRaster(I, start, dist, nbIt, choice);
+          },
+          [](const Mask& I, const Mask& start, F3DTModel<double>& dist, int nbIt,
+             std::string_view choice) -> int {
+            return tort::GeodesicDistanceRaster(I, start, dist, nbIt, choice);
+          },
           [](std::string_view choice) { return DistanceRasterRefusal<int>(choice); },
           [](std::string_view choice) { return DistanceRasterRefusal<double>(choice); },
           [](const Mask& I, const Mask& start, std::string_view choice) {

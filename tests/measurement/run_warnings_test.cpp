@@ -80,6 +80,45 @@ TEST(RunWarnings, MaskModeWhoseMaskIsThePhaseWarns) {
   EXPECT_EQ(MaskIsPhaseWarning(noZero), std::nullopt);
 }
 
+TEST(RunWarnings, UnconvergedMapsAreCountedWithTheirRadii) {
+  const std::string tail =
+      ": their distances may be too long or missing, and the tortuosities with them; Iterations 0 "
+      "runs every map until it converges";
+  struct Case {
+    const char* name;
+    std::vector<int> perRadius;
+    int iterations;
+    std::optional<std::string> warning;
+  };
+  const std::vector<Case> cases = {
+      {"every map converged", {0, 0, 0}, 10, std::nullopt},
+      {"no radius", {}, 10, std::nullopt},
+      {"one map",
+       {0, 1},
+       10,
+       "WARNING: 1 distance map did not converge within Iterations 10 (radius 1: 1)" + tail},
+      {"radii without any are left out",
+       {8, 0, 4},
+       3,
+       "WARNING: 12 distance maps did not converge within Iterations 3 (radius 0: 8, radius 2: "
+       "4)" +
+           tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UnconvergedMapsWarning(c.perRadius, c.iterations), c.warning);
+  }
+}
+
+TEST(RunWarnings, AnAxesOnlyRunNamesItsAxes) {
+  EXPECT_EQ(AxesOnlyLine("zx"),
+            "No starting point: the axes x, z are measured face to face, without points");
+  EXPECT_EQ(AxesOnlyLine("yy"),
+            "No starting point: the axis y is measured face to face, without points");
+  EXPECT_EQ(AxesOnlyLine(""), std::nullopt);
+  EXPECT_EQ(AxesOnlyLine("w"), std::nullopt) << "a key that names no axis measures none";
+}
+
 TEST(RunWarnings, StrictRefusalCountsTheWarnings) {
   EXPECT_EQ(StrictRefusal(1), "ERROR: --strict: the warning above refuses the run");
   EXPECT_EQ(StrictRefusal(3), "ERROR: --strict: the 3 warnings above refuse the run");

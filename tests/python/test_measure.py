@@ -21,7 +21,7 @@ POINT_COLUMNS = ["radius", "point", "x", "y", "z", "distance_from_centre", "stat
                  "m_coefficient", "seed"]
 RADIUS_COLUMNS = ["radius", "points", "points_out", "m_scalar", "half_length", "volume", "seed",
                   "connected_points", "connected_tortuosity", "connected_low", "connected_high",
-                  "m_scalar_low", "m_scalar_high", "few_connected", "sample"]
+                  "m_scalar_low", "m_scalar_high", "few_connected", "unconverged_maps", "sample"]
 REAL_COLUMNS = {"distance_from_centre", "tortuosity", "m_coefficient", "m_scalar", "half_length",
                 "connected_tortuosity", "connected_low", "connected_high", "m_scalar_low",
                 "m_scalar_high"}
@@ -457,7 +457,7 @@ def test_measure_equals_the_program_with_a_second_volume(tortuosity, tmp_path):
 
 DIRECTION_COLUMNS = ["radius", "axis", "planes", "status", "percolates", "inlet_voxels",
                      "outlet_voxels", "outlet_reached", "reached_fraction", "tortuosity",
-                     "min_tortuosity", "sample"]
+                     "min_tortuosity", "converged", "sample"]
 PROFILE_COLUMNS = ["radius", "axis", "plane", "reached_voxels", "tortuosity"]
 
 
@@ -475,7 +475,7 @@ def test_directions_equal_the_programs_tables(tortuosity, porous):
         assert len(rows) == len(table["radius"]) > 0
         for column in columns:
             for value, row in zip(table[column], rows):
-                if column == "percolates":
+                if column in ("percolates", "converged"):
                     assert bool(value) == (row[column] == "true")
                 elif column == "sample":
                     # The program names its input; measure() has no name.
@@ -529,3 +529,27 @@ def test_the_finer_metric_equals_the_programs_metric_key(tortuosity, porous):
     for bad in ("7x7x7", "5X5", "  ", ""):
         with pytest.raises(ValueError, match="metric must be"):
             tortuosity.measure(volume, points=6, seed=3, metric=bad)
+
+
+def meander(columns, height, planes):
+    # A one-voxel corridor across x: up and down the columns x = 2, 4, ..., joined along the
+    # first and last rows, as the C++ tests' Meander draws it.
+    volume = np.zeros((planes, height, 2 * columns + 3), dtype=bool)
+    for k in range(columns + 1):
+        volume[:, 0 if k % 2 == 0 else height - 1, 2 * k:2 * k + 3] = True
+    for k in range(1, columns + 1):
+        volume[:, :, 2 * k] = True
+    return volume
+
+
+def test_unconverged_maps_are_counted_per_radius(tortuosity):
+    volume = meander(30, 7, 3)
+    with pytest.warns(tortuosity.TortuosityWarning, match="did not converge within Iterations 10"):
+        budgeted = tortuosity.measure(volume, points=8, seed=3, iterations=10, directions="x")
+    assert budgeted.radii["unconverged_maps"].dtype.kind == "i"
+    assert budgeted.radii["unconverged_maps"][0] > 0
+    # The axis runs until its map is final whatever the points' budget.
+    assert budgeted.directions["percolates"][0] and budgeted.directions["converged"][0]
+    assert budgeted.directions["reached_fraction"][0] == 1.0
+    converged = tortuosity.measure(volume, points=8, seed=3, iterations=0, directions="x")
+    assert np.all(converged.radii["unconverged_maps"] == 0)
