@@ -165,10 +165,19 @@ TEST(MetricTransform, SerpentineBudgetsAndCounts) {
     }
   for (int nbIt : {1, 2, 4, kUntilConverged}) {
     F3DTModel<double> fast, literal;
-    const int count =
+    const TransformCount count =
         GeodesicDistanceRaster(domain, start, fast, nbIt, "Euclidean", 3, Metric::k5x5x5);
     EXPECT_EQ(count, reference::MetricRaster(&domain, start, literal, nbIt, Metric::k5x5x5));
     EXPECT_TRUE(SameMap(fast, literal)) << nbIt;
+    // Converged when the last pass pair lowered nothing: one more pair would not have run.
+    if (nbIt == kUntilConverged) {
+      EXPECT_TRUE(count.converged);
+    } else {
+      F3DTModel<double> more;
+      EXPECT_EQ(count.converged,
+                reference::MetricRaster(&domain, start, more, nbIt + 1, Metric::k5x5x5) <= nbIt)
+          << nbIt;
+    }
   }
 }
 
