@@ -23,8 +23,8 @@ std::string OneIntensity(const F3DTModel<unsigned char>& volume) {
 // A grayscale image is measured by choosing its phase: the line that says how.
 std::string GrayscaleHint(int intensities) {
   return "ERROR: the image has " + std::to_string(intensities) +
-         " intensities; for a grayscale image, the key Threshold (a number, or otsu) makes the "
-         "phase the voxels above it";
+         " intensities; for a grayscale image, " + std::string(kThresholdKeyHint) +
+         " makes the phase the voxels above it";
 }
 
 // Census followed by the mapping that decides mask mode; shared by both volumes.

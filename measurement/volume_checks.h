@@ -44,6 +44,10 @@ struct Threshold {
   double level = 0.0;
 };
 
+// How the explanation of a grayscale refusal names the threshold: the program's key. The Python
+// module puts its argument in its place.
+inline constexpr std::string_view kThresholdKeyHint = "the key Threshold (a number, or otsu)";
+
 // "otsu", or a finite decimal number (blanks around it allowed); nothing for any other text.
 std::optional<Threshold> ThresholdNamed(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -453,11 +454,47 @@ std::optional<std::uint32_t> SeedOf(const py::object& seed) {
       IntegerArgument(seed, "seed", 0, 0xFFFFFFFFLL, "in [0, 2**32)"));
 }
 
+// The program's Threshold key as an argument: None, a finite real number (NumPy's too), or the
+// string "otsu". A bool is refused: True as the level 1 would be a slip, not a choice.
+std::optional<Threshold> ThresholdOf(const py::object& threshold) {
+  if (threshold.is_none()) return std::nullopt;
+  const std::string range = "threshold must be a finite number or 'otsu', not ";
+  if (py::isinstance<py::str>(threshold)) {
+    if (threshold.cast<std::string>() == "otsu") return Threshold{true, 0.0};
+    throw py::value_error(range + py::repr(threshold).cast<std::string>());
+  }
+  const bool real = !py::isinstance<py::bool_>(threshold) &&
+                    py::isinstance(threshold, py::module_::import("numbers").attr("Real"));
+  if (!real) {
+    throw py::type_error(
+        "threshold must be a number or 'otsu', not " +
+        py::str(py::type::handle_of(threshold).attr("__name__")).cast<std::string>());
+  }
+  const double level = PyFloat_AsDouble(threshold.ptr());
+  if (level == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    throw py::value_error(range + "an integer past the range of a float");
+  }
+  // NaN and the infinities name no level.
+  if (!std::isfinite(level)) throw py::value_error(range + py::str(threshold).cast<std::string>());
+  return Threshold{false, level};
+}
+
+// The program's explanation of a refusal, with the Python argument where it names its key.
+std::string PythonDetail(std::string detail) {
+  const std::size_t at = detail.find(kThresholdKeyHint);
+  if (at != std::string::npos) {
+    detail.replace(at, kThresholdKeyHint.size(), "threshold= (a number, or 'otsu')");
+  }
+  return detail;
+}
+
 py::object Measure(const py::object& volume, const py::object& second, const py::object& sampling,
                    const py::object& points, const py::object& seed, const py::object& iterations,
                    const py::object& threads, const py::object& memoryLimit,
                    const py::object& progress, const py::object& directions,
-                   const py::object& metric, const py::object& warningCategory) {
+                   const py::object& metric, const py::object& threshold, const py::object& sample,
+                   const py::object& warningCategory) {
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be callable or None");
   }
@@ -480,6 +517,8 @@ py::object Measure(const py::object& volume, const py::object& second, const py:
           : IntegerArgument(memoryLimit, "memory_limit", LLONG_MIN, LLONG_MAX, "a number of bytes");
   options.directions = AxesNamed(TextArgument(directions, "directions"));
   options.metric = MetricOf(TextArgument(metric, "metric"));
+  options.threshold = ThresholdOf(threshold);
+  const std::string sampleName = TextArgument(sample, "sample");
 
   const HeldVolume held = HoldVolume(volume, "volume");
   const std::int64_t voxels = std::int64_t(held.grid.W) * held.grid.H * held.grid.Z;
@@ -514,6 +553,7 @@ py::object Measure(const py::object& volume, const py::object& second, const py:
     if (error->message == kNotIntegersRefusal && error->detail.empty()) {
       error->detail = OutOfRangeDetail(held, heldSecond);
     }
+    error->detail = PythonDetail(std::move(error->detail));
     // The program's whole explanation: its line, and what its error stream adds.
     const std::string message =
         error->detail.empty() ? error->message : error->message + "\n" + error->detail;
@@ -524,7 +564,9 @@ py::object Measure(const py::object& volume, const py::object& second, const py:
     throw py::value_error(message);
   }
   observer.Flush();
-  py::object result = py::cast(ResultOf(std::get<Measurement>(outcome), options.iterations));
+  Measurement& measured = std::get<Measurement>(outcome);
+  measured.sample = sampleName;
+  py::object result = py::cast(ResultOf(measured, options.iterations));
   if (py::error_already_set* error = observer.error()) {
     // The radii finished before the interruption, on the exception: `except KeyboardInterrupt
     // as e: e.result`.
@@ -636,16 +678,18 @@ connected. A list of str, one a line, without line ends.)doc")
       "measure(volume, *, second=None, sampling='Stratified', points=" +
       std::to_string(MeasureOptions{}.points) +
       ", seed=None, iterations=" + std::to_string(MeasureOptions{}.iterations) +
-      ", threads=0, memory_limit=None, progress=None, directions='', metric='3x3x3')\n--\n\n" +
+      ", threads=0, memory_limit=None, progress=None, directions='', metric='3x3x3', "
+      "threshold=None, sample='')\n--\n\n" +
       R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
 
 volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stack read with
   tifffile: x is the last axis) of bool or integers (int8 to int64, uint8 to uint64), in any
   memory order (a C-contiguous copy is made only when needed; the size rule, at most 1000^3
   voxels, is applied from the shape before any copy). A bool array is the common case,
-  `image > threshold`: True is the phase. Other values follow the program's rules for its
-  input files: values in 0..255; two values: the non-zero voxels are the phase; three or four:
-  mask mode, the mask is the non-zero voxels and the phase those neither 0 nor 255.
+  `image > level`: True is the phase. Other values follow the program's rules for its input
+  files: values in 0..255; two values: the non-zero voxels are the phase; three or four: mask
+  mode, the mask is the non-zero voxels and the phase those neither 0 nor 255; more: refused,
+  unless `threshold` is given.
 second: an array of the volume's shape whose phase is eroded (the program's IN2 with
   withSke); `volume` must then be binary.
 sampling: "Stratified" or "1D"; points: the target number of starting points, at most the
@@ -663,6 +707,12 @@ directions: axes measured face to face at every radius, any of "x", "y", "z" ("x
   program's Directions key, with x the last array axis. With points=0 the axes alone.
 metric: the program's Metric key, "3x3x3" (the 26 neighbours) or "5x5x5" (the finer steps of
   the 5 x 5 x 5 cube): the steps of every distance map but the erosion's.
+threshold: the program's Threshold key, for a grayscale volume: a number (the phase is the
+  voxels whose value is above it, the others solid; no mask mode) or "otsu" (the level of
+  Otsu's rule on the volume's histogram). It applies to the values in 0..255; None: the values
+  decide as above.
+sample: the text of the `sample` column of `radii` and `directions` (the program's FileName),
+  so that the tables of several samples concatenate; "" by default.
 
 Returns a Measurement. The GIL is released during the run, so other Python threads go on.
 The program's warnings (fewer than two starting points, no point reaching another) are Python
@@ -678,16 +728,16 @@ finished (cancelled True).)doc";
       [warning](const py::object& volume, const py::object& second, const py::object& sampling,
                 const py::object& points, const py::object& seed, const py::object& iterations,
                 const py::object& threads, const py::object& memoryLimit,
-                const py::object& progress, const py::object& directions,
-                const py::object& metric) {
+                const py::object& progress, const py::object& directions, const py::object& metric,
+                const py::object& threshold, const py::object& sample) {
         return Measure(volume, second, sampling, points, seed, iterations, threads, memoryLimit,
-                       progress, directions, metric, warning);
+                       progress, directions, metric, threshold, sample, warning);
       },
       "volume"_a, py::kw_only(), "second"_a = py::none(), "sampling"_a = "Stratified",
       "points"_a = MeasureOptions{}.points, "seed"_a = py::none(),
       "iterations"_a = MeasureOptions{}.iterations, "threads"_a = MeasureOptions{}.threads,
       "memory_limit"_a = py::none(), "progress"_a = py::none(), "directions"_a = "",
-      "metric"_a = "3x3x3", doc.c_str());
+      "metric"_a = "3x3x3", "threshold"_a = py::none(), "sample"_a = "", doc.c_str());
 }
 
 }  // namespace tort::python

@@ -1,6 +1,6 @@
 # Type stubs of the package: the signatures editors and type checkers read. The extension's own
 # docstrings carry the same signatures for inspect.signature (tests/python/test_stubs.py).
-from typing import Callable, Dict, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -52,7 +52,8 @@ def measure(volume: npt.ArrayLike, *, second: Optional[npt.ArrayLike] = None,
             sampling: str = 'Stratified', points: int = 27, seed: Optional[int] = None,
             iterations: Optional[int] = 10, threads: int = 0, memory_limit: Optional[int] = None,
             progress: Optional[_Progress] = None, directions: str = '',
-            metric: str = '3x3x3') -> Measurement: ...
+            metric: str = '3x3x3', threshold: Union[float, Literal['otsu'], None] = None,
+            sample: str = '') -> Measurement: ...
 
 def geodesic_distance(domain: npt.ArrayLike, sources: npt.ArrayLike,
                       iterations: Optional[int] = 10,

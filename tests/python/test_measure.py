@@ -81,6 +81,13 @@ class Run:
         return self.console[-1]
 
 
+def in_python(explanation):
+    """The program's explanation as measure() raises it: the argument where the line names the
+    key Threshold."""
+    return explanation.replace("the key Threshold (a number, or otsu)",
+                               "threshold= (a number, or 'otsu')")
+
+
 def same_double(a, b):
     """Bit for bit; an empty CSV field, a value that does not exist, is NaN."""
     a, b = (float("nan") if v == "" else float(v) for v in (a, b))
@@ -123,7 +130,7 @@ def printed_or_none(text, value):
     return text == "0" if math.isnan(value) else printed(text, value)
 
 
-def assert_same_as_program(m, run):
+def assert_same_as_program(m, run, sample=""):
     assert run.exit_code == 0, (run.console[-3:], run.errors)
     # The tables: every row and field of the program's CSV files.
     for name, columns, table in [("table.csv", POINT_COLUMNS, m.points),
@@ -141,8 +148,9 @@ def assert_same_as_program(m, run):
                 elif column == "few_connected":
                     assert (field == "true") == value, (name, k)
                 elif column == "sample":
-                    # The program's FileName (or its input's name); measure() has no name.
-                    assert field != "" and value == "", (name, k, field, value)
+                    # The program's FileName (or its input's name); measure()'s `sample`.
+                    assert field != "" and value == sample, (name, k, field, value)
+                    assert not sample or field == sample, (name, k, field)
                 else:
                     assert int(field) == value, (name, k, column, field, value)
     # No M-scalar or connected tortuosity without a connected point; no tortuosity for a point
@@ -298,7 +306,7 @@ def test_refused_inputs_raise_value_error_with_the_programs_message(tortuosity, 
     for name, volume, keys, options in cases:
         message, raised = refused_by_both(tortuosity, str(tmp_path), volume, keys, **options)
         assert raised.type is ValueError, name
-        assert str(raised.value) == message, name
+        assert str(raised.value) == in_python(message), name
 
 
 def test_a_run_the_memory_limit_cannot_hold_raises_memory_error(tortuosity, tmp_path):

@@ -1,7 +1,8 @@
 """What the program tells, told in Python: its warnings as TortuosityWarning, its refusals with
-their whole explanation, the .npy reader's integer dtypes, the size rule from the shape alone;
-and what a Python user expects of the result: pickling, equality, the summary lines, a progress
-total, and type stubs whose signatures inspect reads."""
+their whole explanation, the .npy reader's integer dtypes, the size rule from the shape alone,
+its Threshold key and the sample column; and what a Python user expects of the result:
+pickling, equality, the summary lines, a progress total, and type stubs whose signatures
+inspect reads."""
 import ast
 import concurrent.futures
 import inspect
@@ -15,7 +16,7 @@ import numpy as np
 import pytest
 
 from conftest import write_typed_image
-from test_measure import Run, assert_same_as_program, make_sample
+from test_measure import Run, assert_same_as_program, in_python, make_sample, same_column
 
 
 @pytest.fixture(scope="module")
@@ -125,6 +126,74 @@ def test_a_refusal_carries_the_programs_whole_explanation(tortuosity, tmp_path, 
     assert str(raised.value) == expected
 
 
+def grayscale(binary, seed=7):
+    """A noisy scan of `binary`: the phase near 150, the solid near 60, the two ranges overlapping
+    so that the level decides voxels of both."""
+    noise = np.random.default_rng(seed).integers(-60, 61, binary.shape)
+    return np.clip(np.where(binary != 0, 150, 60) + noise, 0, 255).astype(np.uint8)
+
+
+def otsu_level(run):
+    """The level the program names for Threshold otsu."""
+    [line] = [e for e in run.errors if e.startswith("Threshold: otsu gives ")]
+    return int(line.split()[3].rstrip(";"))
+
+
+@pytest.mark.parametrize("threshold, key", [(100, "100"), (99.5, "99.5"), (np.uint8(130), "130"),
+                                            ("otsu", "otsu")], ids=str)
+def test_a_threshold_is_the_programs_threshold_key(tortuosity, porous, tmp_path, threshold, key):
+    _, volume = porous
+    gray = grayscale(volume)
+    np.save(tmp_path / "s01.npy", gray)
+    run = Run(str(tmp_path), "s01.npy", nbStartPts=7, Seed=4, Threshold=key)
+    m = tortuosity.measure(gray, points=7, seed=4, threshold=threshold, sample="s01")
+    assert_same_as_program(m, run, sample="s01")
+    # The phase is the voxels above the level: the caller's own mask gives the same run.
+    level = otsu_level(run) if threshold == "otsu" else threshold
+    assert m == tortuosity.measure(gray > level, points=7, seed=4, sample="s01")
+    assert m != tortuosity.measure(gray > level + 1, points=7, seed=4, sample="s01")
+
+
+def test_a_grayscale_volume_without_threshold_is_refused_naming_the_argument(tortuosity, porous,
+                                                                            tmp_path):
+    _, volume = porous
+    gray = grayscale(volume)
+    np.save(tmp_path / "case.npy", gray)
+    expected = program_explanation(Run(str(tmp_path), "case.npy", nbStartPts=5, Seed=1))
+    assert "the key Threshold" in expected
+    with pytest.raises(ValueError) as raised:
+        tortuosity.measure(gray, points=5, seed=1)
+    assert str(raised.value) == in_python(expected) != expected
+    assert "threshold= (a number, or 'otsu')" in str(raised.value)
+
+
+def wide_gray(gray):
+    wide = gray.astype(np.int32)
+    wide[0, 0, 0] = 300
+    return wide
+
+
+# name, volume of the porous one, level: refused with a threshold, as the program refuses them.
+THRESHOLD_REFUSALS = [
+    ("nothing above the level", grayscale, 255),
+    ("everything above the level", grayscale, -1),
+    ("a value past 255", lambda v: wide_gray(grayscale(v)), 100),
+]
+
+
+@pytest.mark.parametrize("name, make, level", THRESHOLD_REFUSALS,
+                         ids=[c[0] for c in THRESHOLD_REFUSALS])
+def test_a_threshold_refusal_is_the_programs(tortuosity, porous, tmp_path, name, make, level):
+    _, volume = porous
+    array = make(volume)
+    np.save(tmp_path / "case.npy", array)
+    expected = program_explanation(Run(str(tmp_path), "case.npy", nbStartPts=5, Seed=1,
+                                       Threshold=level))
+    with pytest.raises(ValueError) as raised:
+        tortuosity.measure(array, points=5, seed=1, threshold=level)
+    assert str(raised.value) == expected
+
+
 BIG_VIEW = np.broadcast_to(np.True_, (2000, 2000, 2000))
 
 # name, arguments, exception, text the message holds: options refused with a sentence.
@@ -143,6 +212,20 @@ OPTION_REFUSALS = [
     ("directions not text", {"directions": None}, TypeError, "directions must be a str"),
     ("memory limit as text", {"memory_limit": "1G"}, TypeError, "memory_limit must be an integer"),
     ("a complex array", {"volume": np.ones((4, 4, 4), np.complex64)}, TypeError, "complex64"),
+    ("threshold as the text of a number", {"threshold": "100"}, ValueError,
+     "threshold must be a finite number or 'otsu', not '100'"),
+    ("threshold Otsu capitalised", {"threshold": "Otsu"}, ValueError, "or 'otsu', not 'Otsu'"),
+    ("threshold NaN", {"threshold": float("nan")}, ValueError,
+     "threshold must be a finite number or 'otsu', not nan"),
+    ("threshold a NumPy infinity", {"threshold": np.float32("-inf")}, ValueError, "not -inf"),
+    ("threshold past the doubles", {"threshold": 10**400}, ValueError,
+     "threshold must be a finite number or 'otsu', not an integer past the range of a float"),
+    ("threshold a bool", {"threshold": True}, TypeError,
+     "threshold must be a number or 'otsu', not bool"),
+    ("threshold a list", {"threshold": [100]}, TypeError, "threshold must be a number or 'otsu'"),
+    ("threshold complex", {"threshold": 1j}, TypeError, "not complex"),
+    ("sample not text", {"sample": 1}, TypeError, "sample must be a str, not int"),
+    ("sample None", {"sample": None}, TypeError, "sample must be a str, not NoneType"),
 ]
 
 
@@ -208,6 +291,25 @@ def test_every_integer_dtype_gives_the_programs_result(tortuosity, porous, tmp_p
     wide[0, 0, 0] = -1 if wide.dtype.kind == "i" else np.iinfo(wide.dtype).max
     with pytest.raises(ValueError, match=r"^ERROR INTENSITIES: IMAGE VALUES ARE NOT INTEGERS"):
         tortuosity.measure(wide, points=7, seed=4)
+
+
+def test_sample_names_every_row_of_radii_and_directions(tortuosity, porous):
+    _, volume = porous
+    unnamed = tortuosity.measure(volume, points=6, seed=2, directions="xz")
+    for name in ("s01", "échantillon µCT, 2", ""):
+        m = tortuosity.measure(volume, points=6, seed=2, directions="xz", sample=name)
+        for table in ("radii", "directions"):
+            columns = getattr(m, table)
+            assert len(columns["sample"]) > 0 and list(columns["sample"]) == \
+                [name] * len(columns["radius"]), (table, name)
+            # Nothing else changes with the name.
+            assert list(columns) == list(getattr(unnamed, table))
+            assert all(same_column(columns[c], getattr(unnamed, table)[c])
+                       for c in columns if c != "sample"), table
+        assert "sample" not in m.points
+        again = pickle.loads(pickle.dumps(m))
+        assert again == m and list(again.radii["sample"]) == list(m.radii["sample"])
+        assert (m == unnamed) == (name == "")
 
 
 def measure_seed(seed):
