@@ -38,9 +38,9 @@ def check_radii_figure(plot, directory):
     exist, on the log axis least of all, and the radii of few connected points hollow."""
     import importlib.util
     import numpy as np
-    spec = importlib.util.spec_from_file_location("plot_result", plot)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("plot_result", plot)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     radii = module.read_table(os.path.join(directory, "run.radius.csv"))
     empty = [row["m_scalar"] == "" for row in radii]
     assert any(empty), "the run's passages should close"
