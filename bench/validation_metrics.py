@@ -43,6 +43,23 @@ def line_ratio(direction, metric, length=50.0):
     return d[end[2], end[1], end[0]] / (k * float(np.linalg.norm(v))), k
 
 
+def digital_line_ratio(direction, metric, length=50.0):
+    """The same end voxels, the path held to a one-voxel digital line between them (the voxel
+    nearest the straight line in each plane across the direction's largest component): the
+    geodesic distance along it over the Euclidean distance."""
+    v = np.array(direction, dtype=np.int64)
+    k = math.ceil(length / float(np.linalg.norm(v)))
+    end = k * np.abs(v)
+    steps = int(end.max())
+    line = np.floor(np.outer(np.arange(steps + 1), end) / steps + 0.5).astype(np.int64)
+    domain = np.zeros((end[2] + 1, end[1] + 1, end[0] + 1), dtype=bool)
+    domain[line[:, 2], line[:, 1], line[:, 0]] = True
+    sources = np.zeros_like(domain)
+    sources[0, 0, 0] = True
+    d = tortuosity.geodesic_distance(domain, sources, iterations=None, metric=metric)
+    return d[end[2], end[1], end[0]] / (k * float(np.linalg.norm(v)))
+
+
 def shell_excess(metric, size=61, inner=25.0, outer=30.0):
     """Over every voxel at Euclidean distance inner .. outer from the centre of a size^3 grid:
     the mean and largest of (chamfer distance / Euclidean distance - 1), and the offset of the
@@ -200,14 +217,17 @@ def lines_table(worst):
     for w in worst.values():
         if tuple(w) not in directions:
             directions.append(tuple(w))
-    print("| Direction | k | Euclidean length | 3x3x3: length / Euclidean | 5x5x5: length / Euclidean |")
-    print("|---|---|---|---|---|")
+    print("| Direction | k | Euclidean length | 3x3x3: length / Euclidean | 5x5x5: length / Euclidean | "
+          "One-voxel line: 3x3x3 | One-voxel line: 5x5x5 |")
+    print("|---|---|---|---|---|---|---|")
     for v in directions:
         r3, k = line_ratio(v, "3x3x3")
         r5, _ = line_ratio(v, "5x5x5")
         marks = [m for m in METRICS if worst[m] == tuple(v)]
         note = " (worst of " + ", ".join(marks) + ")" if marks else ""
-        print(f"| {v}{note} | {k} | {k * math.sqrt(sum(c * c for c in v)):.2f} | {r3:.4f} | {r5:.4f} |")
+        d3, d5 = (digital_line_ratio(v, m) for m in METRICS)
+        print(f"| {v}{note} | {k} | {k * math.sqrt(sum(c * c for c in v)):.2f} | {r3:.4f} | {r5:.4f} | "
+              f"{d3:.4f} | {d5:.4f} |")
 
 
 def fixtures_table(build):

@@ -25,6 +25,10 @@ def test_the_finer_metric_shortens_every_line_between_the_lattice_diagonals(vm, 
     assert 1.0 - 1e-12 <= r5 < r3
     # Both are chamfer lengths: never shorter than the straight line.
     assert r3 > 1.0
+    # Held to a one-voxel line, no longer step has both of its crossed voxels in the domain.
+    held = [vm.digital_line_ratio(direction, m, length=20) for m in vm.METRICS]
+    assert held[0] == pytest.approx(held[1], rel=1e-12)
+    assert held[0] >= r3 - 1e-12
 
 
 @pytest.mark.parametrize("direction", [(1, 0, 0), (1, 1, 0), (1, 1, 1)])
