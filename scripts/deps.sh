@@ -11,6 +11,8 @@ if [ "${1:-}" = "--with-format" ]; then packages+=(clang-format-14); fi
 if [ "${1:-}" = "--with-fuzz" ]; then packages+=(clang-14 libclang-rt-14-dev); fi
 # cpack -G DEB: dpkg-shlibdeps (dpkg-dev) writes the shared-library dependencies, with file(1).
 if [ "${1:-}" = "--with-package" ]; then packages+=(dpkg-dev file binutils); fi
+# bench/validation_metrics.py: the fast-marching solution beside the chamfer metrics.
+if [ "${1:-}" = "--with-validation" ]; then packages+=(python3-scikit-fmm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,13 @@
 // Prints the validation table of docs/validation.md: every fixture measured face to face and
-// from points, beside its exact values. Usage: validation_table (no arguments).
+// from points, beside its exact values. Usage: validation_table [--metric 3x3x3|5x5x5]; the
+// exact column is the 3x3x3 chamfer length whatever metric measures.
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "distance/metric.h"
 #include "measurement/measure.h"
 #include "tools/validation_fixtures.h"
 
@@ -13,8 +15,9 @@ namespace {
 
 using namespace tort;
 
-MeasureOptions Options(int points, char axis) {
+MeasureOptions Options(int points, char axis, Metric metric) {
   MeasureOptions o;
+  o.metric = metric;
   o.sampling = SamplingMethod::kStratified;
   o.points = points;
   o.seed = 1;
@@ -41,7 +44,15 @@ std::string Number(double value) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  Metric metric = Metric::k3x3x3;
+  if (args.size() == 2 && args[0] == "--metric" && MetricFromName(args[1])) {
+    metric = *MetricFromName(args[1]);
+  } else if (!args.empty()) {
+    std::fprintf(stderr, "Usage: validation_table [--metric 3x3x3|5x5x5]\n");
+    return 2;
+  }
   std::printf(
       "| Fixture | Axis | Exact, chamfer | Face mode: mean (min) | Ideal channel, Euclidean | "
       "Point mode: exact | Point mode: M-scalar (largest point value) |\n");
@@ -49,7 +60,7 @@ int main() {
   for (const ValidationFixture& f : ValidationFixtures()) {
     const char axis = static_cast<char>('x' + f.axis);
     MeasureOutcome face;
-    const Measurement* m = Run(f.volume, Options(0, axis), face);
+    const Measurement* m = Run(f.volume, Options(0, axis, metric), face);
     std::string faceText = "refused";
     if (m != nullptr && !m->directions.empty()) {
       const DirectionResult& d = m->directions.front();
@@ -59,7 +70,7 @@ int main() {
     std::string pointText = "—";
     if (f.pointsExact) {
       MeasureOutcome points;
-      const Measurement* p = Run(f.volume, Options(16, axis), points);
+      const Measurement* p = Run(f.volume, Options(16, axis, metric), points);
       if (p != nullptr && !p->radii.empty()) {
         double largest = 0.0;
         for (const double t : p->radii.front().reported)
@@ -77,7 +88,7 @@ int main() {
   F3DTModel<unsigned char> channel;
   ConstrictedChannel(channel);
   MeasureOutcome outcome;
-  MeasureOptions o = Options(0, 'x');
+  MeasureOptions o = Options(0, 'x', metric);
   if (const Measurement* m = Run(channel, o, outcome)) {
     for (const DirectionResult& d : m->directions) {
       std::printf("| constricted channel, radius %d (closes at %d) | x | %s | %s | | | |\n", d.r,
