@@ -125,8 +125,8 @@ RankPlan PlanRank(const JobHeader& job) {
   shape.maskMode = job.maskMode;
   shape.metric = job.metric;
   // As the plain program plans: the table counts only where it is known to serve the budget.
-  shape.referenceTable = !job.maskMode && job.metric == Metric::k3x3x3 &&
-                         ReferenceTableKnownExact(job.W, job.H, job.Z, job.iterations);
+  shape.referenceTable =
+      !job.maskMode && ReferenceTableKnownExact(job.W, job.H, job.Z, job.iterations, job.metric);
   const WorkerPlan workers = PlanWorkers(plan.threads, plan.limitBytes, shape);
   plan.workers = workers.workers;
   plan.peakBytes = workers.peakBytes;

@@ -19,12 +19,12 @@ namespace {
 
 // The unobstructed "Euclidean" transform of one source voxel (an empty box gives an empty map).
 int PointTransform(int W, int H, int Z, std::int64_t source, int budget, F3DTModel<double>& map,
-                   int threads = 1) {
+                   int threads, Metric metric) {
   if (std::int64_t(W) * H * Z <= 0) {
     Resize(map, W, H, Z);
     return 1;
   }
-  return DistanceRaster(W, H, Z, source, map, budget, "Euclidean", threads);
+  return DistanceRaster(W, H, Z, source, map, budget, "Euclidean", threads, metric).iterations;
 }
 
 // Calls f(begin, end) for consecutive blocks of [0, count) on up to `threads` threads (the
@@ -134,10 +134,11 @@ std::int64_t FoldedTableBytes(int W, int H, int Z) {
   return 8 * FoldedTableEntries(W, H, Z) + 2 * 8 * (d2 + 1);
 }
 
-bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& folded,
-                        int threads) {
+bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& folded, int threads,
+                        Metric metric) {
   const int W = corner.W, H = corner.H, Z = corner.Z;
   Release(folded);
+  folded.metric = metric;
   if (std::int64_t(W) * H * Z <= 0) {
     folded.W = W;
     folded.H = H;
@@ -170,18 +171,19 @@ bool FoldedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folde
 }
 
 bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded,
-                                int threads) {
+                                int threads, Metric metric) {
   F3DTModel<double> corner;
-  CornerReferenceTable(W, H, Z, nbIt, corner, threads);
-  return FoldReferenceTable(corner, folded, threads);
+  CornerReferenceTable(W, H, Z, nbIt, corner, threads, metric);
+  return FoldReferenceTable(corner, folded, threads, metric);
 }
 
 void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table) {
   CornerReferenceTable(W, H, Z, kDistanceIterations, table);
 }
 
-void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table, int threads) {
-  PointTransform(W, H, Z, 0, nbIt, table, threads);
+void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table, int threads,
+                          Metric metric) {
+  PointTransform(W, H, Z, 0, nbIt, table, threads, metric);
 }
 
 std::vector<int> DistinctCorners(int W, int H, int Z) {
@@ -199,7 +201,8 @@ CornerCheck CheckCorner(const FoldedReferenceTable& table, int corner, int budge
   const std::int64_t z = (corner & 4) != 0 ? Z - 1 : 0;
   F3DTModel<double> map;
   CornerCheck check;
-  check.iterations = PointTransform(W, H, Z, x + W * (y + std::int64_t(H) * z), budget, map);
+  check.iterations =
+      PointTransform(W, H, Z, x + W * (y + std::int64_t(H) * z), budget, map, 1, table.metric);
   check.matches = MatchesAtOffsets(table, map, corner);
   Release(map);
   return check;
@@ -263,9 +266,9 @@ constexpr SurveyedBox kSurveyed[] = {
 
 }  // namespace
 
-bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt) {
+bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt, Metric metric) {
   if (nbIt == kUntilConverged) return true;
-  if (nbIt < kSurveyedIterations) return false;
+  if (metric != Metric::k3x3x3 || nbIt < kSurveyedIterations) return false;
   for (const SurveyedBox& box : kSurveyed) {
     if (W <= box.W && H <= box.H && Z <= box.Z) return true;
   }

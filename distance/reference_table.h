@@ -10,6 +10,7 @@
 
 #include "containers/image.h"
 #include "distance/iterations.h"
+#include "distance/metric.h"
 
 namespace tort {
 
@@ -26,12 +27,20 @@ inline constexpr int kSurveyedIterations = 8;
 // depend only on its offset and octant: the worst sources of a box are its 8 corners, and the
 // table is exact for every source once the per-point transform from each corner converges
 // within the budget and matches the table (ReferenceTableExact).
+// The same holds for Metric::k5x5x5: its steps are those of the cube that no mirror or axis swap
+// changes, of Euclidean length, and a path with a step against the octant of its offsets is
+// longer by far more than any rounding, since moving one unit of that coordinate from a step
+// along it to the step against it shortens both (a multiple of a step being that many steps).
+
+// The metric a table is made with is kept with it; the per-point transforms it stands for, and
+// its corner checks, are of that metric.
 
 // `table` becomes the W x H x Z "Euclidean" map of a source at (0, 0, 0), with budget nbIt
 // (kDistanceIterations without it), on `threads` threads. The unfolded form: the oracle of the
 // folded table, and its input.
 void CornerReferenceTable(int W, int H, int Z, F3DTModel<double>& table);
-void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table, int threads = 1);
+void CornerReferenceTable(int W, int H, int Z, int nbIt, F3DTModel<double>& table, int threads = 1,
+                          Metric metric = Metric::k3x3x3);
 
 // Why the table folds: from the corner (0, 0, 0) every step of a monotone path goes forward in
 // raster order, so the first forward pass already gives the least over monotone paths, whatever
@@ -48,6 +57,7 @@ struct FoldedReferenceTable {
   std::vector<std::int64_t> bOffset;  // d2 + 1 entries: start of row b within a layer
   std::vector<std::int64_t> cOffset;  // d2 + 1 entries: start of layer c, for c <= d2
   std::vector<double> values;         // one per sorted triple
+  Metric metric = Metric::k3x3x3;     // the steps of the transforms it stands for
 };
 
 // Frees the table's memory (an empty table of an empty box).
@@ -64,13 +74,13 @@ std::int64_t FoldedTableBytes(int W, int H, int Z);
 // entry of its sorted offsets, bit for bit. False (and `folded` emptied) when some does not.
 // Blocks of layers and of planes go to up to `threads` threads; the table does not depend on them.
 bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& folded,
-                        int threads = 1);
+                        int threads = 1, Metric metric = Metric::k3x3x3);
 
 // CornerReferenceTable folded: the unfolded map (8 bytes per voxel) exists only during the call,
 // beside the folded one. False, and `folded` empty, when the map does not fold.
 bool FoldedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folded);
 bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded,
-                                int threads = 1);
+                                int threads = 1, Metric metric = Metric::k3x3x3);
 
 // Start of layer c of the folded table.
 inline std::int64_t FoldedLayer(const FoldedReferenceTable& t, std::int64_t c) {
@@ -165,8 +175,9 @@ bool ReferenceTableExact(const FoldedReferenceTable& table, int nbIt, int thread
 // all checked (docs/reference_table.md: 1000^3 needs 8 iterations, the flat and long boxes of
 // the accepted range 7 or fewer) needs no more iterations than that box, and with a budget of
 // at least kSurveyedIterations its table holds the same minima over the same paths. Smaller
-// budgets are never known.
-bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt = kDistanceIterations);
+// budgets are never known, nor any budget of Metric::k5x5x5, whose boxes were not surveyed.
+bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt = kDistanceIterations,
+                              Metric metric = Metric::k3x3x3);
 
 // The offsets |v - s| of source voxel `s` and target voxel `v` (linear indices
 // x + W * (y + H * z) in a W x H x Z box).

@@ -67,8 +67,8 @@ struct ErosionLoopOptions {
   // The budget of the per-point transforms (PointTransformBudget); the reference table is used
   // only where it is shown to equal the transforms of this budget.
   int iterations = kDistanceIterations;
-  // The steps of every per-point and axis map; the shared reference table is made of 3x3x3
-  // steps and is used with that metric alone.
+  // The steps of every per-point and axis map; the shared reference table is made and checked
+  // with the same steps.
   Metric metric = Metric::k3x3x3;
   // Binary mode: take every reference value from one shared table of the corner source, where
   // it is shown to equal the per-point transform; false runs a reference transform per point.

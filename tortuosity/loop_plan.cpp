@@ -169,8 +169,8 @@ LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool
                            int iterations, const F3DTModel<unsigned char>* mask, Metric metric) {
   LoopShape shape = LoopShapeOf(I, n, R, maskMode, mask);
   shape.metric = metric;
-  shape.referenceTable = !maskMode && metric == Metric::k3x3x3 &&
-                         ReferenceTableKnownExact(I.GetW(), I.GetH(), I.GetZ(), iterations);
+  shape.referenceTable =
+      !maskMode && ReferenceTableKnownExact(I.GetW(), I.GetH(), I.GetZ(), iterations, metric);
   return shape;
 }
 

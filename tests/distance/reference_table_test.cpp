@@ -301,6 +301,48 @@ TEST(ReferenceTable, LookupsEqualThePerPointMapsBitForBit) {
   }
 }
 
+// The table of the 5x5x5 metric: made from that metric's corner transform, it equals that
+// metric's per-point maps bit for bit with the measurement's budget and until convergence, its
+// corners agree, and a starved budget does not.
+TEST(ReferenceTable, TheFinerMetricsTableEqualsItsPerPointMapsBitForBit) {
+  std::mt19937 rng(20270104);
+  for (const Box& b : Boxes(rng)) {
+    SCOPED_TRACE(Shape(b));
+    for (const int budget : {kDistanceIterations, kUntilConverged}) {
+      SCOPED_TRACE(budget);
+      F3DTModel<double> corner;
+      CornerReferenceTable(b.W, b.H, b.Z, budget, corner, 2, Metric::k5x5x5);
+      FoldedReferenceTable table;
+      ASSERT_TRUE(FoldReferenceTable(corner, table, 3, Metric::k5x5x5));
+      EXPECT_EQ(table.metric, Metric::k5x5x5);
+      // The direct step to (2, 1, 0), which the 26 neighbours take as 1 + sqrt(2).
+      const int longest = std::max({b.W, b.H, b.Z});
+      if (longest >= 3 && b.W + b.H + b.Z - std::min({b.W, b.H, b.Z}) - longest >= 2) {
+        EXPECT_TRUE(SameBits(FoldedValue(table, 2, 1, 0), std::sqrt(5.0)));
+      }
+      const std::int64_t N = static_cast<std::int64_t>(corner.Size());
+      for (const std::int64_t s : Sources(b, rng, N > 100000 ? 1 : 3)) {
+        SCOPED_TRACE("source " + std::to_string(s));
+        F3DTModel<double> map;
+        DistanceRaster(b.W, b.H, b.Z, s, map, budget, "Euclidean", 1, Metric::k5x5x5);
+        EXPECT_EQ(FirstLookupDifference(table, map, s), -1);
+      }
+      for (int threads : {1, 3})
+        EXPECT_TRUE(ReferenceTableExact(table, budget, threads)) << threads;
+    }
+  }
+  const Box cube{"cube", 9, 9, 9};
+  F3DTModel<double> corner;
+  CornerReferenceTable(cube.W, cube.H, cube.Z, 1, corner, 1, Metric::k5x5x5);
+  FoldedReferenceTable starved;
+  ASSERT_TRUE(FoldReferenceTable(corner, starved, 1, Metric::k5x5x5));
+  EXPECT_FALSE(ReferenceTableExact(starved, 1, 2));
+  // No box of this metric was surveyed: only convergence is known without the check.
+  EXPECT_FALSE(
+      ReferenceTableKnownExact(cube.W, cube.H, cube.Z, kDistanceIterations, Metric::k5x5x5));
+  EXPECT_TRUE(ReferenceTableKnownExact(cube.W, cube.H, cube.Z, kUntilConverged, Metric::k5x5x5));
+}
+
 TEST(ReferenceTable, StarvedBudgetIsNotExact) {
   // One iteration leaves the map of some corner unfinished in a 3-D box; the check must see it.
   const Box boxes[] = {{"cube", 9, 9, 9}, {"box", 13, 7, 5}, {"flat", 20, 15, 1}};

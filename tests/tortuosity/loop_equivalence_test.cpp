@@ -490,9 +490,9 @@ TEST_P(LoopEquivalence, CompactMapsGiveTheDenseMapsResults) {
   EXPECT_GT(measured.load(), 0);
 }
 
-// The 5x5x5 metric: its own results (not the 26 neighbours'), no shared table, and the same
-// bits from dense and compact maps, kept or recomputed references, workers, transform threads
-// and helpers' slots.
+// The 5x5x5 metric: its own results (not the 26 neighbours'), and the same bits from the shared
+// table of binary mode (made and checked with that metric), dense and compact maps, kept or
+// recomputed references, workers, transform threads and helpers' slots.
 TEST_P(LoopEquivalence, TheFinerMetricGivesTheSameResultsEveryWay) {
   ErosionLoopOptions plain = PlainOptions();
   plain.metric = Metric::k5x5x5;
@@ -527,7 +527,7 @@ TEST_P(LoopEquivalence, TheFinerMetricGivesTheSameResultsEveryWay) {
     RemotePoints remote = inProcess.Remote([](const RemoteRequest&) {});
     if (variant.slots > 0) variant.options.remote = &remote;
     const Outcome outcome = Run(variant.options);
-    EXPECT_FALSE(outcome.usedReferenceTable);
+    EXPECT_EQ(outcome.usedReferenceTable, variant.options.referenceTable && !GetParam().maskMode);
     ExpectSame(want, outcome);
   }
 }
