@@ -13,6 +13,7 @@
 
 #include "containers/image.h"
 #include "containers/refusal.h"
+#include "containers/voxel_size.h"
 #include "measurement/run_warnings.h"
 #include "measurement/volume_checks.h"
 #include "tortuosity/directions.h"
@@ -109,6 +110,9 @@ struct MeasureOptions {
   std::optional<Threshold> threshold;
   // The steps of every distance map but the erosion's (distance/metric.h).
   Metric metric = Metric::k3x3x3;
+  // The voxel's edge lengths and their unit; every distance step and the erosion take them.
+  VoxelSize voxelSize{};
+  std::string unit = "voxel";
 };
 
 // The stages of a run, in order.
