@@ -23,8 +23,7 @@ std::optional<std::string> ImageJValue(std::string_view description, std::string
     if (end == std::string_view::npos) end = description.size();
     std::string_view line = description.substr(at, end - at);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > key.size() && line.substr(0, key.size()) == key &&
-        line[key.size()] == '=') {
+    if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=') {
       return std::string(line.substr(key.size() + 1));
     }
     at = end + 1;
@@ -118,8 +117,9 @@ TiffCalibration CalibrationOf(const TiffCalibrationTags& tags) {
       } else if (unit != tagUnit) {
         const double metres = Metres(unit);
         if (metres == 0.0) {
-          found.notes.push_back(Ignored("the resolution is per " + tagUnit + " and ImageJ's unit '" +
-                                        OneLineUtf8(unit) + "' is no length it converts into"));
+          found.notes.push_back(Ignored("the resolution is per " + tagUnit +
+                                        " and ImageJ's unit '" + OneLineUtf8(unit) +
+                                        "' is no length it converts into"));
           return found;
         }
         const double scale = Metres(tagUnit) / metres;
@@ -131,8 +131,7 @@ TiffCalibration CalibrationOf(const TiffCalibrationTags& tags) {
         }
       }
     } else if (tags.resolutionUnit != 1) {
-      found.notes.push_back(Ignored("its ResolutionUnit is " +
-                                    std::to_string(tags.resolutionUnit) +
+      found.notes.push_back(Ignored("its ResolutionUnit is " + std::to_string(tags.resolutionUnit) +
                                     ", neither none, inch nor centimetre"));
       return found;
     }
