@@ -13,10 +13,10 @@ namespace tort {
 namespace {
 
 using testing::FileBytes;
-using testing::RunDirectory;
-using testing::RunKeys;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::RunDirectory;
+using testing::RunKeys;
 
 TEST(VoxelSizeRun, ABadValueIsRefusedInOneLineBeforeAnythingIsReadOrWritten) {
   const char* values[] = {"0 1 1", "1 -2 1", "nan 1 1", "1 inf 1", "1 1", "1 1 1 1", "a b c", ""};
@@ -58,8 +58,9 @@ TEST(VoxelSizeRun, TheKeysVoxelSizeIsNamedAndReachesTheTablesAndTheDocument) {
   const testing::RunOutcome o = d.Run();
   ASSERT_EQ(o.exit_code, 0) << o.error_stream;
   // The first line of the error stream, as the input is loaded.
-  EXPECT_THAT(o.error_stream, ::testing::StartsWith(
-                                  "Voxel size: 0.5 x 0.5 x 1.5 µm (x y z), from the key VoxelSize\n"));
+  EXPECT_THAT(
+      o.error_stream,
+      ::testing::StartsWith("Voxel size: 0.5 x 0.5 x 1.5 µm (x y z), from the key VoxelSize\n"));
   EXPECT_THAT(o.error_stream, HasSubstr("\nVoxel size 0.5 x 0.5 x 1.5 µm (x y z), from the key "
                                         "VoxelSize: radius 1 is 0.5 µm\n"));
   EXPECT_THAT(o.error_stream, Not(HasSubstr("WARNING")));
