@@ -72,6 +72,13 @@ struct Run {
   RunVoxelSize voxel;
 };
 
+// The notes of the input's calibration and the line of the voxel size used, on the error stream.
+void SayVoxelSize(const RunVoxelSize& voxel) {
+  for (const std::string& note : voxel.notes)
+    ErrorStreamLine(note);
+  if (const std::optional<std::string> line = VoxelSizeLine(voxel)) ErrorStreamLine(*line);
+}
+
 // One radius in the run's unit when a voxel size was given: the tables then carry its length.
 std::optional<double> RadiusStep(const RunVoxelSize& voxel) {
   if (voxel.source.empty()) return std::nullopt;
@@ -398,9 +405,7 @@ ExitCode Measure(Run& run) {
   std::string refusal;
   MeasureInput input;
   if (!LoadInput(p, input, refusal, run.refusalDetail)) return Refuse(run, refusal);
-  for (const std::string& note : run.voxel.notes)
-    ErrorStreamLine(note);
-  if (const std::optional<std::string> line = VoxelSizeLine(run.voxel)) ErrorStreamLine(*line);
+  SayVoxelSize(run.voxel);
   const int W = input.volume.handedOver ? input.volume.owned.W : input.volume.view.W;
   const int H = input.volume.handedOver ? input.volume.owned.H : input.volume.view.H;
   const int Z = input.volume.handedOver ? input.volume.owned.Z : input.volume.view.Z;
@@ -557,7 +562,10 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
     // Checked before anything is written, so a run that could not keep its outputs never
     // starts and leaves the files of earlier runs as they were.
     if (const std::optional<ExitCode> refused = OutputsRefused(p)) return *refused;
-    if (command.check) return CheckRun(p, command.strict);
+    if (command.check) {
+      SayVoxelSize(run.voxel);
+      return CheckRun(p, command.strict);
+    }
     if (const std::optional<std::string> busy = locks.Acquire(LockedOutputs(p))) {
       ErrorStreamLine(*busy);
       return ExitCode::kOutputClash;

@@ -2,7 +2,8 @@
 """An ImageJ TIFF written by tifffile (imagej=True, a resolution, a spacing, unit 'um') is
 measured with its voxel size: the error stream names it and the JSON document carries it. The
 same voxels without the metadata and with the keys VoxelSize and Unit give the same bytes in
-every output but where the source is named; without either, no output names a voxel size.
+every output but where the source is named; without either, no output names a voxel size, and
+a bad spacing is set aside with a note.
 Exits 77 (skipped) without python3-tifffile or python3-numpy.
 
 Usage: tiff_calibration_test.py TORTUOSITY
@@ -89,6 +90,15 @@ def main():
         assert plain_source is None and "voxel_size" not in plain_doc and "unit" not in plain_doc
         assert b"radius_length" not in plain["t.radius.csv"] + plain["t.directions.csv"]
         assert not any("oxel size" in e for e in plain_stderr), plain_stderr
+
+        # A bad spacing sets the calibration aside with a note: unit voxels, the plain outputs.
+        tifffile.imwrite(path, volume, imagej=True, resolution=(2.0, 4.0),
+                         metadata={"axes": "ZYX", "spacing": -1.5, "unit": "um"})
+        noted, noted_doc, noted_source, _, noted_stderr = run(d)
+        note = ("NOTE: the TIFF calibration is not used: ImageJ's spacing is '-1.5', not a "
+                "positive finite number")
+        assert noted_stderr == [note] + plain_stderr, noted_stderr
+        assert noted_source is None and noted == plain and noted_doc == plain_doc
     print("ImageJ calibration: measured with its voxel size, the same bytes as with the keys")
     return 0
 

@@ -75,6 +75,11 @@ TEST(VoxelSizeRun, TheKeysVoxelSizeIsNamedAndReachesTheTablesAndTheDocument) {
   EXPECT_THAT(json, HasSubstr("\n  \"voxel_size\": [0.5, 0.5, 1.5],\n  \"unit\": \"µm\",\n  "
                               "\"voxel_size_source\": \"key\",\n"));
   EXPECT_THAT(json, HasSubstr("\"radius_length\": 0.5,"));
+  // --check names it the same way, from the key alone.
+  const testing::RunOutcome check = d.Run("--check");
+  EXPECT_EQ(check.exit_code, 0) << check.error_stream;
+  EXPECT_THAT(check.error_stream,
+              HasSubstr("Voxel size: 0.5 x 0.5 x 1.5 µm (x y z), from the key VoxelSize\n"));
   // The result file keeps its lines.
   for (const std::string& line : o.result)
     EXPECT_THAT(line, Not(HasSubstr("oxel"))) << line;
