@@ -4,8 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -33,8 +31,10 @@ std::optional<std::string> ImageJValue(std::string_view description, std::string
 
 // ImageJ writes µ as the escape \u00B5 in its otherwise ASCII description.
 std::string ImageJUnit(std::string unit) {
-  for (std::size_t at = unit.find("\\u00B5"); at != std::string::npos; at = unit.find("\\u00B5"))
-    unit.replace(at, 6, "µ");
+  for (const char* escape : {"\\u00B5", "\\u00b5"}) {
+    for (std::size_t at = unit.find(escape); at != std::string::npos; at = unit.find(escape))
+      unit.replace(at, 6, "µ");
+  }
   return unit;
 }
 
@@ -64,8 +64,13 @@ double Metres(std::string_view unit) {
 // gives 2.5 and not the float's 2.4999999627.
 double EdgeOf(double resolution, double scale = 1.0) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.6g", scale / resolution);
-  return std::strtod(text, nullptr);
+  const double edge = scale / resolution;
+  if (!std::isfinite(edge)) return edge;
+  // Through text, whatever the locale.
+  const auto written = std::to_chars(text, text + sizeof text, edge, std::chars_format::general, 6);
+  double rounded = 0.0;
+  std::from_chars(text, written.ptr, rounded);
+  return rounded;
 }
 
 std::string Ignored(std::string_view what) {
