@@ -13,15 +13,18 @@ std::string ProfilesTablePath(const std::string& pointsPath) {
   return TablePathBeside(pointsPath, ".profiles.csv");
 }
 
-bool DirectionTables::Open(const std::string& pointsPath) {
-  return tables_.Open(DirectionsTablePath(pointsPath), CsvHeader(DirectionTable()),
+bool DirectionTables::Open(const std::string& pointsPath, std::optional<double> radiusStep) {
+  radiusStep_ = radiusStep;
+  return tables_.Open(DirectionsTablePath(pointsPath),
+                      CsvHeader(DirectionTable(radiusStep_.has_value())),
                       ProfilesTablePath(pointsPath), CsvHeader(ProfileTable()));
 }
 
 void DirectionTables::Direction(const DirectionResult& d) {
   tables_.Mark();
   std::string line;
-  AppendCsvRow(line, DirectionTable(), DirectionRow{d, sample_});
+  AppendCsvRow(line, DirectionTable(radiusStep_.has_value()),
+               DirectionRow{d, sample_, radiusStep_.value_or(1.0)});
   tables_.First().Write(line);
   for (const ProfileRow& row : ProfileRows(d)) {
     line.clear();

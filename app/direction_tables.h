@@ -2,6 +2,7 @@
 // radius, and one per axis, radius and plane for the profiles.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/tables.h"
@@ -17,8 +18,9 @@ std::string ProfilesTablePath(const std::string& pointsPath);
 // tables' rows of the same radius once joined to them.
 class DirectionTables {
  public:
-  // Creates both files with their header rows; Problem() says why not.
-  bool Open(const std::string& pointsPath);
+  // Creates both files with their header rows; Problem() says why not. `radiusStep` as for
+  // CsvTables::Open.
+  bool Open(const std::string& pointsPath, std::optional<double> radiusStep = std::nullopt);
   bool IsOpen() const { return tables_.IsOpen(); }
   // The rows of one axis at one radius; they reach the files with the radius's rows of the
   // tables joined (JoinTo), or at once when none are.
@@ -35,6 +37,7 @@ class DirectionTables {
  private:
   TablePair tables_;  // the directions, the profiles
   std::string sample_;
+  std::optional<double> radiusStep_;
 };
 
 }  // namespace tort

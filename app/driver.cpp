@@ -28,6 +28,7 @@
 #include "app/progress.h"
 #include "app/result_outputs.h"
 #include "app/tables.h"
+#include "app/voxel_size_choice.h"
 #include "config/parameter_file.h"
 #include "containers/units.h"
 #include "imagefile/image_file.h"
@@ -68,7 +69,21 @@ struct Run {
   bool quiet = false;   // --quiet: no console lines per point
   // Plan3D or Axe3D given by --set: they stay as given, whatever the file holds during the run.
   bool displayKeysSet = false;
+  RunVoxelSize voxel;
 };
+
+// The notes of the input's calibration and the line of the voxel size used, on the error stream.
+void SayVoxelSize(const RunVoxelSize& voxel) {
+  for (const std::string& note : voxel.notes)
+    ErrorStreamLine(note);
+  if (const std::optional<std::string> line = VoxelSizeLine(voxel)) ErrorStreamLine(*line);
+}
+
+// One radius in the run's unit when a voxel size was given: the tables then carry its length.
+std::optional<double> RadiusStep(const RunVoxelSize& voxel) {
+  if (voxel.source.empty()) return std::nullopt;
+  return voxel.size.Smallest();
+}
 
 // A warning of the run under --strict: the run ends there with exit code 1; the result file
 // keeps what it has.
@@ -390,6 +405,7 @@ ExitCode Measure(Run& run) {
   std::string refusal;
   MeasureInput input;
   if (!LoadInput(p, input, refusal, run.refusalDetail)) return Refuse(run, refusal);
+  SayVoxelSize(run.voxel);
   const int W = input.volume.handedOver ? input.volume.owned.W : input.volume.view.W;
   const int H = input.volume.handedOver ? input.volume.owned.H : input.volume.view.H;
   const int Z = input.volume.handedOver ? input.volume.owned.Z : input.volume.view.Z;
@@ -416,6 +432,9 @@ ExitCode Measure(Run& run) {
   options.threshold = ThresholdNamed(p.Threshold);
   // The parameter file warned of any other text; empty is the default.
   options.metric = MetricFromName(p.Metric).value_or(Metric::k3x3x3);
+  options.voxelSize = run.voxel.size;
+  options.unit = run.voxel.unit;
+  options.voxelSizeSource = run.voxel.source;
 
   ProgramObserver observer(run, input.twoD);
   MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);
@@ -529,6 +548,13 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
       ErrorStreamLine(StrictRefusal(warnings.size()));
       return ExitCode::kRefusedInput;
     }
+    // A bad VoxelSize ends the run before anything is read or written.
+    OrRefusal<RunVoxelSize> voxel = ChooseVoxelSize(run.parameters);
+    if (const std::string* refused = std::get_if<std::string>(&voxel)) {
+      ErrorStreamLine(*refused);
+      return ExitCode::kRefusedInput;
+    }
+    run.voxel = std::move(std::get<RunVoxelSize>(voxel));
     SetDecimalPoint(UserLocaleDecimalPoint());
 
     const Parameters& p = run.parameters;
@@ -536,21 +562,24 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
     // Checked before anything is written, so a run that could not keep its outputs never
     // starts and leaves the files of earlier runs as they were.
     if (const std::optional<ExitCode> refused = OutputsRefused(p)) return *refused;
-    if (command.check) return CheckRun(p, command.strict);
+    if (command.check) {
+      SayVoxelSize(run.voxel);
+      return CheckRun(p, command.strict);
+    }
     if (const std::optional<std::string> busy = locks.Acquire(LockedOutputs(p))) {
       ErrorStreamLine(*busy);
       return ExitCode::kOutputClash;
     }
     // The four tables first: one set, created together or not at all, and only then the result
     // file, which may replace the one of an earlier run.
-    if (!p.ExportCSV.empty() && !run.tables.Open(p.ExportCSV)) {
+    if (!p.ExportCSV.empty() && !run.tables.Open(p.ExportCSV, RadiusStep(run.voxel))) {
       ErrorStreamLine(
           Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",
                      {p.ExportCSV, RadiusTablePath(p.ExportCSV), run.tables.Problem()}));
       return ExitCode::kOutputFailed;
     }
     if (!p.ExportCSV.empty() && !p.Directions.empty()) {
-      if (!run.directionTables.Open(p.ExportCSV)) {
+      if (!run.directionTables.Open(p.ExportCSV, RadiusStep(run.voxel))) {
         run.tables.Discard();
         ErrorStreamLine(
             Substitute("ERROR: cannot create the CSV tables '{0}' and '{1}': {2}",

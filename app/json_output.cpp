@@ -98,8 +98,8 @@ class Object {
 
 // The members of `row`, as the table places them in the document; a pair as [first, second].
 template <typename Row>
-void AddRow(Object& object, const Table<Row>& table, const Row& row) {
-  static const std::vector<JsonMember> members = JsonMembers(table);
+void AddRow(Object& object, const Table<Row>& table, const std::vector<JsonMember>& members,
+            const Row& row) {
   for (const JsonMember& member : members) {
     std::vector<std::string> values;
     for (const std::size_t c : member.columns)
@@ -111,7 +111,7 @@ void AddRow(Object& object, const Table<Row>& table, const Row& row) {
 // The members of `rows` as arrays, one element per row.
 template <typename Row>
 void AddColumns(Object& object, const Table<Row>& table, const std::vector<Row>& rows) {
-  static const std::vector<JsonMember> members = JsonMembers(table);
+  const std::vector<JsonMember> members = JsonMembers(table);
   for (const JsonMember& member : members) {
     std::vector<std::string> values;
     for (const Row& row : rows)
@@ -126,13 +126,14 @@ template <typename Row, typename More>
 void AddObjects(std::string& out, Object& parent, std::string_view key, const Table<Row>& table,
                 const std::vector<Row>& rows, More more) {
   const std::string indent = parent.Indent() + "    ";
+  const std::vector<JsonMember> members = JsonMembers(table);
   parent.Key(key);
   out += "[";
   for (std::size_t k = 0; k < rows.size(); ++k) {
     out += k == 0 ? "\n" : ",\n";
     out += indent;
     Object object(out, indent);
-    AddRow(object, table, rows[k]);
+    AddRow(object, table, members, rows[k]);
     more(object, rows[k]);
     object.End();
   }
@@ -170,6 +171,13 @@ std::string RunJson(const Parameters& p, const Measurement& m, double seconds) {
   box.Int("depth", m.boxZ);
   box.End();
 
+  if (VoxelSizeGiven(m)) {
+    run.Add("voxel_size",
+            Array({Number(m.voxelSize.x), Number(m.voxelSize.y), Number(m.voxelSize.z)}));
+    run.Text("unit", m.unit);
+    run.Text("voxel_size_source", m.voxelSizeSource);
+  }
+
   run.Key("parameters");
   Object keys(out, "  ");
   keys.Text("IN", p.IN);
@@ -201,13 +209,13 @@ std::string RunJson(const Parameters& p, const Measurement& m, double seconds) {
 
   const auto nothing = [](Object&, const auto&) {};
   AddObjects(out, run, "points", StartingPointTable(), StartingPointRows(m), nothing);
-  AddObjects(out, run, "radii", RadiusTable(), RadiusRows(m),
+  AddObjects(out, run, "radii", RadiusTable(VoxelSizeGiven(m)), RadiusRows(m),
              [&out, &nothing](Object& radius, const RadiusRow& row) {
                AddObjects(out, radius, "points", PointTable(), PointRows(row.radius, row.sampled),
                           nothing);
              });
   // Face to face, per radius and axis as the directions table has them, with the profiles.
-  AddObjects(out, run, "directions", DirectionTable(), DirectionRows(m),
+  AddObjects(out, run, "directions", DirectionTable(VoxelSizeGiven(m)), DirectionRows(m),
              [](Object& axis, const DirectionRow& row) {
                AddColumns(axis, ProfileTable(), ProfileRows(row.direction));
              });

@@ -174,9 +174,10 @@ std::string SampleName(std::string_view fileName, std::string_view input) {
   return std::string(input);
 }
 
-bool CsvTables::Open(const std::string& pointsPath) {
+bool CsvTables::Open(const std::string& pointsPath, std::optional<double> radiusStep) {
+  radiusStep_ = radiusStep;
   return tables_.Open(pointsPath, CsvHeader(PointTable()), RadiusTablePath(pointsPath),
-                      CsvHeader(RadiusTable()));
+                      CsvHeader(RadiusTable(radiusStep_.has_value())));
 }
 
 void CsvTables::SetPoints(std::vector<StartingPoint> points, std::uint32_t seed) {
@@ -193,7 +194,8 @@ void CsvTables::Radius(const RadiusResult& s) {
     tables_.First().Write(line);
   }
   line.clear();
-  AppendCsvRow(line, RadiusTable(), RadiusRow{s, sampled_, sample_});
+  AppendCsvRow(line, RadiusTable(radiusStep_.has_value()),
+               RadiusRow{s, sampled_, sample_, radiusStep_.value_or(1.0)});
   tables_.Second().Write(line);
   tables_.Commit(std::to_string(s.r));
 }

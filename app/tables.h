@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,8 +104,10 @@ class TablePair {
 // flushed with its radius.
 class CsvTables {
  public:
-  // Creates both files with their header rows (TablePair::Open). Problem() says why not.
-  bool Open(const std::string& pointsPath);
+  // Creates both files with their header rows (TablePair::Open). Problem() says why not. With
+  // `radiusStep` (a run given a voxel size: the shortest edge), the radius table has the column
+  // radius_length.
+  bool Open(const std::string& pointsPath, std::optional<double> radiusStep = std::nullopt);
   // The points and the seed the rows of every radius repeat.
   void SetPoints(std::vector<StartingPoint> points, std::uint32_t seed);
   // The sample every radius's row names.
@@ -123,6 +126,7 @@ class CsvTables {
   TablePair tables_;       // the points, the radii
   SampledPoints sampled_;  // the points and seed every radius's rows repeat
   std::string sample_;
+  std::optional<double> radiusStep_;
 };
 
 }  // namespace tort

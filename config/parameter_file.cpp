@@ -27,9 +27,10 @@ constexpr std::string_view kValue = "Value";
 
 // Every key, in the order of their warnings; a new key is added here and in ReadParameters.
 constexpr std::string_view kKeys[] = {
-    "IN",      "FileName",    "IN2",        "Plan3D",     "Axe3D",     "Type",       "nbStartPts",
-    "withSke", "OUTPREV",     "Export",     "OUT",        "ExportCSV", "ExportJSON", "Seed",
-    "Threads", "MemoryLimit", "Iterations", "Directions", "Threshold", "Metric"};
+    "IN",         "FileName", "IN2",       "Plan3D",      "Axe3D",      "Type",
+    "nbStartPts", "withSke",  "OUTPREV",   "Export",      "OUT",        "ExportCSV",
+    "ExportJSON", "Seed",     "Threads",   "MemoryLimit", "Iterations", "Directions",
+    "Threshold",  "Metric",   "VoxelSize", "Unit"};
 
 // The white space that may surround a number: blank, tab, line feed, vertical tab, form feed,
 // carriage return. Fixed here rather than taken from the locale.
@@ -410,8 +411,51 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
       warnings->push_back(InvalidValue("Metric", text, "3x3x3 or 5x5x5", "3x3x3 is used"));
     }
   }
+  // Without attribute Value (warned of above) the key takes its default: absent.
+  const std::string value(kValue);
+  if (const pugi::xml_attribute voxelSize =
+          FirstElement(doc, "VoxelSize").attribute(value.c_str())) {
+    p.VoxelSize = voxelSize.value();
+  }
+  if (const pugi::xml_attribute unit = FirstElement(doc, "Unit").attribute(value.c_str())) {
+    p.Unit = unit.value();
+    if (!p.VoxelSize && warnings != nullptr) {
+      warnings->push_back(
+          InvalidValue("Unit", *p.Unit, "read without VoxelSize", "the key is not used"));
+    }
+  }
   if (warnings != nullptr) WarnCaseVariants(doc, *warnings);
   return p;
+}
+
+OrRefusal<VoxelSize> VoxelSizeNamed(std::string_view text) {
+  double edges[3] = {};
+  int count = 0;
+  std::string_view rest = text;
+  bool valid = true;
+  while (valid) {
+    while (!rest.empty() && IsNumberBlank(rest.front()))
+      rest.remove_prefix(1);
+    if (rest.empty()) break;
+    std::size_t end = 0;
+    while (end < rest.size() && !IsNumberBlank(rest[end]))
+      ++end;
+    std::string_view word = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+    double edge = 0.0;
+    const auto [last, error] = std::from_chars(word.data(), word.data() + word.size(), edge);
+    valid = count < 3 && !word.empty() && error == std::errc() &&
+            last == word.data() + word.size() && std::isfinite(edge) && edge > 0.0;
+    if (valid) edges[count++] = edge;
+  }
+  if (!valid || count != 3) {
+    return Substitute(
+        "ERROR: parameter 'VoxelSize' has the value '{0}', which is not three positive finite "
+        "numbers (the edges x y z)",
+        {text});
+  }
+  return VoxelSize{edges[0], edges[1], edges[2]};
 }
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <pugixml.hpp>
 
+#include "containers/refusal.h"
+#include "containers/voxel_size.h"
 #include "distance/iterations.h"
 
 namespace tort {
@@ -52,7 +54,16 @@ struct Parameters {
   // Neighbourhood of every distance map but the erosion's: "3x3x3" or "5x5x5"; empty (absent):
   // 3x3x3. Present with another text: empty (with a warning).
   std::string Metric;
+  // The voxel's edge lengths x y z as written (checked by VoxelSizeNamed); absent: none given, and
+  // a TIFF input's own calibration, when it has one, is used.
+  std::optional<std::string> VoxelSize;
+  // The unit of VoxelSize, free text; read only with VoxelSize (absent: "voxel").
+  std::optional<std::string> Unit;
 };
+
+// The edge lengths of the key VoxelSize: three positive finite decimal numbers, x y z, separated
+// by blanks; anything else gives the run's refusal line.
+[[nodiscard]] OrRefusal<VoxelSize> VoxelSizeNamed(std::string_view text);
 
 // Path of the parameter file for a program started as `argv0`: its directory, '/', its base name
 // without extension, "PAR.xml". Without a directory part, the running executable's directory.

@@ -1,13 +1,16 @@
 // Fuzzes the TIFF decoder paths (strips and tiles, every codec libtiff reads): a stack the
 // directories accept either fails to decode or decodes every voxel. Decoded twice into a volume
 // filled first with 0 and then with 255, it must come out the same both times: a byte the
-// decoder never wrote would keep the fill.
+// decoder never wrote would keep the fill. Whatever its tags, a calibration read from it has
+// positive finite edges and a unit, or is none.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "imagefile/tiff_calibration.h"
 #include "imagefile/tiff_file.h"
 
 namespace {
@@ -24,6 +27,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = tort::fuzz::WriteScratchFile("in.tif", data, size);
+  const tort::TiffCalibration calibration = tort::ReadTiffCalibration(path);
+  if (calibration.voxelSize) {
+    for (const double edge :
+         {calibration.voxelSize->x, calibration.voxelSize->y, calibration.voxelSize->z}) {
+      if (!std::isfinite(edge) || !(edge > 0.0)) __builtin_trap();
+    }
+    if (calibration.unit.empty()) __builtin_trap();
+  }
   tort::TiffLayout layout;
   const tort::OrRefusal<tort::FileRead> read = tort::ReadTiffLayout(path, layout);
   if (const std::string* refusal = std::get_if<std::string>(&read)) {

@@ -461,6 +461,24 @@ OrRefusal<FileRead> ReadTiffLayout(const std::string& path, TiffLayout& layout) 
   return FileRead::kRead;
 }
 
+std::optional<TiffCalibrationTags> ReadTiffCalibrationTags(const std::string& path) {
+  TiffPtr tif = OpenQuiet(path, "r");
+  if (!tif) return std::nullopt;
+  TiffCalibrationTags tags;
+  float resolution = 0.0f;
+  if (TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &resolution) == 1) tags.xResolution = resolution;
+  if (TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &resolution) == 1) tags.yResolution = resolution;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &tags.resolutionUnit);
+  const char* description = nullptr;
+  if (TIFFGetField(tif.get(), TIFFTAG_IMAGEDESCRIPTION, &description) == 1 &&
+      description != nullptr) {
+    tags.description = description;
+  }
+  // A second directory makes a stack; its tags are not read.
+  tags.pages = TIFFLastDirectory(tif.get()) ? 1 : 2;
+  return tags;
+}
+
 bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
                     F3DTModel<unsigned char>& volume, bool& outOfRange, IntegerValues* census) {
   if (layout.voxels <= 0 || layout.voxels > std::numeric_limits<int>::max()) return false;

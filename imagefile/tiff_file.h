@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "containers/image.h"
@@ -49,6 +50,18 @@ struct TiffLayout {
 [[nodiscard]] bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
                                   F3DTModel<unsigned char>& volume, bool& outOfRange,
                                   IntegerValues* census = nullptr);
+
+// The tags of a TIFF's first page that speak of its calibration, as libtiff gives them.
+struct TiffCalibrationTags {
+  std::optional<double> xResolution, yResolution;  // pixels per resolution unit
+  // 1 none, 2 inch (the TIFF default when the tag is absent), 3 centimetre; others unknown.
+  std::uint16_t resolutionUnit = 2;
+  std::optional<std::string> description;  // ImageDescription
+  std::int64_t pages = 1;                  // 1, or 2 for a stack of two or more
+};
+
+// The tags of the TIFF at `path`, or none when it cannot be opened as a TIFF.
+std::optional<TiffCalibrationTags> ReadTiffCalibrationTags(const std::string& path);
 
 // 64-bit IEEE floating-point TIFF, uncompressed, one page per z (a 2-D image is one page),
 // little-endian; BigTIFF when the pixels alone pass 4,000,000,000 bytes. Replaces an existing

@@ -253,6 +253,9 @@ OrRefusal<AxisSet> AxesNamed(std::string_view letters) {
 MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, MeasureObserver& observer,
                        const LoopHelpers* helpers) {
   Measurement result;
+  result.voxelSize = options.voxelSize;
+  result.unit = options.unit;
+  result.voxelSizeSource = options.voxelSizeSource;
   observer.StageStarted(Stage::kTests);
   InputVolumes v;
   v.twoDInput = input.twoD;
@@ -275,6 +278,10 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   DirectionFaces faces;
   if (std::optional<std::string> refused = DirectionsOf(options.directions, v.I, faces)) {
     return Refused(std::move(*refused));
+  }
+  if (std::optional<std::string> text =
+          ElongatedVoxelsWarning(options.voxelSize, v.twoDInput, options.metric)) {
+    observer.Warned(RunWarning{RunWarningKind::kElongatedVoxels, std::move(*text)});
   }
   result.W = v.I.W;
   result.H = v.I.H;

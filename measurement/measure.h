@@ -113,6 +113,9 @@ struct MeasureOptions {
   // The voxel's edge lengths and their unit; every distance step and the erosion take them.
   VoxelSize voxelSize{};
   std::string unit = "voxel";
+  // Where the voxel size came from ("key", "tiff", "spacing"); empty: none was given, and the
+  // outputs are those of unit voxels without a length column.
+  std::string voxelSizeSource;
 };
 
 // The stages of a run, in order.
@@ -169,7 +172,16 @@ struct Measurement {
   F3DTModel<double> meanMap;
   // The name the rows of the radius and directions tables carry; set by the caller.
   std::string sample;
+  // The options' voxel size, its unit and where they came from (empty: none was given).
+  VoxelSize voxelSize{};
+  std::string unit = "voxel";
+  std::string voxelSizeSource;
 };
+
+// Whether the run was given a voxel size: its outputs then carry the lengths in its unit.
+inline bool VoxelSizeGiven(const Measurement& m) {
+  return !m.voxelSizeSource.empty();
+}
 
 enum class MeasureErrorKind {
   kRefusedInput,     // a volume or an option the measurement cannot use

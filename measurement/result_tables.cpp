@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tortuosity/m_coefficients.h"
 
@@ -176,6 +177,23 @@ const JsonPlacement::Placed kProfilePlaced[] = {
 };
 const std::string_view kProfileElsewhere[] = {"radius", "axis", "plane"};
 
+// The radius in the run's unit, for a run given a voxel size.
+const Column<RadiusRow> kRadiusLength = {"radius_length", T::kReal, [](const RadiusRow& r) {
+                                           return Real(double(r.radius.r) * r.radiusStep);
+                                         }};
+const Column<DirectionRow> kDirectionRadiusLength = {
+    "radius_length", T::kReal,
+    [](const DirectionRow& d) { return Real(double(d.direction.r) * d.radiusStep); }};
+
+// `columns` with `inserted` after their first (the radius).
+template <typename Row>
+std::vector<Column<Row>> AfterRadius(std::span<const Column<Row>> columns,
+                                     const Column<Row>& inserted) {
+  std::vector<Column<Row>> with(columns.begin(), columns.end());
+  with.insert(with.begin() + 1, inserted);
+  return with;
+}
+
 std::size_t IndexOf(std::span<const std::string_view> names, std::string_view name) {
   for (std::size_t c = 0; c < names.size(); ++c)
     if (names[c] == name) return c;
@@ -195,9 +213,12 @@ void AppendProfileRows(std::vector<ProfileRow>& rows, const DirectionResult& dir
 
 }  // namespace
 
-const Table<RadiusRow>& RadiusTable() {
+const Table<RadiusRow>& RadiusTable(bool radiusLength) {
   static const Table<RadiusRow> table{kRadiusColumns, {kRadiusPlaced, kRadiusElsewhere}};
-  return table;
+  static const std::vector<Column<RadiusRow>> lengthColumns =
+      AfterRadius<RadiusRow>(kRadiusColumns, kRadiusLength);
+  static const Table<RadiusRow> withLength{lengthColumns, {kRadiusPlaced, kRadiusElsewhere}};
+  return radiusLength ? withLength : table;
 }
 
 const Table<PointRow>& PointTable() {
@@ -210,9 +231,12 @@ const Table<StartingPointRow>& StartingPointTable() {
   return table;
 }
 
-const Table<DirectionRow>& DirectionTable() {
+const Table<DirectionRow>& DirectionTable(bool radiusLength) {
   static const Table<DirectionRow> table{kDirectionColumns, {}};
-  return table;
+  static const std::vector<Column<DirectionRow>> lengthColumns =
+      AfterRadius<DirectionRow>(kDirectionColumns, kDirectionRadiusLength);
+  static const Table<DirectionRow> withLength{lengthColumns, {}};
+  return radiusLength ? withLength : table;
 }
 
 const Table<ProfileRow>& ProfileTable() {
@@ -253,7 +277,7 @@ std::vector<ProfileRow> ProfileRows(const DirectionResult& direction) {
 std::vector<RadiusRow> RadiusRows(const Measurement& m) {
   std::vector<RadiusRow> rows;
   for (const RadiusResult& radius : m.radii)
-    rows.push_back({radius, m.sampled, m.sample});
+    rows.push_back({radius, m.sampled, m.sample, m.voxelSize.Smallest()});
   return rows;
 }
 
@@ -274,7 +298,7 @@ std::vector<StartingPointRow> StartingPointRows(const Measurement& m) {
 std::vector<DirectionRow> DirectionRows(const Measurement& m) {
   std::vector<DirectionRow> rows;
   for (const DirectionResult& direction : m.directions)
-    rows.push_back({direction, m.sample});
+    rows.push_back({direction, m.sample, m.voxelSize.Smallest()});
   return rows;
 }
 

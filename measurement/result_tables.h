@@ -27,6 +27,7 @@ struct RadiusRow {
   const RadiusResult& radius;
   const SampledPoints& sampled;
   std::string_view sample;  // the name every row of a run carries
+  double radiusStep = 1.0;  // one radius in the run's unit: the voxel's shortest edge
 };
 struct PointRow {
   const RadiusResult& radius;
@@ -40,6 +41,7 @@ struct StartingPointRow {
 struct DirectionRow {
   const DirectionResult& direction;
   std::string_view sample;
+  double radiusStep = 1.0;  // as RadiusRow's
 };
 struct ProfileRow {
   const DirectionResult& direction;
@@ -80,14 +82,15 @@ struct Table {
   JsonPlacement json;
 };
 
-// Per radius.
-const Table<RadiusRow>& RadiusTable();
+// Per radius. With `radiusLength` (a run given a voxel size), the column radius_length after
+// radius: the radius in the run's unit.
+const Table<RadiusRow>& RadiusTable(bool radiusLength = false);
 // Per radius and starting point; in the JSON document, the points of each radius's object.
 const Table<PointRow>& PointTable();
 // The sampled points once.
 const Table<StartingPointRow>& StartingPointTable();
-// Per radius and axis measured face to face.
-const Table<DirectionRow>& DirectionTable();
+// Per radius and axis measured face to face; `radiusLength` as for RadiusTable.
+const Table<DirectionRow>& DirectionTable(bool radiusLength = false);
 // Per radius, axis and plane 1 .. N - 1; in the JSON document, arrays of each axis's object.
 const Table<ProfileRow>& ProfileTable();
 

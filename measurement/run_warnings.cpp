@@ -64,6 +64,24 @@ std::optional<std::string> UnconvergedMapsWarning(std::span<const int> perRadius
        FormatInt(iterations), radii});
 }
 
+double WellMeasuredEdgeRatio(Metric) {
+  // One bound for both metrics until their validation with elongated voxels sets each.
+  return 4.0;
+}
+
+std::optional<std::string> ElongatedVoxelsWarning(const VoxelSize& voxelSize, bool twoD,
+                                                  Metric metric) {
+  const double smallest = twoD ? std::min(voxelSize.x, voxelSize.y) : voxelSize.Smallest();
+  const double largest = twoD ? std::max(voxelSize.x, voxelSize.y) : voxelSize.Largest();
+  const double ratio = largest / smallest;
+  const double bound = WellMeasuredEdgeRatio(metric);
+  if (!(ratio > bound)) return std::nullopt;
+  return Substitute(
+      "WARNING: the voxel's longest edge is {0} times its shortest, more than the {1} the metric "
+      "{2} measures well: distances, and the tortuosities with them, are less exact",
+      {FormatReal(ratio, '.'), FormatReal(bound, '.'), std::string(MetricName(metric))});
+}
+
 std::optional<std::string> AxesOnlyLine(std::string_view directions) {
   const std::optional<std::vector<int>> axes = ParseDirections(directions);
   if (!axes || axes->empty()) return std::nullopt;

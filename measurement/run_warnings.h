@@ -10,13 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "containers/voxel_size.h"
+#include "distance/metric.h"
+
 namespace tort {
 
 enum class RunWarningKind {
   kFewStartingPoints,      // fewer than two starting points
   kNoPointReachesAnother,  // at radius 0, every coefficient is 0
   kMaskIsPhase,            // mask mode whose mask is the phase itself: 1 by construction
-  kUnconvergedMaps         // distance maps whose budget ended while they still changed
+  kUnconvergedMaps,        // distance maps whose budget ended while they still changed
+  kElongatedVoxels         // voxel edges too unequal for the metric to measure well
 };
 
 // A warning as the measurement's observer receives it: what it is and the program's line.
@@ -45,6 +49,15 @@ std::optional<std::string> MaskIsPhaseWarning(const std::array<bool, 256>& censu
 // an iteration still lowered a value: how many, at which radii (`perRadius[r]` for radius r), and
 // how to converge them. Nothing when every map converged.
 std::optional<std::string> UnconvergedMapsWarning(std::span<const int> perRadius, int iterations);
+
+// The largest ratio of the longest to the shortest voxel edge that `metric` measures well.
+double WellMeasuredEdgeRatio(Metric metric);
+
+// The warning of voxels whose longest edge is more than WellMeasuredEdgeRatio times their
+// shortest (in the plane alone for a 2-D image, whose z edge no distance crosses): the ratio,
+// and that distances are less exact. Nothing at or below the bound.
+std::optional<std::string> ElongatedVoxelsWarning(const VoxelSize& voxelSize, bool twoD,
+                                                  Metric metric);
 
 // The console line of a run without starting points whose key `Directions` is `directions`:
 // the axes it measures instead of the points. Nothing when the key names no axis.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "output/text_format.h"
 #include "tortuosity/m_coefficients.h"
 
 namespace tort {
@@ -66,7 +67,21 @@ void AppendAxisLines(const Measurement& m, std::vector<std::string>& lines) {
   }
 }
 
+std::string SourceText(std::string_view source) {
+  if (source == "key") return "the key VoxelSize";
+  if (source == "tiff") return "the TIFF calibration";
+  if (source == "spacing") return "spacing=";
+  return std::string(source);
+}
+
 }  // namespace
+
+std::string VoxelSizeText(const VoxelSize& voxelSize, std::string_view unit,
+                          std::string_view source) {
+  return FormatReal(voxelSize.x, '.') + " x " + FormatReal(voxelSize.y, '.') + " x " +
+         FormatReal(voxelSize.z, '.') + " " + OneLineUtf8(unit) + " (x y z), from " +
+         SourceText(source);
+}
 
 std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
   std::vector<std::string> lines;
@@ -75,6 +90,11 @@ std::vector<std::string> SummaryLines(const Measurement& m, int iterations) {
                   std::to_string(m.phaseVoxels) + " voxels" + (m.maskMode ? " of the mask)" : ")") +
                   ", " + std::to_string(n) + " starting points, seed " +
                   std::to_string(m.sampled.seed) + ", Iterations " + std::to_string(iterations));
+  if (VoxelSizeGiven(m)) {
+    lines.push_back("Voxel size " + VoxelSizeText(m.voxelSize, m.unit, m.voxelSizeSource) +
+                    ": radius 1 is " + FormatReal(m.voxelSize.Smallest(), '.') + " " +
+                    OneLineUtf8(m.unit));
+  }
   if (m.radii.empty()) {
     lines.push_back("No radius was measured to its end.");
     return lines;

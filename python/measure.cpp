@@ -323,14 +323,17 @@ struct Result {
   bool cancelled = false;
   int threads = 0, workers = 0;
   std::vector<std::string> summary;  // the program's summary lines
+  py::tuple spacing;                 // the voxel's edges in the array's axis order
+  std::string unit = "voxel";
+  py::object voxelSizeSource = py::none();  // "spacing", or None when none was given
 };
 
 Result ResultOf(Measurement& m, int iterations) {
   Result r;
-  r.radii = Columns(RadiusTable(), RadiusRows(m));
+  r.radii = Columns(RadiusTable(VoxelSizeGiven(m)), RadiusRows(m));
   r.points = Columns(PointTable(), PointRows(m));
   r.startingPoints = Columns(StartingPointTable(), StartingPointRows(m));
-  r.directions = Columns(DirectionTable(), DirectionRows(m));
+  r.directions = Columns(DirectionTable(VoxelSizeGiven(m)), DirectionRows(m));
   r.profiles = Columns(ProfileTable(), ProfileRows(m));
   r.summary = SummaryLines(m, iterations);
   F3DTModel<double>& map = m.meanMap;
@@ -355,6 +358,10 @@ Result ResultOf(Measurement& m, int iterations) {
   r.cancelled = m.cancelled;
   r.threads = m.plan.threads;
   r.workers = m.plan.workers;
+  const VoxelSize& edges = m.voxelSize;
+  r.spacing = m.twoD ? py::make_tuple(edges.y, edges.x) : py::make_tuple(edges.z, edges.y, edges.x);
+  r.unit = m.unit;
+  if (VoxelSizeGiven(m)) r.voxelSizeSource = py::str(m.voxelSizeSource);
   return r;
 }
 
@@ -394,7 +401,8 @@ bool SameResult(const Result& a, const Result& b) {
          std::memcmp(&a.phaseFraction, &b.phaseFraction, sizeof(double)) == 0 &&
          a.phaseVoxels == b.phaseVoxels && a.maskMode == b.maskMode && a.maxRadius == b.maxRadius &&
          a.cancelled == b.cancelled && a.threads == b.threads && a.workers == b.workers &&
-         a.summary == b.summary;
+         a.summary == b.summary && a.spacing.equal(b.spacing) && a.unit == b.unit &&
+         a.voxelSizeSource.equal(b.voxelSizeSource);
 }
 
 // The pickled state: every attribute by name.
@@ -417,6 +425,9 @@ py::dict StateOf(const Result& r) {
   state["threads"] = r.threads;
   state["workers"] = r.workers;
   state["summary"] = r.summary;
+  state["spacing"] = r.spacing;
+  state["unit"] = r.unit;
+  state["voxel_size_source"] = r.voxelSizeSource;
   return state;
 }
 
@@ -445,6 +456,13 @@ Result ResultFromState(const py::dict& state) {
   r.threads = get("threads").cast<int>();
   r.workers = get("workers").cast<int>();
   r.summary = get("summary").cast<std::vector<std::string>>();
+  // Absent from the pickles of earlier versions, whose runs had unit voxels.
+  const bool twoD = r.meanMap.ndim() == 2;
+  r.spacing = state.contains("spacing") ? state["spacing"].cast<py::tuple>()
+              : twoD                    ? py::make_tuple(1.0, 1.0)
+                                        : py::make_tuple(1.0, 1.0, 1.0);
+  if (state.contains("unit")) r.unit = state["unit"].cast<std::string>();
+  if (state.contains("voxel_size_source")) r.voxelSizeSource = state["voxel_size_source"];
   return r;
 }
 
@@ -480,6 +498,43 @@ std::optional<Threshold> ThresholdOf(const py::object& threshold) {
   return Threshold{false, level};
 }
 
+// SciPy's `sampling`: None, one number for every axis, or one per axis of the array (dz, dy, dx;
+// dy, dx for a 2-D array), each a positive finite real number (not a bool). As the key VoxelSize
+// (x, y, z); a 2-D array's z edge, which no distance crosses, is its shorter edge.
+std::optional<VoxelSize> SpacingOf(const py::object& spacing, std::size_t axes) {
+  if (spacing.is_none()) return std::nullopt;
+  const py::object real = py::module_::import("numbers").attr("Real");
+  const auto isReal = [&real](const py::handle& v) {
+    return !py::isinstance<py::bool_>(v) && py::isinstance(v, real);
+  };
+  std::vector<py::object> values;
+  if (isReal(spacing)) {
+    values.assign(axes, spacing);
+  } else if (py::isinstance<py::sequence>(spacing) && !py::isinstance<py::str>(spacing)) {
+    for (const py::handle v : spacing.cast<py::sequence>())
+      values.push_back(py::reinterpret_borrow<py::object>(v));
+  } else {
+    throw py::type_error(
+        "spacing must be a number or a sequence of numbers, not " +
+        py::str(py::type::handle_of(spacing).attr("__name__")).cast<std::string>());
+  }
+  const std::string which = axes == 2 ? "(dy, dx)" : "(dz, dy, dx)";
+  const std::string what = "spacing must be " + std::to_string(axes) + " positive finite numbers " +
+                           which + ", one per array axis, not " +
+                           py::repr(spacing).cast<std::string>();
+  if (values.size() != axes) throw py::value_error(what);
+  std::vector<double> edges;
+  for (const py::object& v : values) {
+    if (!isReal(v)) throw py::type_error(what);
+    const double edge = PyFloat_AsDouble(v.ptr());
+    if (edge == -1.0 && PyErr_Occurred() != nullptr) PyErr_Clear();
+    if (!std::isfinite(edge) || !(edge > 0.0)) throw py::value_error(what);
+    edges.push_back(edge);
+  }
+  if (axes == 2) return VoxelSize{edges[1], edges[0], std::min(edges[0], edges[1])};
+  return VoxelSize{edges[2], edges[1], edges[0]};
+}
+
 // The program's explanation of a refusal, with the Python argument where it names its key.
 std::string PythonDetail(std::string detail) {
   const std::size_t at = detail.find(kThresholdKeyHint);
@@ -494,6 +549,7 @@ py::object Measure(const py::object& volume, const py::object& second, const py:
                    const py::object& threads, const py::object& memoryLimit,
                    const py::object& progress, const py::object& directions,
                    const py::object& metric, const py::object& threshold, const py::object& sample,
+                   const py::object& spacing, const py::object& unit,
                    const py::object& warningCategory) {
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be callable or None");
@@ -521,6 +577,13 @@ py::object Measure(const py::object& volume, const py::object& second, const py:
   const std::string sampleName = TextArgument(sample, "sample");
 
   const HeldVolume held = HoldVolume(volume, "volume");
+  if (const std::optional<VoxelSize> edges = SpacingOf(spacing, held.grid.shape.size())) {
+    options.voxelSize = *edges;
+    options.voxelSizeSource = "spacing";
+    if (!unit.is_none()) options.unit = TextArgument(unit, "unit");
+  } else if (!unit.is_none()) {
+    throw py::value_error("unit names the unit of spacing, and no spacing is given");
+  }
   const std::int64_t voxels = std::int64_t(held.grid.W) * held.grid.H * held.grid.Z;
   if (pointCount > voxels) {
     throw py::value_error("points must be at most the volume's " + std::to_string(voxels) +
@@ -616,6 +679,8 @@ mean_map_offset: the crop box's first voxel in the volume, in axis order ((z, y,
 seed, seed_drawn: the sampling seed, and whether it was drawn from the clock (seed=None).
 phase_fraction, phase_voxels: of the volume (of the mask's voxels in mask mode).
 mask_mode, max_radius, cancelled, threads, workers: as planned and run.
+spacing, unit, voxel_size_source: the voxel's edges in the array's axis order (all 1.0 without
+  spacing=), their unit ("voxel" without) and "spacing" when spacing= was given, else None.
 summary(): the program's summary lines.
 
 A Measurement pickles (a process pool over seeds returns it) and compares equal to another
@@ -636,6 +701,9 @@ with the same tables and values bit for bit.)doc")
       .def_readonly("cancelled", &Result::cancelled)
       .def_readonly("threads", &Result::threads)
       .def_readonly("workers", &Result::workers)
+      .def_readonly("spacing", &Result::spacing)
+      .def_readonly("unit", &Result::unit)
+      .def_readonly("voxel_size_source", &Result::voxelSizeSource)
       .def(
           "summary", [](const Result& r) { return r.summary; },
           R"doc(summary(self)
@@ -679,7 +747,7 @@ connected. A list of str, one a line, without line ends.)doc")
       std::to_string(MeasureOptions{}.points) +
       ", seed=None, iterations=" + std::to_string(MeasureOptions{}.iterations) +
       ", threads=0, memory_limit=None, progress=None, directions='', metric='3x3x3', "
-      "threshold=None, sample='')\n--\n\n" +
+      "threshold=None, sample='', spacing=None, unit=None)\n--\n\n" +
       R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
 
 volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stack read with
@@ -713,9 +781,17 @@ threshold: the program's Threshold key, for a grayscale volume: a number (the ph
   decide as above.
 sample: the text of the `sample` column of `radii` and `directions` (the program's FileName),
   so that the tables of several samples concatenate; "" by default.
+spacing: the voxel's edge lengths in the array's axis order, (dz, dy, dx) ((dy, dx) for a 2-D
+  array), or one number for every axis, as SciPy's `sampling`: the program's VoxelSize key
+  (x y z). Each a positive finite number. With it, `radii` and `directions` have the column
+  radius_length (the radius times the shortest edge) after radius, and the summary names it.
+  None: unit voxels, the tables as without it.
+unit: the unit of `spacing` (the program's Unit key), free text such as "µm"; "voxel" when
+  spacing is given without it. Only with spacing.
 
 Returns a Measurement. The GIL is released during the run, so other Python threads go on.
-The program's warnings (fewer than two starting points, no point reaching another) are Python
+The program's warnings (fewer than two starting points, no point reaching another, voxels whose
+longest edge passes 4 times their shortest) are Python
 warnings of category TortuosityWarning with the program's text; a filter that makes them
 errors stops the run and raises.
 Raises ValueError with the program's message (and the lines its error stream adds) for a
@@ -729,15 +805,17 @@ finished (cancelled True).)doc";
                 const py::object& points, const py::object& seed, const py::object& iterations,
                 const py::object& threads, const py::object& memoryLimit,
                 const py::object& progress, const py::object& directions, const py::object& metric,
-                const py::object& threshold, const py::object& sample) {
+                const py::object& threshold, const py::object& sample, const py::object& spacing,
+                const py::object& unit) {
         return Measure(volume, second, sampling, points, seed, iterations, threads, memoryLimit,
-                       progress, directions, metric, threshold, sample, warning);
+                       progress, directions, metric, threshold, sample, spacing, unit, warning);
       },
       "volume"_a, py::kw_only(), "second"_a = py::none(), "sampling"_a = "Stratified",
       "points"_a = MeasureOptions{}.points, "seed"_a = py::none(),
       "iterations"_a = MeasureOptions{}.iterations, "threads"_a = MeasureOptions{}.threads,
       "memory_limit"_a = py::none(), "progress"_a = py::none(), "directions"_a = "",
-      "metric"_a = "3x3x3", "threshold"_a = py::none(), "sample"_a = "", doc.c_str());
+      "metric"_a = "3x3x3", "threshold"_a = py::none(), "sample"_a = "", "spacing"_a = py::none(),
+      "unit"_a = py::none(), doc.c_str());
 }
 
 }  // namespace tort::python

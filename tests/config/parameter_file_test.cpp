@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 namespace tort {
@@ -413,6 +414,85 @@ TEST_F(ParameterFileTest, MetricIsOneOfTwoNamesAndEmptyForAnythingElse) {
     } else {
       EXPECT_TRUE(warnings.empty());
     }
+  }
+}
+
+TEST_F(ParameterFileTest, VoxelSizeAndUnitAreReadAsWrittenAndUnitAloneIsWarnedOf) {
+  struct Case {
+    const char* elements;
+    std::optional<std::string> voxelSize, unit;
+    const char* warning;  // "" when none
+  };
+  const Case cases[] = {
+      {"", std::nullopt, std::nullopt, ""},
+      {"<VoxelSize Value=\"0.5 0.5 2\"/><Unit Value=\"µm\"/>", "0.5 0.5 2", "µm", ""},
+      // Checked where the run refuses it, not here.
+      {"<VoxelSize Value=\"0 1\"/>", "0 1", std::nullopt, ""},
+      {"<VoxelSize Value=\"\"/>", "", std::nullopt, ""},
+      {"<VoxelSize value=\"1 1 2\"/>", std::nullopt, std::nullopt,
+       "WARNING: parameter 'VoxelSize' has no attribute 'Value' but value=\"1 1 2\" (attribute "
+       "names are case-sensitive); the key takes its default"},
+      {"<Unit Value=\"mm\"/>", std::nullopt, "mm",
+       "WARNING: parameter 'Unit' has the value 'mm', which is not read without VoxelSize; the key "
+       "is not used"},
+      {"<voxelsize Value=\"1 1 1\"/>", std::nullopt, std::nullopt,
+       "WARNING: element 'voxelsize' is not read: the key is 'VoxelSize' (names are "
+       "case-sensitive)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("<P>") + c.elements + "</P>"));
+    std::vector<std::string> warnings;
+    const Parameters p = ReadParameters(doc_, &warnings);
+    EXPECT_EQ(p.VoxelSize, c.voxelSize);
+    EXPECT_EQ(p.Unit, c.unit);
+    if (*c.warning != '\0') {
+      EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+    } else {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    }
+  }
+}
+
+TEST(VoxelSizeNamed, TakesThreePositiveFiniteNumbersAndRefusesAnythingElseInOneLine) {
+  struct Case {
+    const char* text;
+    std::optional<VoxelSize> size;  // none: refused
+  };
+  const Case cases[] = {
+      {"1 1 1", VoxelSize{1, 1, 1}},
+      {"0.5 0.25 2", VoxelSize{0.5, 0.25, 2}},
+      {"  2.5\t2.5\n5e-1 ", VoxelSize{2.5, 2.5, 0.5}},
+      {"+1 1e3 1E-3", VoxelSize{1, 1000, 0.001}},
+      {"0 1 1", std::nullopt},
+      {"1 -1 1", std::nullopt},
+      {"1 1 -0", std::nullopt},
+      {"nan 1 1", std::nullopt},
+      {"1 inf 1", std::nullopt},
+      {"1 1 1e400", std::nullopt},
+      {"1 1", std::nullopt},
+      {"1 1 1 1", std::nullopt},
+      {"", std::nullopt},
+      {"a b c", std::nullopt},
+      {"1,1,1", std::nullopt},
+      {"1 1 1µm", std::nullopt},
+      {"0x1 1 1", std::nullopt},
+      {"1 1 1\n2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const OrRefusal<VoxelSize> got = VoxelSizeNamed(c.text);
+    if (c.size) {
+      ASSERT_TRUE(std::holds_alternative<VoxelSize>(got)) << std::get<std::string>(got);
+      EXPECT_EQ(std::get<VoxelSize>(got), *c.size);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<std::string>(got));
+    const std::string& line = std::get<std::string>(got);
+    EXPECT_THAT(line, ::testing::StartsWith("ERROR: parameter 'VoxelSize' has the value '"));
+    EXPECT_THAT(line, ::testing::EndsWith(
+                          "', which is not three positive finite numbers (the edges x y z)"));
+    EXPECT_EQ(line.find('\n'), std::string::npos);
   }
 }
 

@@ -73,6 +73,53 @@ TEST(ResultTables, EveryColumnNamedOnceAndPlacedInTheDocumentAtMostOnce) {
   ExpectEachColumnOnce(StartingPointTable(), "starting points");
   ExpectEachColumnOnce(DirectionTable(), "directions");
   ExpectEachColumnOnce(ProfileTable(), "profiles");
+  ExpectEachColumnOnce(RadiusTable(true), "radii with lengths");
+  ExpectEachColumnOnce(DirectionTable(true), "directions with lengths");
+}
+
+template <typename Row>
+std::vector<std::string_view> Names(const Table<Row>& table) {
+  std::vector<std::string_view> names;
+  for (const Column<Row>& column : table.columns)
+    names.push_back(column.name);
+  return names;
+}
+
+// The tables of a run given a voxel size: radius_length after radius, the rest as without.
+template <typename Row>
+void ExpectRadiusLengthAfterRadius(const Table<Row>& without, const Table<Row>& with) {
+  std::vector<std::string_view> names = Names(without);
+  names.insert(names.begin() + 1, "radius_length");
+  EXPECT_EQ(Names(with), names);
+  EXPECT_EQ(Names(with).back(), "sample");
+}
+
+TEST(ResultTables, AVoxelSizeAddsTheRadiusInTheUnitAfterTheRadius) {
+  ExpectRadiusLengthAfterRadius(RadiusTable(), RadiusTable(true));
+  ExpectRadiusLengthAfterRadius(DirectionTable(), DirectionTable(true));
+
+  Measurement m;
+  m.voxelSize = VoxelSize{0.75, 0.5, 2};
+  m.voxelSizeSource = "key";
+  m.sample = "s";
+  for (const int r : {0, 3}) {
+    RadiusResult radius;
+    radius.r = r;
+    m.radii.push_back(radius);
+    DirectionResult axis;
+    axis.r = r;
+    m.directions.push_back(axis);
+  }
+  const std::vector<RadiusRow> radii = RadiusRows(m);
+  const std::vector<DirectionRow> axes = DirectionRows(m);
+  ASSERT_EQ(radii.size(), 2u);
+  ASSERT_EQ(axes.size(), 2u);
+  const Column<RadiusRow>& radiusLength = RadiusTable(true).columns[1];
+  const Column<DirectionRow>& axisLength = DirectionTable(true).columns[1];
+  EXPECT_EQ(radiusLength.read(radii[0]), Cell(0.0));
+  EXPECT_EQ(radiusLength.read(radii[1]), Cell(1.5)) << "radius 3 of the shortest edge 0.5";
+  EXPECT_EQ(axisLength.read(axes[1]), Cell(1.5));
+  EXPECT_EQ(RadiusTable(true).columns[2].read(radii[1]), RadiusTable().columns[1].read(radii[1]));
 }
 
 }  // namespace

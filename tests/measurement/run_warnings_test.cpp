@@ -119,6 +119,41 @@ TEST(RunWarnings, AnAxesOnlyRunNamesItsAxes) {
   EXPECT_EQ(AxesOnlyLine("w"), std::nullopt) << "a key that names no axis measures none";
 }
 
+TEST(RunWarnings, VoxelsWhoseEdgesDifferPastTheBoundWarn) {
+  struct Case {
+    VoxelSize size;
+    bool twoD;
+    const char* ratio;  // in the warning; nullptr: none
+  };
+  const Case cases[] = {
+      {{1, 1, 1}, false, nullptr},
+      {{1, 1, 4}, false, nullptr},    // the bound itself is measured well
+      {{0.5, 0.5, 2.5}, false, "5"},  // z the long edge
+      {{4.5, 1, 1}, false, "4.5"},    // x the long edge
+      {{2, 0.25, 2}, false, "8"},     // y the short one
+      {{1, 1, 100}, true, nullptr},   // no distance crosses a 2-D image's z edge
+      {{1, 5, 100}, true, "5"},       // but its plane counts
+      {{1e-300, 1, 1e300}, false, "Infinity"},
+  };
+  for (const Metric metric : {Metric::k3x3x3, Metric::k5x5x5}) {
+    EXPECT_EQ(WellMeasuredEdgeRatio(metric), 4.0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.size.x) + " " + std::to_string(c.size.y) + " " +
+                   std::to_string(c.size.z));
+      const std::optional<std::string> w = ElongatedVoxelsWarning(c.size, c.twoD, metric);
+      if (c.ratio == nullptr) {
+        EXPECT_EQ(w, std::nullopt);
+        continue;
+      }
+      EXPECT_EQ(w, "WARNING: the voxel's longest edge is " + std::string(c.ratio) +
+                       " times its shortest, more than the 4 the metric " +
+                       std::string(MetricName(metric)) +
+                       " measures well: distances, and the tortuosities with them, are less "
+                       "exact");
+    }
+  }
+}
+
 TEST(RunWarnings, StrictRefusalCountsTheWarnings) {
   EXPECT_EQ(StrictRefusal(1), "ERROR: --strict: the warning above refuses the run");
   EXPECT_EQ(StrictRefusal(3), "ERROR: --strict: the 3 warnings above refuse the run");

@@ -70,5 +70,25 @@ TEST(Summary, NoConnectedPointAtRadiusZeroHasNoTortuosity) {
                                               "connected points; M-scalar n/a (no interval)"));
 }
 
+TEST(Summary, AGivenVoxelSizeIsNamedAfterTheFirstLineAndNoneLeavesTheLinesAsTheyAre) {
+  Measurement m = RunKeeping(5, {5, 4});
+  const std::vector<std::string> unit = SummaryLines(m, 10);
+  m.voxelSize = VoxelSize{0.5, 0.25, 2};
+  m.unit = "µm";
+  EXPECT_EQ(SummaryLines(m, 10), unit) << "an edge without its source is no voxel size given";
+  m.voxelSizeSource = "tiff";
+  std::vector<std::string> lines = SummaryLines(m, 10);
+  ASSERT_EQ(lines.size(), unit.size() + 1);
+  EXPECT_EQ(lines[1],
+            "Voxel size 0.5 x 0.25 x 2 µm (x y z), from the TIFF calibration: radius 1 is 0.25 µm");
+  lines.erase(lines.begin() + 1);
+  EXPECT_EQ(lines, unit);
+  EXPECT_EQ(VoxelSizeText(VoxelSize{1, 1, 3}, "mm", "key"),
+            "1 x 1 x 3 mm (x y z), from the key VoxelSize");
+  EXPECT_EQ(VoxelSizeText(VoxelSize{1, 1, 3}, "a\nb", "spacing"),
+            "1 x 1 x 3 a b (x y z), from spacing=")
+      << "a unit stays on its line";
+}
+
 }  // namespace
 }  // namespace tort

@@ -330,6 +330,58 @@ def test_wrong_types_raise_type_error(tortuosity):
         tortuosity.measure(np.ones((4, 4, 4), bool), seed=-1)
 
 
+def test_spacing_is_the_programs_voxel_size_in_the_arrays_axis_order(tortuosity, porous):
+    d, volume = porous
+    run = Run(d, "in.img", nbStartPts=6, Seed=3, Directions="x", VoxelSize="0.5 0.75 1.5",
+              Unit="um")
+    m = tortuosity.measure(volume, points=6, seed=3, directions="x", spacing=(1.5, 0.75, 0.5),
+                           unit="um")
+    assert run.exit_code == 0, run.errors
+    assert (m.spacing, m.unit, m.voxel_size_source) == ((1.5, 0.75, 0.5), "um", "spacing")
+    columns = ["radius", "radius_length"] + RADIUS_COLUMNS[1:]
+    assert list(m.radii) == columns
+    rows = run.table("table.radius.csv", columns)
+    assert [float(row[1]) for row in rows] == list(m.radii["radius_length"])
+    assert list(m.radii["radius_length"]) == [0.5 * r for r in m.radii["radius"]]
+    assert list(m.directions)[:3] == ["radius", "radius_length", "axis"]
+    assert run.lines("table.directions.csv")[0].startswith("radius,radius_length,axis,")
+    # The summary names it as the program's does, but for where it came from.
+    summary = [e.startswith("Summary:") for e in run.errors].index(True)
+    assert [line.replace("spacing=", "the key VoxelSize") for line in m.summary()] == \
+        run.errors[summary:]
+    # A 2-D image's spacing is (dy, dx); one number is every axis's.
+    flat = tortuosity.measure(volume[8], points=4, seed=3, spacing=(0.5, 2.0))
+    assert (flat.spacing, flat.unit) == ((0.5, 2.0), "voxel")
+    assert tortuosity.measure(volume, points=4, seed=3, spacing=0.25).spacing == (0.25,) * 3
+
+
+def test_without_spacing_the_result_has_unit_voxels_and_no_length_column(tortuosity, porous):
+    _, volume = porous
+    m = tortuosity.measure(volume, points=4, seed=3, directions="x")
+    assert (m.spacing, m.unit, m.voxel_size_source) == ((1.0, 1.0, 1.0), "voxel", None)
+    assert list(m.radii) == RADIUS_COLUMNS
+    assert "radius_length" not in m.directions
+    assert not any("oxel size" in line for line in m.summary())
+
+
+@pytest.mark.parametrize("spacing, unit, error", [
+    ((0, 1, 1), None, ValueError), ((1, -1, 1), None, ValueError),
+    ((math.nan, 1, 1), None, ValueError), ((1, math.inf, 1), None, ValueError),
+    ((1, 1), None, ValueError), ((1, 1, 1, 1), None, ValueError), (0.0, None, ValueError),
+    ("1 1 1", None, TypeError), ((True, 1, 1), None, TypeError), (("a", 1, 1), None, TypeError),
+    (None, "um", ValueError), ((1, 1, 1), 5, TypeError)])
+def test_bad_spacing_and_unit_are_refused(tortuosity, porous, spacing, unit, error):
+    _, volume = porous
+    with pytest.raises(error, match="spacing|unit"):
+        tortuosity.measure(volume, points=4, seed=3, spacing=spacing, unit=unit)
+
+
+def test_elongated_voxels_warn_as_the_program_does(tortuosity, porous):
+    _, volume = porous
+    with pytest.warns(tortuosity.TortuosityWarning, match="longest edge is 5 times its shortest"):
+        tortuosity.measure(volume, points=4, seed=3, spacing=(5, 1, 1))
+
+
 def test_a_clock_seed_is_reported_and_repeats_the_run(tortuosity, porous):
     _, volume = porous
     drawn = tortuosity.measure(volume, points=6)
