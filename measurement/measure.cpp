@@ -285,8 +285,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
 
   {
     // With a second volume, its census may still bring a mask.
-    const std::int64_t estimate =
-        EstimatePreprocessMemory(v.I.W, v.I.H, v.I.Z, v.maskMode || input.withSke);
+    const std::int64_t estimate = EstimatePreprocessMemory(
+        v.I.W, v.I.H, v.I.Z, v.maskMode || input.withSke, options.voxelSize);
     const std::int64_t held = static_cast<std::int64_t>(v.I.Size() + v.mask.Size());
     const std::int64_t limit = MemoryLimitBytes(options, held);
     if (estimate > limit) return NotEnoughMemory("pre-processing", estimate, limit);
@@ -326,7 +326,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   result.phaseFraction = domain > 0 ? double(result.phaseVoxels) / double(domain) : 0.0;
 
   CroppedVolumes cropped;
-  Preprocess(v, cropped, threads);
+  Preprocess(v, cropped, threads, options.voxelSize);
   result.R = cropped.R;
   result.x0 = cropped.x0;
   result.y0 = cropped.y0;

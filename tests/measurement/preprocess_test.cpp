@@ -146,6 +146,29 @@ TEST(Preprocess, ErosionDistancesTakeTwoBytesFromRadius255) {
   }
 }
 
+// The largest radius counts in the smallest edge: a line of edges 2 long (the others 1) reaches
+// radius 255 at 128 voxels.
+TEST(Preprocess, EuclideanErosionDistancesTakeTheirWidthFromTheRadiusInTheSmallestEdge) {
+  for (const int L : {127, 128}) {
+    SCOPED_TRACE(L);
+    InputVolumes v;
+    v.I = F3DTModel<unsigned char>(L + 1, 1, 1);
+    std::memset(v.I.Data, 1, v.I.Size());
+    v.I[0] = 0;
+    ASSERT_EQ(TestInputVolume(v, false, false), std::nullopt);
+    CroppedVolumes c;
+    UseVolumeAsSecond(v);
+    Preprocess(v, c, 1, VoxelSize{2, 1, 1});
+    EXPECT_EQ(c.R, 2 * L);
+    const bool wide = 2 * L >= 255;
+    EXPECT_EQ(ErosionDistancesOf(c).Bytes(), std::int64_t(L) * (wide ? 2 : 1));
+    for (int x = 0; x < L; ++x) {
+      const int d = wide ? int(c.wideErosionDistance[x]) : int(c.erosionDistance[x]);
+      ASSERT_EQ(d, 2 * (x + 1)) << x;
+    }
+  }
+}
+
 TEST(Preprocess, SkeletonBoxDropsPhaseOutsideIt) {
   InputVolumes v;
   v.I = VolumeFromText({"#....", ".....", "....#"});
