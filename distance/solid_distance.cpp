@@ -23,10 +23,10 @@ constexpr int kLanes = 64;
 
 // The envelope of one line, kept from line to line.
 struct LineScratch {
-  std::vector<int> apex;         // the parabolas of the envelope, by their apex
-  std::vector<double> boundary;  // where each starts to be the lowest
+  std::vector<int> apex;          // the parabolas of the envelope, by their apex
+  std::vector<double> boundary;   // where each starts to be the lowest
   std::vector<double> apexValue;  // g at each apex
-  std::vector<double> lanes;     // kLanes lines of values, one after the other
+  std::vector<double> lanes;      // kLanes lines of values, one after the other
 };
 
 // f(q) = min over p of g(p) + w (q - p)^2 for the n values of `g` (in place); +infinity where g is
@@ -126,8 +126,8 @@ void SquaredSolidDistances(const F3DTModel<unsigned char>& solid, const VoxelSiz
     }
   });
   // Along z, by rows of columns.
-  const std::int64_t rowGrain = std::max<std::int64_t>(
-      1, grain / std::max<std::int64_t>(std::int64_t(W) * Z, 1));
+  const std::int64_t rowGrain =
+      std::max<std::int64_t>(1, grain / std::max<std::int64_t>(std::int64_t(W) * Z, 1));
   ForEachPart(H, threads, rowGrain, [&](std::int64_t y0, std::int64_t y1, int) {
     LineScratch s;
     for (std::int64_t y = y0; y < y1; ++y)

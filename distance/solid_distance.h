@@ -28,8 +28,7 @@ inline double SquaredLength(const EdgeSquares& e, std::int64_t dx, std::int64_t 
 // (lower envelopes of parabolas along x, then y, then z) in parts on up to `threads` threads;
 // every voxel's value is the same for any number of them. A part takes at least `grain` voxels.
 void SquaredSolidDistances(const F3DTModel<unsigned char>& solid, const VoxelSize& size,
-                           F3DTModel<double>& out, int threads,
-                           std::int64_t grain = kPartGrain);
+                           F3DTModel<double>& out, int threads, std::int64_t grain = kPartGrain);
 
 // The largest whole number k with k^2 <= squared (0 for +infinity, the voxel that nothing
 // erodes), and at most 65535: exact, whatever the rounding of the square root.

@@ -50,7 +50,7 @@ F3DTModel<unsigned char> RandomSolid(std::mt19937& rng, int W, int H, int Z) {
 
 TEST(SquaredSolidDistances, EqualThePlainRuleOnRandomVolumes) {
   // Cubic, one edge halved or doubled, and edges that are no binary fractions.
-  const VoxelSize sizes[] = {{1, 1, 1},   {1, 0.5, 1},   {1, 1, 2},    {2.5, 2.5, 1},
+  const VoxelSize sizes[] = {{1, 1, 1},     {1, 0.5, 1},     {1, 1, 2},    {2.5, 2.5, 1},
                              {0.7, 1.3, 1}, {0.3, 0.3, 0.9}, {3, 1.1, 0.4}};
   std::mt19937 rng(20270104);
   for (int trial = 0; trial < 150; ++trial) {
