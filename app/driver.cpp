@@ -416,6 +416,7 @@ ExitCode Measure(Run& run) {
   options.threshold = ThresholdNamed(p.Threshold);
   // The parameter file warned of any other text; empty is the default.
   options.metric = MetricFromName(p.Metric).value_or(Metric::k3x3x3);
+  options.maxRadius = p.MaxRadius;
 
   ProgramObserver observer(run, input.twoD);
   MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);

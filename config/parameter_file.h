@@ -52,6 +52,9 @@ struct Parameters {
   // Neighbourhood of every distance map but the erosion's: "3x3x3" or "5x5x5"; empty (absent):
   // 3x3x3. Present with another text: empty (with a warning).
   std::string Metric;
+  // The sweep's last radius (0: the phase as it is); absent: every radius. Present and not a
+  // whole number 0 or above: absent (with a warning).
+  std::optional<int> MaxRadius;
 };
 
 // Path of the parameter file for a program started as `argv0`: its directory, '/', its base name
@@ -77,11 +80,11 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
                              std::string_view AttributeName);
 
 // The eleven keys (and `ExportCSV`, `ExportJSON`, `Seed`, `Threads`, `MemoryLimit`,
-// `Iterations`, `Directions`, `Metric`), each from attribute "Value". Lines added to `warnings`, in
-// this order: a key element without "Value" whose value sits in other attributes or in its text
-// (one line each, in key order); an integer key present whose text does not convert, naming the
-// key, the text and the value used; an element whose name is a key's but for letter case (once per
-// name, in document order).
+// `Iterations`, `Directions`, `Metric`, `MaxRadius`), each from attribute "Value". Lines added to
+// `warnings`, in this order: a key element without "Value" whose value sits in other attributes or
+// in its text (one line each, in key order); an integer key present whose text does not convert,
+// naming the key, the text and the value used; an element whose name is a key's but for letter case
+// (once per name, in document order).
 Parameters ReadParameters(const pugi::xml_document& doc,
                           std::vector<std::string>* warnings = nullptr);
 

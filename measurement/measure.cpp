@@ -292,6 +292,10 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     if (estimate > limit) return NotEnoughMemory("pre-processing", estimate, limit);
   }
 
+  if (options.maxRadius && *options.maxRadius < 0) {
+    return Refused(Substitute("ERROR MAXIMUM RADIUS: NUMBER {0} IS NEGATIVE",
+                              {FormatInt(*options.maxRadius)}));
+  }
   observer.StageStarted(Stage::kPreprocessing);
   bool secondOutOfRange = false;
   if (input.withSke) {
@@ -373,6 +377,9 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   loopOptions.iterations = PointTransformBudget(options.iterations);
   loopOptions.metric = options.metric;
   loopOptions.radiiInFlight = options.radiiInFlight;
+  loopOptions.maxRadius = options.maxRadius;
+  // The last radius the sweep may measure.
+  const int lastRadius = options.maxRadius ? std::min(cropped.R, *options.maxRadius) : cropped.R;
   {
     // What the run holds already (the cropped volumes) counts against the memory it can use.
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
@@ -382,6 +389,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
       LoopShape shape = PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode,
                                          loopOptions.iterations, &cropped.mask, loopOptions.metric);
       shape.directionAxes = static_cast<int>(faces.axes.size());
+      if (options.maxRadius) shape.lastRadius = lastRadius;
       return shape;
     }());
     if (plan.workers == 0)
@@ -389,8 +397,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}, 0};
     WorkForecast forecast =
         ErosionDistanceBytes(cropped.R) == 1
-            ? ForecastWork(cropped.erosionDistance, Index, cropped.R, threads)
-            : ForecastWork(cropped.wideErosionDistance, Index, cropped.R, threads);
+            ? ForecastWork(cropped.erosionDistance, Index, lastRadius, threads)
+            : ForecastWork(cropped.wideErosionDistance, Index, lastRadius, threads);
     result.plan.work = std::move(forecast.work);
     result.plan.radii = forecast.radii;
     observer.LoopPlanned(result.plan);

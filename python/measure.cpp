@@ -494,7 +494,7 @@ py::object Measure(const py::object& volume, const py::object& second, const py:
                    const py::object& threads, const py::object& memoryLimit,
                    const py::object& progress, const py::object& directions,
                    const py::object& metric, const py::object& threshold, const py::object& sample,
-                   const py::object& warningCategory) {
+                   const py::object& maxRadius, const py::object& warningCategory) {
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be callable or None");
   }
@@ -519,6 +519,10 @@ py::object Measure(const py::object& volume, const py::object& second, const py:
   options.metric = MetricOf(TextArgument(metric, "metric"));
   options.threshold = ThresholdOf(threshold);
   const std::string sampleName = TextArgument(sample, "sample");
+  if (!maxRadius.is_none()) {
+    options.maxRadius =
+        int(IntegerArgument(maxRadius, "max_radius", 0, INT_MAX, "0 or more (None: every radius)"));
+  }
 
   const HeldVolume held = HoldVolume(volume, "volume");
   const std::int64_t voxels = std::int64_t(held.grid.W) * held.grid.H * held.grid.Z;
@@ -679,7 +683,7 @@ connected. A list of str, one a line, without line ends.)doc")
       std::to_string(MeasureOptions{}.points) +
       ", seed=None, iterations=" + std::to_string(MeasureOptions{}.iterations) +
       ", threads=0, memory_limit=None, progress=None, directions='', metric='3x3x3', "
-      "threshold=None, sample='')\n--\n\n" +
+      "threshold=None, sample='', max_radius=None)\n--\n\n" +
       R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
 
 volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stack read with
@@ -713,6 +717,9 @@ threshold: the program's Threshold key, for a grayscale volume: a number (the ph
   decide as above.
 sample: the text of the `sample` column of `radii` and `directions` (the program's FileName),
   so that the tables of several samples concatenate; "" by default.
+max_radius: the program's MaxRadius key: the sweep ends after this radius, 0 measures the phase
+  as it is; None: every radius, up to the volume's largest (the result's `max_radius`, which
+  stays the volume's).
 
 Returns a Measurement. The GIL is released during the run, so other Python threads go on.
 The program's warnings (fewer than two starting points, no point reaching another) are Python
@@ -729,15 +736,17 @@ finished (cancelled True).)doc";
                 const py::object& points, const py::object& seed, const py::object& iterations,
                 const py::object& threads, const py::object& memoryLimit,
                 const py::object& progress, const py::object& directions, const py::object& metric,
-                const py::object& threshold, const py::object& sample) {
+                const py::object& threshold, const py::object& sample,
+                const py::object& maxRadius) {
         return Measure(volume, second, sampling, points, seed, iterations, threads, memoryLimit,
-                       progress, directions, metric, threshold, sample, warning);
+                       progress, directions, metric, threshold, sample, maxRadius, warning);
       },
       "volume"_a, py::kw_only(), "second"_a = py::none(), "sampling"_a = "Stratified",
       "points"_a = MeasureOptions{}.points, "seed"_a = py::none(),
       "iterations"_a = MeasureOptions{}.iterations, "threads"_a = MeasureOptions{}.threads,
       "memory_limit"_a = py::none(), "progress"_a = py::none(), "directions"_a = "",
-      "metric"_a = "3x3x3", "threshold"_a = py::none(), "sample"_a = "", doc.c_str());
+      "metric"_a = "3x3x3", "threshold"_a = py::none(), "sample"_a = "",
+      "max_radius"_a = py::none(), doc.c_str());
 }
 
 }  // namespace tort::python

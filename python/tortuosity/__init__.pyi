@@ -53,7 +53,7 @@ def measure(volume: npt.ArrayLike, *, second: Optional[npt.ArrayLike] = None,
             iterations: Optional[int] = 10, threads: int = 0, memory_limit: Optional[int] = None,
             progress: Optional[_Progress] = None, directions: str = '',
             metric: str = '3x3x3', threshold: Union[float, Literal['otsu'], None] = None,
-            sample: str = '') -> Measurement: ...
+            sample: str = '', max_radius: Optional[int] = None) -> Measurement: ...
 
 def geodesic_distance(domain: npt.ArrayLike, sources: npt.ArrayLike,
                       iterations: Optional[int] = 10,
