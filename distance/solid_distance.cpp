@@ -75,6 +75,25 @@ void LowerEnvelope(double* g, int n, double w, LineScratch& s) {
   }
 }
 
+// Along x the sources are the solid voxels themselves (g is 0 or +infinity), so the envelope's
+// value is the square of the offset to the nearest solid voxel of the row times w: two sweeps
+// find it, and the product is the envelope's own sum (0 + d^2 w).
+void NearestAlongRow(const unsigned char* solid, double* row, int n, double w) {
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max() / 4;
+  std::int64_t last = -kNone;
+  for (int q = 0; q < n; ++q) {
+    if (solid[q] != 0) last = q;
+    // The offset to the nearest solid voxel before it, for now.
+    row[q] = double(q - last);
+  }
+  last = kNone;
+  for (int q = n - 1; q >= 0; --q) {
+    if (solid[q] != 0) last = q;
+    const std::int64_t d = std::min<std::int64_t>(std::int64_t(row[q]), last - q);
+    row[q] = d >= kNone / 2 ? kInfinity : double(d * d) * w;
+  }
+}
+
 // The transform along lines of n values `stride` apart, `lanes` (at most kLanes) of them side by
 // side from `first`: gathered so that each is contiguous, transformed, put back.
 void AlongLines(double* first, int n, std::int64_t stride, int lanes, double w, LineScratch& s) {
@@ -117,9 +136,7 @@ void SquaredSolidDistances(const F3DTModel<unsigned char>& solid, const VoxelSiz
       for (int y = 0; y < H; ++y) {
         const unsigned char* from = solid.Data + z * WH + std::int64_t(y) * W;
         double* row = plane + std::int64_t(y) * W;
-        for (int x = 0; x < W; ++x)
-          row[x] = from[x] != 0 ? 0.0 : kInfinity;
-        LowerEnvelope(row, W, e.x, s);
+        NearestAlongRow(from, row, W, e.x);
       }
       for (int x = 0; x < W; x += kLanes)
         AlongLines(plane + x, H, W, std::min(kLanes, W - x), e.y, s);
