@@ -74,7 +74,7 @@ std::int64_t PlannedPoints(const Parameters& p, const InputHeader& h) {
 
 }  // namespace
 
-ExitCode CheckRun(const Parameters& p, bool strict) {
+ExitCode CheckRun(const Parameters& p, bool strict, const VoxelSize& voxelSize) {
   ConsoleLine("Check of the run: nothing is read beyond the headers, nothing is written");
   InputHeader in;
   if (!HeaderOf("IN", p.IN, in)) return ExitCode::kRefusedInput;
@@ -117,8 +117,8 @@ ExitCode CheckRun(const Parameters& p, bool strict) {
   const std::int64_t limit = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : UsableMemoryBytes();
   const std::int64_t voxels = std::int64_t(in.W) * in.H * in.Z;
   const std::int64_t loading = voxels * (in.integers ? 5 : 1);
-  const std::int64_t binaryPre = EstimatePreprocessMemory(in.W, in.H, in.Z, false);
-  const std::int64_t maskPre = EstimatePreprocessMemory(in.W, in.H, in.Z, true);
+  const std::int64_t binaryPre = EstimatePreprocessMemory(in.W, in.H, in.Z, false, voxelSize);
+  const std::int64_t maskPre = EstimatePreprocessMemory(in.W, in.H, in.Z, true, voxelSize);
 
   LoopShape shape;
   shape.W = in.W;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/exit_code.h"
+#include "containers/voxel_size.h"
 
 namespace tort {
 
@@ -13,7 +14,7 @@ struct Parameters;
 // stream the warning of a sampling that cannot give two points. Returns kRefusedInput (with the
 // message the run would end with) for an input refused from its header or a sampling that
 // cannot be used, or with `strict` for that warning; kNotEnoughMemory when pre-processing cannot
-// fit; kCompleted otherwise.
-ExitCode CheckRun(const Parameters& p, bool strict = false);
+// fit; kCompleted otherwise. Pre-processing is estimated for voxels of `voxelSize`.
+ExitCode CheckRun(const Parameters& p, bool strict = false, const VoxelSize& voxelSize = {});
 
 }  // namespace tort

@@ -435,6 +435,7 @@ ExitCode Measure(Run& run) {
   options.voxelSize = run.voxel.size;
   options.unit = run.voxel.unit;
   options.voxelSizeSource = run.voxel.source;
+  options.maxRadius = p.MaxRadius;
 
   ProgramObserver observer(run, input.twoD);
   MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);
@@ -564,7 +565,7 @@ ExitCode RunMeasurementStages(int argc, char** argv, const LoopHelpers* helpers)
     if (const std::optional<ExitCode> refused = OutputsRefused(p)) return *refused;
     if (command.check) {
       SayVoxelSize(run.voxel);
-      return CheckRun(p, command.strict);
+      return CheckRun(p, command.strict, run.voxel.size);
     }
     if (const std::optional<std::string> busy = locks.Acquire(LockedOutputs(p))) {
       ErrorStreamLine(*busy);

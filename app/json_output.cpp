@@ -199,6 +199,8 @@ std::string RunJson(const Parameters& p, const Measurement& m, double seconds) {
   keys.Int("Iterations", p.Iterations);
   keys.Text("Directions", p.Directions);
   keys.Text("Threshold", p.Threshold);
+  // Only when given, so that a run without it writes the document it always has.
+  if (p.MaxRadius) keys.Int("MaxRadius", *p.MaxRadius);
   keys.End();
 
   run.Int("seed", m.sampled.seed);

@@ -30,7 +30,7 @@ constexpr std::string_view kKeys[] = {
     "IN",         "FileName", "IN2",       "Plan3D",      "Axe3D",      "Type",
     "nbStartPts", "withSke",  "OUTPREV",   "Export",      "OUT",        "ExportCSV",
     "ExportJSON", "Seed",     "Threads",   "MemoryLimit", "Iterations", "Directions",
-    "Threshold",  "Metric",   "VoxelSize", "Unit"};
+    "Threshold",  "Metric",   "VoxelSize", "Unit",        "MaxRadius"};
 
 // The white space that may surround a number: blank, tab, line feed, vertical tab, form feed,
 // carriage return. Fixed here rather than taken from the locale.
@@ -228,6 +228,22 @@ int IntKey(const pugi::xml_document& doc, std::string_view key,
   return value.value_or(0);
 }
 
+// A key of a whole number, 0 or more: none when absent; present with another text, none and a
+// warning naming `used`, unless its value sits outside attribute `Value` (that warning is given
+// instead).
+std::optional<int> WholeNumberKey(const pugi::xml_document& doc, std::string_view key,
+                                  std::string_view used, std::vector<std::string>* warnings) {
+  const pugi::xml_node elem = FirstElement(doc, key);
+  if (!elem) return std::nullopt;
+  const std::string text = GetAttribute(elem, kValue);
+  const std::optional<int> value = CheckedIntFromText(text);
+  if (value && *value >= 0) return value;
+  if (warnings != nullptr && !MisplacedValue(elem, key)) {
+    warnings->push_back(InvalidValue(key, text, "0 or a positive integer", used));
+  }
+  return std::nullopt;
+}
+
 // "line L, column C" of a byte offset into UTF-8 text; columns count characters from 1.
 std::string LineAndColumn(const std::string& text, std::size_t offset) {
   offset = std::min(offset, text.size());
@@ -374,16 +390,9 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
   }
   p.Threads = IntKey(doc, "Threads", warnings);
   p.MemoryLimit = IntKey(doc, "MemoryLimit", warnings);
-  if (const pugi::xml_node iterations = FirstElement(doc, "Iterations")) {
-    const std::string text = GetAttribute(iterations, kValue);
-    const std::optional<int> value = CheckedIntFromText(text);
-    if (value && *value >= 0) {
-      p.Iterations = *value;
-    } else if (warnings != nullptr && !MisplacedValue(iterations, "Iterations")) {
-      warnings->push_back(InvalidValue("Iterations", text, "0 or a positive integer",
-                                       std::to_string(kDistanceIterations) + " is used"));
-    }
-  }
+  p.Iterations =
+      WholeNumberKey(doc, "Iterations", std::to_string(kDistanceIterations) + " is used", warnings)
+          .value_or(kDistanceIterations);
   if (const pugi::xml_node directions = FirstElement(doc, "Directions")) {
     const std::string text = GetAttribute(directions, kValue);
     if (text.find_first_not_of("xyz") == std::string::npos) {
@@ -424,6 +433,7 @@ Parameters ReadParameters(const pugi::xml_document& doc, std::vector<std::string
           InvalidValue("Unit", *p.Unit, "read without VoxelSize", "the key is not used"));
     }
   }
+  p.MaxRadius = WholeNumberKey(doc, "MaxRadius", "every radius is measured", warnings);
   if (warnings != nullptr) WarnCaseVariants(doc, *warnings);
   return p;
 }

@@ -59,6 +59,9 @@ struct Parameters {
   std::optional<std::string> VoxelSize;
   // The unit of VoxelSize, free text; read only with VoxelSize (absent: "voxel").
   std::optional<std::string> Unit;
+  // The sweep's last radius (0: the phase as it is); absent: every radius. Present and not a
+  // whole number 0 or above: absent (with a warning).
+  std::optional<int> MaxRadius;
 };
 
 // The edge lengths of the key VoxelSize: three positive finite decimal numbers, x y z, separated
@@ -88,11 +91,11 @@ bool GetBoolFromTagAttribute(const pugi::xml_document& doc, std::string_view Tag
                              std::string_view AttributeName);
 
 // The eleven keys (and `ExportCSV`, `ExportJSON`, `Seed`, `Threads`, `MemoryLimit`,
-// `Iterations`, `Directions`, `Metric`), each from attribute "Value". Lines added to `warnings`, in
-// this order: a key element without "Value" whose value sits in other attributes or in its text
-// (one line each, in key order); an integer key present whose text does not convert, naming the
-// key, the text and the value used; an element whose name is a key's but for letter case (once per
-// name, in document order).
+// `Iterations`, `Directions`, `Metric`, `MaxRadius`), each from attribute "Value". Lines added to
+// `warnings`, in this order: a key element without "Value" whose value sits in other attributes or
+// in its text (one line each, in key order); an integer key present whose text does not convert,
+// naming the key, the text and the value used; an element whose name is a key's but for letter case
+// (once per name, in document order).
 Parameters ReadParameters(const pugi::xml_document& doc,
                           std::vector<std::string>* warnings = nullptr);
 

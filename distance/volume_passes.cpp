@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "distance/chamfer.h"
+#include "distance/solid_distance.h"
 
 namespace tort {
 namespace {
@@ -89,46 +90,85 @@ void ComplementVolume(F3DTModel<unsigned char>& volume, int threads) {
   });
 }
 
-int LargestApproxRadius(const F3DTModel<int>& units, int threads) {
-  const std::int64_t plane = std::int64_t(units.W) * units.H;
-  // The largest distance first, then its units once: the division by 29 keeps the order.
-  std::vector<int> largest(static_cast<std::size_t>(std::max(1, threads)), 0);
-  const int blocks = ForPlaneBlocks(units.Z, threads, [&](int t, int z0, int z1) {
-    int m = 0;
-    const int* data = units.Data;
+namespace {
+
+// The largest of `volume`'s values as `key` sees them, found per block of planes and then over
+// the blocks.
+template <typename T, typename Key>
+T LargestValue(const F3DTModel<T>& volume, int threads, Key key) {
+  const std::int64_t plane = std::int64_t(volume.W) * volume.H;
+  std::vector<T> largest(static_cast<std::size_t>(std::max(1, threads)), T(0));
+  const int blocks = ForPlaneBlocks(volume.Z, threads, [&](int t, int z0, int z1) {
+    T m = T(0);
+    const T* data = volume.Data;
     for (std::int64_t i = z0 * plane; i < z1 * plane; ++i) {
-      const int v = data[i] == kUnreachedInt ? 0 : data[i];
+      const T v = key(data[i]);
       m = v > m ? v : m;
     }
     largest[static_cast<std::size_t>(t)] = m;
   });
-  return static_cast<int>(
-      std::ceil(Units(*std::max_element(largest.begin(), largest.begin() + blocks))));
+  return *std::max_element(largest.begin(), largest.begin() + blocks);
 }
 
-template <typename T>
-void CropWholeDistances(const F3DTModel<int>& units, const VoxelBox& box, F3DTModel<T>& out,
-                        int threads) {
+}  // namespace
+
+int LargestApproxRadius(const F3DTModel<int>& units, int threads) {
+  // The largest distance first, then its units once: the division by 29 keeps the order.
+  const int largest =
+      LargestValue(units, threads, [](int v) { return v == kUnreachedInt ? 0 : v; });
+  return static_cast<int>(std::ceil(Units(largest)));
+}
+
+int LargestEuclideanRadius(const F3DTModel<double>& squared, int threads) {
+  // The largest finite square first, then its root once.
+  return WholeDistanceAbove(
+      LargestValue(squared, threads, [](double v) { return std::isinf(v) ? 0.0 : v; }));
+}
+
+namespace {
+
+// The box of `from` converted voxel by voxel into `out`.
+template <typename From, typename T, typename Convert>
+void CropConverted(const F3DTModel<From>& from, const VoxelBox& box, F3DTModel<T>& out, int threads,
+                   Convert convert) {
   const int W = box.x1 - box.x0 + 1, H = box.y1 - box.y0 + 1, Z = box.z1 - box.z0 + 1;
   Resize(out, W, H, Z);
   ForPlaneBlocks(Z, threads, [&](int, int z0, int z1) {
     for (int z = z0; z < z1; ++z) {
       for (int y = 0; y < H; ++y) {
         const std::int64_t src =
-            (std::int64_t(units.H) * (z + box.z0) + (y + box.y0)) * units.W + box.x0;
+            (std::int64_t(from.H) * (z + box.z0) + (y + box.y0)) * from.W + box.x0;
         const std::int64_t dst = (std::int64_t(H) * z + y) * W;
-        const int* in = units.Data + src;
+        const From* in = from.Data + src;
         T* to = out.Data + dst;
         for (int x = 0; x < W; ++x)
-          to[x] = static_cast<T>(WholeUnits(in[x]));
+          to[x] = static_cast<T>(convert(in[x]));
       }
     }
   });
+}
+
+}  // namespace
+
+template <typename T>
+void CropWholeDistances(const F3DTModel<int>& units, const VoxelBox& box, F3DTModel<T>& out,
+                        int threads) {
+  CropConverted(units, box, out, threads, WholeUnits);
+}
+
+template <typename T>
+void CropWholeDistances(const F3DTModel<double>& squared, const VoxelBox& box, F3DTModel<T>& out,
+                        int threads) {
+  CropConverted(squared, box, out, threads, WholeDistanceBelow);
 }
 
 template void CropWholeDistances(const F3DTModel<int>&, const VoxelBox&, F3DTModel<std::uint8_t>&,
                                  int);
 template void CropWholeDistances(const F3DTModel<int>&, const VoxelBox&, F3DTModel<std::uint16_t>&,
                                  int);
+template void CropWholeDistances(const F3DTModel<double>&, const VoxelBox&,
+                                 F3DTModel<std::uint8_t>&, int);
+template void CropWholeDistances(const F3DTModel<double>&, const VoxelBox&,
+                                 F3DTModel<std::uint16_t>&, int);
 
 }  // namespace tort

@@ -31,4 +31,11 @@ template <typename T>
 void CropWholeDistances(const F3DTModel<int>& units, const VoxelBox& box, F3DTModel<T>& out,
                         int threads);
 
+// The same from the squared distances of SquaredSolidDistances (distance/solid_distance.h): the
+// largest rounded up, and each truncated (WholeDistanceBelow, WholeDistanceAbove).
+int LargestEuclideanRadius(const F3DTModel<double>& squared, int threads);
+template <typename T>
+void CropWholeDistances(const F3DTModel<double>& squared, const VoxelBox& box, F3DTModel<T>& out,
+                        int threads);
+
 }  // namespace tort

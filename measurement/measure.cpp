@@ -292,13 +292,17 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
 
   {
     // With a second volume, its census may still bring a mask.
-    const std::int64_t estimate =
-        EstimatePreprocessMemory(v.I.W, v.I.H, v.I.Z, v.maskMode || input.withSke);
+    const std::int64_t estimate = EstimatePreprocessMemory(
+        v.I.W, v.I.H, v.I.Z, v.maskMode || input.withSke, options.voxelSize);
     const std::int64_t held = static_cast<std::int64_t>(v.I.Size() + v.mask.Size());
     const std::int64_t limit = MemoryLimitBytes(options, held);
     if (estimate > limit) return NotEnoughMemory("pre-processing", estimate, limit);
   }
 
+  if (options.maxRadius && *options.maxRadius < 0) {
+    return Refused(Substitute("ERROR MAXIMUM RADIUS: NUMBER {0} IS NEGATIVE",
+                              {FormatInt(*options.maxRadius)}));
+  }
   observer.StageStarted(Stage::kPreprocessing);
   bool secondOutOfRange = false;
   if (input.withSke) {
@@ -333,7 +337,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   result.phaseFraction = domain > 0 ? double(result.phaseVoxels) / double(domain) : 0.0;
 
   CroppedVolumes cropped;
-  Preprocess(v, cropped, threads);
+  Preprocess(v, cropped, threads, options.voxelSize);
   result.R = cropped.R;
   result.x0 = cropped.x0;
   result.y0 = cropped.y0;
@@ -380,6 +384,9 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   loopOptions.iterations = PointTransformBudget(options.iterations);
   loopOptions.metric = options.metric;
   loopOptions.radiiInFlight = options.radiiInFlight;
+  loopOptions.maxRadius = options.maxRadius;
+  // The last radius the sweep may measure.
+  const int lastRadius = options.maxRadius ? std::min(cropped.R, *options.maxRadius) : cropped.R;
   {
     // What the run holds already (the cropped volumes) counts against the memory it can use.
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
@@ -389,6 +396,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
       LoopShape shape = PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode,
                                          loopOptions.iterations, &cropped.mask, loopOptions.metric);
       shape.directionAxes = static_cast<int>(faces.axes.size());
+      if (options.maxRadius) shape.lastRadius = lastRadius;
       return shape;
     }());
     if (plan.workers == 0)
@@ -396,8 +404,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}, 0};
     WorkForecast forecast =
         ErosionDistanceBytes(cropped.R) == 1
-            ? ForecastWork(cropped.erosionDistance, Index, cropped.R, threads)
-            : ForecastWork(cropped.wideErosionDistance, Index, cropped.R, threads);
+            ? ForecastWork(cropped.erosionDistance, Index, lastRadius, threads)
+            : ForecastWork(cropped.wideErosionDistance, Index, lastRadius, threads);
     result.plan.work = std::move(forecast.work);
     result.plan.radii = forecast.radii;
     observer.LoopPlanned(result.plan);

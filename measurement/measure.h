@@ -116,6 +116,9 @@ struct MeasureOptions {
   // Where the voxel size came from ("key", "tiff", "spacing"); empty: none was given, and the
   // outputs are those of unit voxels without a length column.
   std::string voxelSizeSource;
+  // The sweep ends after this radius (0: the phase as it is, without erosion); none: after the
+  // largest radius, as it always has. Negative is refused.
+  std::optional<int> maxRadius;
 };
 
 // The stages of a run, in order.
@@ -143,7 +146,8 @@ struct LoopPlan {
   int workers = 1;
   std::int64_t peakBytes = 0;   // estimated
   std::int64_t limitBytes = 0;  // the limit it was planned against
-  // The relative work of radii 0 .. R as the erosion distances foretell it before the loop:
+  // The relative work of radii 0 .. R (or MaxRadius, when smaller) as the erosion distances
+  // foretell it before the loop:
   // the starting points still in the phase times the phase voxels, and 0 past the first radius
   // with fewer than two points in (no point can reach another there, so the loop ends with it).
   std::vector<double> work;

@@ -9,6 +9,7 @@
 #include "containers/parallel_parts.h"
 #include "distance/chamfer.h"
 #include "distance/iterations.h"
+#include "distance/solid_distance.h"
 #include "distance/volume_passes.h"
 #include "measurement/measure.h"
 #include "output/text_format.h"
@@ -23,6 +24,19 @@ std::int64_t PlaneGrain(int W, int H) {
   return std::max<std::int64_t>(1, kPartGrain / std::max<std::int64_t>(std::int64_t(W) * H, 1));
 }
 
+// The distances of the box, in the width that the largest radius asks for.
+template <typename Distances>
+void CropErosionDistances(const Distances& distances, const VoxelBox& box, CroppedVolumes& out,
+                          int threads) {
+  if (ErosionDistanceBytes(out.R) == 1) {
+    CropWholeDistances(distances, box, out.erosionDistance, threads);
+    Resize(out.wideErosionDistance, 1, 1, 1);
+  } else {
+    CropWholeDistances(distances, box, out.wideErosionDistance, threads);
+    Resize(out.erosionDistance, 1, 1, 1);
+  }
+}
+
 }  // namespace
 
 ErosionDistances ErosionDistancesOf(CroppedVolumes& c) {
@@ -30,14 +44,17 @@ ErosionDistances ErosionDistancesOf(CroppedVolumes& c) {
   return c.wideErosionDistance;
 }
 
-std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode) {
+std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode,
+                                      const VoxelSize& voxelSize) {
   const std::int64_t N = std::int64_t(W) * H * Z;
-  // The phase, the mask, the second volume turned into its complement and the integer distances;
-  // then the same with the cropped erosion distances (at most 2 bytes) in place of the complement;
-  // then the crop and the sampling image beside the full-size phase and mask.
+  // The phase, the mask, the second volume turned into its complement and the distances (whole
+  // chamfer lengths of 4 bytes, or squares of 8 for voxels that are not cubic); then the same
+  // with the cropped erosion distances (at most 2 bytes) in place of the complement; then the
+  // crop and the sampling image beside the full-size phase and mask.
   const std::int64_t mask = maskMode ? 1 : 0;
-  const std::int64_t distances = 1 + mask + 1 + 4;
-  const std::int64_t erosion = 1 + mask + 4 + 2;
+  const std::int64_t distance = voxelSize.Cubic() ? 4 : 8;
+  const std::int64_t distances = 1 + mask + 1 + distance;
+  const std::int64_t erosion = 1 + mask + distance + 2;
   const std::int64_t crop = 1 + mask + 2 + 1 + 1 + mask;
   return N * std::max({distances, erosion, crop});
 }
@@ -53,7 +70,7 @@ void UseVolumeAsSecond(InputVolumes& v, int threads) {
               });
 }
 
-void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads) {
+void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads, const VoxelSize& voxelSize) {
   double cx, cy, cz;
   CenterOfMass(v.I, cx, cy, cz, threads);
 
@@ -61,19 +78,21 @@ void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads) {
   // place.
   const VoxelBox box = NonZeroBox(v.second, threads);
   ComplementVolume(v.second, threads);
-  F3DTModel<int> units;
-  // The integer transform gives exactly what "EuclideanApprox" would, at half the memory.
-  DistanceRaster(v.second, units, kDistanceIterations, "294150", threads);
-  Release(v.second);
-  out.R = LargestApproxRadius(units, threads);
-  if (ErosionDistanceBytes(out.R) == 1) {
-    CropWholeDistances(units, box, out.erosionDistance, threads);
-    Resize(out.wideErosionDistance, 1, 1, 1);
+  if (voxelSize.Cubic()) {
+    // Cubic voxels of any size keep the chamfer erosion, in voxels.
+    F3DTModel<int> units;
+    // The integer transform gives exactly what "EuclideanApprox" would, at half the memory.
+    DistanceRaster(v.second, units, kDistanceIterations, "294150", threads);
+    Release(v.second);
+    out.R = LargestApproxRadius(units, threads);
+    CropErosionDistances(units, box, out, threads);
   } else {
-    CropWholeDistances(units, box, out.wideErosionDistance, threads);
-    Resize(out.erosionDistance, 1, 1, 1);
+    F3DTModel<double> squared;
+    SquaredSolidDistances(v.second, voxelSize, squared, threads);
+    Release(v.second);
+    out.R = LargestEuclideanRadius(squared, threads);
+    CropErosionDistances(squared, box, out, threads);
   }
-  Release(units);
 
   const int W = box.x1 - box.x0 + 1, H = box.y1 - box.y0 + 1, Z = box.z1 - box.z0 + 1;
   Resize(out.I, W, H, Z);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "containers/image.h"
+#include "containers/voxel_size.h"
 #include "measurement/measure.h"
 #include "measurement/volume_checks.h"
 #include "tortuosity/erosion_step.h"
@@ -33,14 +34,19 @@ ErosionDistances ErosionDistancesOf(CroppedVolumes& c);
 
 // The bytes that pre-processing and the sampling hold at their peak for a W x H x Z input
 // (the phase and the mask already loaded included), whatever the box.
-std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode);
+std::int64_t EstimatePreprocessMemory(int W, int H, int Z, bool maskMode,
+                                      const VoxelSize& voxelSize = {});
 
 // Without a second volume the phase itself is eroded: `v.second` becomes a copy of `v.I`.
 void UseVolumeAsSecond(InputVolumes& v, int threads = 1);
 
 // From the centre of mass to the crop, once `v.second` is tested, on up to `threads` threads
-// (the same volumes for every number). Consumes `v` (its full-size volumes are released).
-void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads = 1);
+// (the same volumes for every number). Consumes `v` (its full-size volumes are released). The
+// erosion distances count in the smallest edge of `voxelSize`: cubic voxels, of any size, take
+// the chamfer distance of steps 29, 41, 50 divided by 29; others the exact Euclidean distance
+// with their edge lengths (SquaredSolidDistances); both truncated.
+void Preprocess(InputVolumes& v, CroppedVolumes& out, int threads = 1,
+                const VoxelSize& voxelSize = {});
 
 // The points of `Index` (linear indices in a W x H x Z box whose corner is (x0, y0, z0) in the
 // input) in the input's coordinates.

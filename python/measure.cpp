@@ -549,7 +549,7 @@ py::object Measure(const py::object& volume, const py::object& second, const py:
                    const py::object& threads, const py::object& memoryLimit,
                    const py::object& progress, const py::object& directions,
                    const py::object& metric, const py::object& threshold, const py::object& sample,
-                   const py::object& spacing, const py::object& unit,
+                   const py::object& spacing, const py::object& unit, const py::object& maxRadius,
                    const py::object& warningCategory) {
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be callable or None");
@@ -575,6 +575,10 @@ py::object Measure(const py::object& volume, const py::object& second, const py:
   options.metric = MetricOf(TextArgument(metric, "metric"));
   options.threshold = ThresholdOf(threshold);
   const std::string sampleName = TextArgument(sample, "sample");
+  if (!maxRadius.is_none()) {
+    options.maxRadius =
+        int(IntegerArgument(maxRadius, "max_radius", 0, INT_MAX, "0 or more (None: every radius)"));
+  }
 
   const HeldVolume held = HoldVolume(volume, "volume");
   if (const std::optional<VoxelSize> edges = SpacingOf(spacing, held.grid.shape.size())) {
@@ -747,7 +751,7 @@ connected. A list of str, one a line, without line ends.)doc")
       std::to_string(MeasureOptions{}.points) +
       ", seed=None, iterations=" + std::to_string(MeasureOptions{}.iterations) +
       ", threads=0, memory_limit=None, progress=None, directions='', metric='3x3x3', "
-      "threshold=None, sample='', spacing=None, unit=None)\n--\n\n" +
+      "threshold=None, sample='', spacing=None, unit=None, max_radius=None)\n--\n\n" +
       R"doc(Measures the tortuosity of the phase of `volume` under growing erosion.
 
 volume: a 2-D (y, x) or 3-D (z, y, x) NumPy array (the axis order of a TIFF stack read with
@@ -788,6 +792,9 @@ spacing: the voxel's edge lengths in the array's axis order, (dz, dy, dx) ((dy, 
   None: unit voxels, the tables as without it.
 unit: the unit of `spacing` (the program's Unit key), free text such as "µm"; "voxel" when
   spacing is given without it. Only with spacing.
+max_radius: the program's MaxRadius key: the sweep ends after this radius, 0 measures the phase
+  as it is; None: every radius, up to the volume's largest (the result's `max_radius`, which
+  stays the volume's).
 
 Returns a Measurement. The GIL is released during the run, so other Python threads go on.
 The program's warnings (fewer than two starting points, no point reaching another, voxels whose
@@ -806,16 +813,17 @@ finished (cancelled True).)doc";
                 const py::object& threads, const py::object& memoryLimit,
                 const py::object& progress, const py::object& directions, const py::object& metric,
                 const py::object& threshold, const py::object& sample, const py::object& spacing,
-                const py::object& unit) {
+                const py::object& unit, const py::object& maxRadius) {
         return Measure(volume, second, sampling, points, seed, iterations, threads, memoryLimit,
-                       progress, directions, metric, threshold, sample, spacing, unit, warning);
+                       progress, directions, metric, threshold, sample, spacing, unit, maxRadius,
+                       warning);
       },
       "volume"_a, py::kw_only(), "second"_a = py::none(), "sampling"_a = "Stratified",
       "points"_a = MeasureOptions{}.points, "seed"_a = py::none(),
       "iterations"_a = MeasureOptions{}.iterations, "threads"_a = MeasureOptions{}.threads,
       "memory_limit"_a = py::none(), "progress"_a = py::none(), "directions"_a = "",
       "metric"_a = "3x3x3", "threshold"_a = py::none(), "sample"_a = "", "spacing"_a = py::none(),
-      "unit"_a = py::none(), doc.c_str());
+      "unit"_a = py::none(), "max_radius"_a = py::none(), doc.c_str());
 }
 
 }  // namespace tort::python

@@ -236,6 +236,7 @@ int LoopWorkers(const ErosionLoopInput& in, const ErosionLoopOptions& options, b
   shape.metric = options.metric;
   shape.directionAxes = in.directions != nullptr ? int(in.directions->axes.size()) : 0;
   shape.referenceTable = false;
+  if (options.maxRadius) shape.lastRadius = *options.maxRadius;
   return std::max(1, PlanWorkers(workers, options.memoryBudget, shape).workers);
 }
 
@@ -309,6 +310,7 @@ class LoopRun {
   const ErosionLoopOptions& options_;
   const int n_;  // starting points
   const int R_;
+  const int lastRadius_;  // the sweep's last radius: R, or maxRadius when smaller
   const std::int64_t N_;  // voxels of the box
   const int allThreads_;
   const double started_;
@@ -386,6 +388,7 @@ LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
       options_(options),
       n_(in.Index.GetW()),
       R_(in.R),
+      lastRadius_(options.maxRadius ? std::clamp(*options.maxRadius, 0, in.R) : in.R),
       N_(static_cast<std::int64_t>(in.I.Size())),
       allThreads_(std::max(1, options.threads)),
       started_(Seconds()),
@@ -407,7 +410,7 @@ LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
       ranges_(N_, threads_ > 1 ? 4 * threads_ : 1),
       axes_(in.directions != nullptr ? in.directions->axes : noAxes_),
       A_(static_cast<int>(axes_.size())),
-      schedule_(in.I, in.erosionDistance, R_, K_, [this](int r) { OpenRadius(r); }) {
+      schedule_(in.I, in.erosionDistance, lastRadius_, K_, [this](int r) { OpenRadius(r); }) {
   // Made on every thread, which also touch the mean map's fresh pages first.
   MakePhaseBits(in.I, phase0_, allThreads_);
   meanValues_ = FDTModel<double>(static_cast<int>(std::max<std::int64_t>(phase0_.count, 1)));
@@ -564,7 +567,7 @@ bool LoopRun::AddToMeanMap(PointExecutor& point, const PointTask& task, PointSta
 }
 
 void LoopRun::MeasurePoints() {
-  handout_ = Handout{n_ * schedule_.Opened(), n_ * (R_ + 1)};
+  handout_ = Handout{n_ * schedule_.Opened(), n_ * (lastRadius_ + 1)};
   results_.resize(static_cast<std::size_t>(std::max(ahead_, 1)));
   pointsStarted_ = true;
   RunOrdered(
@@ -628,7 +631,7 @@ bool LoopRun::FinishRadius(int r) {
   observer_.RadiusDone(result);
   // A run of directions only goes on while an axis percolates.
   const bool more = n_ == 0 && A_ > 0 ? axesOpen : !(mScalar_ == 0.0);
-  return more && r + 1 <= R_;
+  return more && r + 1 <= lastRadius_;
 }
 
 RadiusResult LoopRun::CoefficientsOf(int r) {

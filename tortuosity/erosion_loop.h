@@ -83,6 +83,9 @@ struct ErosionLoopOptions {
   std::optional<std::size_t> referenceSliceBytes;  // unset: DefaultReferenceSliceBudget
   // When set, other processes measure points beside the workers, one per slot at a time.
   const RemotePoints* remote = nullptr;
+  // The sweep ends after this radius (or R, when smaller); none: after R. Unlike the choices
+  // above it decides which radii are measured, never their numbers.
+  std::optional<int> maxRadius;
 };
 
 // What a loop leaves besides the events it sent.
@@ -94,7 +97,8 @@ struct ErosionLoopResult {
   bool usedReferenceTable = false;       // whether the shared reference table stood for them
 };
 
-// Runs radii 0..R, or until the M-scalar is 0.0 or the observer asks to stop.
+// Runs radii 0..R (0..maxRadius when smaller), or until the M-scalar is 0.0 or the observer asks
+// to stop.
 ErosionLoopResult ErosionLoop(const ErosionLoopInput& in, LoopObserver& observer,
                               const ErosionLoopOptions& options = {});
 

@@ -126,15 +126,21 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   // crossing penalties of two planes per thread.
   const std::int64_t metricScratch =
       shape.metric == Metric::k5x5x5 ? N * 9 + rows * 36 + std::int64_t(W) * H * 16 : 0;
+  // A sweep that ends at radius 0 opens no second radius, and one that ends at radius 1 no third:
+  // each of those holds only the phase that the erosion after the last radius makes.
+  const int last =
+      shape.lastRadius < 0 ? std::max(shape.R, 2) : std::min(shape.R, shape.lastRadius);
+  const std::int64_t second = last >= 1 ? radius : N;
+  const std::int64_t third = last >= 2 ? radius : last == 1 ? N : 0;
   LoopMemory m;
   m.perWorker = shape.phaseVoxels * 8 + reference + lists + results + metricScratch;
   const std::int64_t laterWorker = shape.phaseVoxels * 8 +
                                    (table || everySliceKept ? 0 : reference) + lists + results +
                                    metricScratch;
-  m.shared = always + visits + radius;
-  m.manyWorkers = radius;
+  m.shared = always + visits + second;
+  m.manyWorkers = third;
   // One worker opens the second radius only once radius 0 is over.
-  m.oneWorker = std::max(always + visits + m.perWorker, always + radius + laterWorker);
+  m.oneWorker = std::max(always + visits + m.perWorker, always + second + laterWorker);
   // The end of the loop spreads the mean map over the box (8 bytes per voxel) once the workers'
   // maps, the visit counts and the radii's runs and tables are given back: with maps on the
   // phase alone, that can be the peak.

@@ -30,6 +30,9 @@ struct LoopShape {
   std::int64_t maskRuns = -1;
   int n = 0;  // starting points
   int R = 0;  // largest radius
+  // The sweep ends after this radius (MaxRadius); -1: after R, and the estimate assumes radii
+  // in flight beside radius 0 whatever R is.
+  int lastRadius = -1;
   bool maskMode = false;
   bool referenceTable = true;  // binary mode may use the shared reference table
   int directionAxes = 0;       // axes measured face to face

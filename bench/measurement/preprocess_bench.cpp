@@ -1,5 +1,6 @@
 // The stages before the loop: the tests (census and mapping), the copy of the phase that is
-// eroded, and pre-processing (erosion distances, crop), on a porous sample of n^3 voxels.
+// eroded, and pre-processing (erosion distances, crop), on a porous sample of n^3 voxels, with
+// cubic voxels and with slices twice as thick as their pixels.
 // Arguments: n, threads.
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,9 @@ void BM_Tests(benchmark::State& state) {
       benchmark::Counter(double(sample.Size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_Preprocess(benchmark::State& state) {
+// Pre-processing with voxels of `size`: the chamfer erosion distances for cubic ones, the exact
+// Euclidean transform with their edges for the others.
+void PreprocessWith(benchmark::State& state, const VoxelSize& size) {
   const F3DTModel<unsigned char>& sample = Sample(int(state.range(0)));
   const int threads = int(state.range(1));
   for (auto _ : state) {
@@ -59,15 +62,32 @@ void BM_Preprocess(benchmark::State& state) {
     state.ResumeTiming();
     UseVolumeAsSecond(v);
     CroppedVolumes c;
-    Preprocess(v, c, threads);
+    Preprocess(v, c, threads, size);
     benchmark::DoNotOptimize(c.erosionDistance.Data);
   }
   state.counters["voxels/s"] =
       benchmark::Counter(double(sample.Size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+void BM_Preprocess(benchmark::State& state) {
+  PreprocessWith(state, VoxelSize{});
+}
+
+// Slices twice as thick as their pixels.
+void BM_PreprocessThickSlices(benchmark::State& state) {
+  PreprocessWith(state, VoxelSize{1, 1, 2});
+}
+
 BENCHMARK(BM_Tests)->ArgNames({"n"})->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Preprocess)
+    ->ArgNames({"n", "threads"})
+    ->Args({256, 1})
+    ->Args({256, 15})
+    ->Args({512, 1})
+    ->Args({512, 15})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PreprocessThickSlices)
     ->ArgNames({"n", "threads"})
     ->Args({256, 1})
     ->Args({256, 15})

@@ -60,7 +60,8 @@ def measure(volume: npt.ArrayLike, *, second: Optional[npt.ArrayLike] = None,
             progress: Optional[_Progress] = None, directions: str = '',
             metric: str = '3x3x3', threshold: Union[float, Literal['otsu'], None] = None,
             sample: str = '', spacing: Union[float, Tuple[float, ...], None] = None,
-            unit: Optional[str] = None) -> Measurement: ...
+            unit: Optional[str] = None,
+            max_radius: Optional[int] = None) -> Measurement: ...
 
 def geodesic_distance(domain: npt.ArrayLike, sources: npt.ArrayLike,
                       iterations: Optional[int] = 10,

@@ -92,28 +92,25 @@ TEST_P(MpiRuns, EveryRankCountGivesThePlainRun) {
         EXPECT_THAT(errors, ::testing::Not(HasSubstr(line)));
       }
     }
-    EXPECT_EQ(other.console, plain.console);
-    EXPECT_EQ(other.result, plain.result);
-    EXPECT_TRUE(other.preview == plain.preview);
-    EXPECT_TRUE(other.image == plain.image);
-    EXPECT_TRUE(other.table == plain.table);
-    EXPECT_TRUE(other.radiusTable == plain.radiusTable);
+    ExpectSameLeftovers(other, plain);
   }
+}
+
+// A run on a porous sample on 2 threads with the keys of RelativeRunKeys and `extra`.
+RunOutcome PorousRun(RunDirectory& d, const std::map<std::string, std::string>& extra) {
+  d.WriteVolume("in.img", PorousFixture(30, 26, 20, 4));
+  auto keys = RelativeRunKeys(d, "in.img", "Stratified", 12, 3);
+  keys["Threads"] = "2";
+  for (const auto& [key, value] : extra)
+    keys[key] = value;
+  d.WriteParameters(keys);
+  return d.Run();
 }
 
 // The axes face to face are measured on rank 0 beside the points: the same console and tables.
 TEST(MpiRuns, DirectionsGiveThePlainRunsTables) {
   auto run = [](RunDirectory& d) {
-    d.WriteVolume("in.img", PorousFixture(30, 26, 20, 4));
-    auto keys = RunKeys(d, "in.img", "Stratified", 12, 3);
-    keys["IN"] = "in.img";
-    keys["Export"] = "result.txt";
-    keys["OUT"] = "out.img";
-    keys["ExportCSV"] = "table.csv";
-    keys["Directions"] = "xyz";
-    keys["Threads"] = "2";
-    d.WriteParameters(keys);
-    const RunOutcome o = d.Run();
+    const RunOutcome o = PorousRun(d, {{"Directions", "xyz"}});
     EXPECT_EQ(o.exit_code, 0) << o.error_stream;
     // Without the time of the last line.
     return std::pair{CollectLeftovers(d, o).console, FileBytes(d.File("table.directions.csv")) +
@@ -127,6 +124,20 @@ TEST(MpiRuns, DirectionsGiveThePlainRunsTables) {
   EXPECT_EQ(other.first, plain.first);
   EXPECT_TRUE(other.second == plain.second);
   EXPECT_GT(plain.second.size(), 200u);
+}
+
+// MaxRadius ends the sweep on rank 0, which hands out the points: the plain run's outputs.
+TEST(MpiRuns, MaxRadiusGivesThePlainRunsShortSweep) {
+  auto run = [](RunDirectory& d) {
+    return CollectLeftovers(d, PorousRun(d, {{"Directions", "x"}, {"MaxRadius", "1"}}));
+  };
+  RunDirectory plainDir;
+  const Leftovers plain = run(plainDir);
+  EXPECT_THAT(plain.result, ::testing::Contains("Radius = 1"));
+  EXPECT_THAT(plain.result, ::testing::Not(::testing::Contains("Radius = 2")));
+  RunDirectory d(TORTUOSITY_MPI_EXE, "tortuosity-mpi", kMpirun + "-n 3 ");
+  const Leftovers other = run(d);
+  ExpectSameLeftovers(other, plain);
 }
 
 // The long meander's points' maps stop short within ten iterations, on whichever rank they are

@@ -154,6 +154,17 @@ std::map<std::string, std::string> RunKeys(const RunDirectory& d, const std::str
           {"OUT", d.File("out.img")}};
 }
 
+std::map<std::string, std::string> RelativeRunKeys(const RunDirectory& d, const std::string& in,
+                                                   const std::string& type, int points, int seed) {
+  auto keys = RunKeys(d, in, type, points, seed);
+  keys["IN"] = in;
+  keys["OUTPREV"] = "preview.img";
+  keys["Export"] = "result.txt";
+  keys["OUT"] = "out.img";
+  keys["ExportCSV"] = "table.csv";
+  return keys;
+}
+
 F3DTModel<unsigned char> VolumeFromText(const std::vector<std::string>& rows) {
   int W = 0, H = 0, Z = 1, h = 0;
   for (const auto& r : rows) {
@@ -214,6 +225,16 @@ Leftovers CollectLeftovers(const RunDirectory& d, RunOutcome o) {
           ReadAll(d.File("out.img")),
           ReadAll(d.File("table.csv")),
           ReadAll(d.File("table.radius.csv"))};
+}
+
+void ExpectSameLeftovers(const Leftovers& a, const Leftovers& b) {
+  EXPECT_EQ(a.console, b.console);
+  EXPECT_EQ(a.result, b.result);
+  // Not printed: the bytes of images and tables are long.
+  EXPECT_TRUE(a.preview == b.preview);
+  EXPECT_TRUE(a.image == b.image);
+  EXPECT_TRUE(a.table == b.table);
+  EXPECT_TRUE(a.radiusTable == b.radiusTable);
 }
 
 bool ReadDoubleImage(const std::string& path, int& code, std::vector<int>& dims,

@@ -59,6 +59,12 @@ class RunDirectory {
 std::map<std::string, std::string> RunKeys(const RunDirectory& d, const std::string& in,
                                            const std::string& type, int points, int seed = 1);
 
+// RunKeys with every path relative to the run's directory (the console lines of runs in
+// different directories then compare equal), and the tables written as table.csv.
+std::map<std::string, std::string> RelativeRunKeys(const RunDirectory& d, const std::string& in,
+                                                   const std::string& type, int points,
+                                                   int seed = 1);
+
 // Volume from rows of text: '#' = 255, '.' = 0, digits = their value, one string per row,
 // slices separated by an empty string.
 F3DTModel<unsigned char> VolumeFromText(const std::vector<std::string>& rows);
@@ -87,6 +93,9 @@ struct Leftovers {
 };
 // Expects a complete run (exit code 0, a last line "Completed computation ...").
 Leftovers CollectLeftovers(const RunDirectory& d, RunOutcome o);
+
+// Every one of them the same, to the byte.
+void ExpectSameLeftovers(const Leftovers& a, const Leftovers& b);
 
 // Reads a typed image of doubles (2-D or 3-D) back; dims and values.
 bool ReadDoubleImage(const std::string& path, int& code, std::vector<int>& dims,

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -312,6 +313,54 @@ TEST_F(ParameterFileTest, IterationsIsZeroOrAPositiveBudgetWithTenForTheRest) {
     } else {
       EXPECT_TRUE(warnings.empty());
     }
+  }
+}
+
+TEST_F(ParameterFileTest, MaxRadiusIsAWholeNumberAndAbsentForTheRest) {
+  struct Case {
+    const char* elements;  // inside the root element
+    std::optional<int> maxRadius;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, false},
+      {"<MaxRadius Value=\"0\"/>", 0, false},
+      {"<MaxRadius Value=\" 3 \"/>", 3, false},
+      {"<MaxRadius Value=\"2147483647\"/>", 2147483647, false},
+      {"<MaxRadius Value=\"-1\"/>", std::nullopt, true},
+      {"<MaxRadius Value=\"2147483648\"/>", std::nullopt, true},
+      {"<MaxRadius Value=\"1.5\"/>", std::nullopt, true},
+      {"<MaxRadius Value=\"\"/>", std::nullopt, true},
+      {"<MaxRadius Value=\"4\"/><MaxRadius Value=\"7\"/>", 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("<P>") + c.elements + "</P>"));
+    std::vector<std::string> warnings;
+    const Parameters p = ReadParameters(doc_, &warnings);
+    EXPECT_EQ(p.MaxRadius, c.maxRadius);
+    if (c.warns) {
+      const std::string text = GetAttribute(GetTag(doc_, "MaxRadius").front(), "Value");
+      EXPECT_EQ(warnings, std::vector<std::string>{
+                              "WARNING: parameter 'MaxRadius' has the value '" + text +
+                              "', which is not 0 or a positive integer; every radius is measured"});
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+  // A key of the command line too: --set takes it without a word, and its case is checked.
+  for (const auto& [key, value, expected] :
+       {std::tuple<std::string, std::optional<int>, std::vector<std::string>>{"MaxRadius", 2, {}},
+        {"maxradius",
+         std::nullopt,
+         {"WARNING: element 'maxradius' is not read: the key is 'MaxRadius' (names are "
+          "case-sensitive)"}}}) {
+    SCOPED_TRACE(key);
+    doc_.reset();
+    std::vector<std::string> warnings;
+    ApplySettings(doc_, {{key, "2"}}, &warnings);
+    EXPECT_EQ(ReadParameters(doc_, &warnings).MaxRadius, value);
+    EXPECT_EQ(warnings, expected);
   }
 }
 

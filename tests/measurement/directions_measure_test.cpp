@@ -291,6 +291,45 @@ TEST(Directions, PointsUnchangedAndSameBitsForEveryThreadCount) {
   }
 }
 
+// MaxRadius ends the sweep of the points and of the axes, with points and without: the radii it
+// measured are the full sweep's first ones, bit for bit, for any threads and radii in flight.
+TEST(Directions, MaxRadiusEndsBothSweepsWithTheFullSweepsFirstRadii) {
+  const F3DTModel<unsigned char> v = Porous(28, 9);
+  for (const int points : {27, 0}) {
+    SCOPED_TRACE(points);
+    const Measurement full = Completed(v, Options(points, "xyz"));
+    ASSERT_GT(full.radii.size(), 2u);
+    for (const int maxRadius : {0, 1}) {
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "MaxRadius " << maxRadius << ", threads " << threads);
+        MeasureOptions o = Options(points, "xyz");
+        o.maxRadius = maxRadius;
+        o.threads = threads;
+        o.radiiInFlight = threads == 1 ? 0 : 4;
+        const Measurement cut = Completed(v, o);
+        EXPECT_EQ(cut.R, full.R);
+        ASSERT_EQ(cut.radii.size(), std::size_t(maxRadius) + 1);
+        for (std::size_t k = 0; k < cut.radii.size(); ++k) {
+          EXPECT_EQ(cut.radii[k].status, full.radii[k].status);
+          EXPECT_EQ(cut.radii[k].volume, full.radii[k].volume);
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(cut.radii[k].mScalar),
+                    std::bit_cast<std::uint64_t>(full.radii[k].mScalar));
+        }
+        ASSERT_EQ(cut.directions.size(), 3 * cut.radii.size());
+        for (std::size_t k = 0; k < cut.directions.size(); ++k) {
+          const DirectionResult& a = full.directions[k];
+          const DirectionResult& b = cut.directions[k];
+          EXPECT_EQ(a.r, b.r);
+          EXPECT_EQ(a.status, b.status) << k;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(a.meanTortuosity),
+                    std::bit_cast<std::uint64_t>(b.meanTortuosity));
+          EXPECT_EQ(a.outletReached, b.outletReached);
+        }
+      }
+    }
+  }
+}
+
 TEST(Directions, RefusedForUnknownAxesAndForASinglePlane) {
   const F3DTModel<unsigned char> v = Porous(12, 1);
   MeasureObserver quiet;

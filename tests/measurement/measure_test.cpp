@@ -493,6 +493,34 @@ TEST(Measure, TheLoopPlanForecastsTheWorkOfEveryRadius) {
   EXPECT_LE(m.radii.back().r, int(last) + 1);
 }
 
+TEST(Measure, MaxRadiusShortensThePlansForecastAndItsMemory) {
+  const F3DTModel<unsigned char> v = Porous(24, 6);
+  Recorder quiet;
+  const MeasureOutcome fullOutcome = Measure(ViewOf(v), Options(27), quiet);
+  const Measurement& full = Completed(fullOutcome);
+  ASSERT_GT(full.plan.radii, 2);
+  for (const int maxRadius : {0, 1}) {
+    SCOPED_TRACE(maxRadius);
+    MeasureOptions o = Options(27);
+    o.maxRadius = maxRadius;
+    const MeasureOutcome outcome = Measure(ViewOf(v), o, quiet);
+    const Measurement& m = Completed(outcome);
+    // The forecast of the radii it measures, as the full one has them.
+    EXPECT_EQ(m.plan.radii, maxRadius + 1);
+    ASSERT_EQ(m.plan.work.size(), std::size_t(maxRadius) + 1);
+    for (std::size_t q = 0; q < m.plan.work.size(); ++q)
+      EXPECT_EQ(m.plan.work[q], full.plan.work[q]) << q;
+    // Without the radii in flight it never opens.
+    EXPECT_LT(m.plan.peakBytes, full.plan.peakBytes);
+    EXPECT_EQ(int(m.radii.size()), maxRadius + 1);
+  }
+  MeasureOptions negative = Options(27);
+  negative.maxRadius = -1;
+  const MeasureOutcome refused = Measure(ViewOf(v), negative, quiet);
+  ASSERT_TRUE(std::holds_alternative<MeasureError>(refused));
+  EXPECT_EQ(std::get<MeasureError>(refused).message, "ERROR MAXIMUM RADIUS: NUMBER -1 IS NEGATIVE");
+}
+
 TEST(Measure, AMemoryLimitThatHoldsNoStageIsNotEnoughMemory) {
   const F3DTModel<unsigned char> v = Porous(12, 5);
   MeasureOptions o = Options();

@@ -120,19 +120,26 @@ TEST(Preprocess, ErosionDistancesAreTruncatedUnits) {
   EXPECT_EQ(c.erosionDistance(2, 2, 1), 2.0);
 }
 
+// A row of L phase voxels after one solid voxel at x = 0, pre-processed; false when the volume is
+// refused.
+bool PreprocessedRow(int L, const VoxelSize& size, CroppedVolumes& c) {
+  InputVolumes v;
+  v.I = F3DTModel<unsigned char>(L + 1, 1, 1);
+  std::memset(v.I.Data, 1, v.I.Size());
+  v.I[0] = 0;
+  if (TestInputVolume(v, false, false) != std::nullopt) return false;
+  UseVolumeAsSecond(v);
+  Preprocess(v, c, 1, size);
+  return true;
+}
+
 // Which width holds the erosion distances, from the largest radius: a row of phase voxels
 // beside one solid voxel at x = 0 has distances 1 .. L (the grid's edge is no solid), so R = L.
 TEST(Preprocess, ErosionDistancesTakeTwoBytesFromRadius255) {
   for (const int L : {254, 255, 600}) {
     SCOPED_TRACE(L);
-    InputVolumes v;
-    v.I = F3DTModel<unsigned char>(L + 1, 1, 1);
-    std::memset(v.I.Data, 1, v.I.Size());
-    v.I[0] = 0;
-    ASSERT_EQ(TestInputVolume(v, false, false), std::nullopt);
     CroppedVolumes c;
-    UseVolumeAsSecond(v);
-    Preprocess(v, c);
+    ASSERT_TRUE(PreprocessedRow(L, {}, c));
     EXPECT_EQ(c.R, L);
     ASSERT_EQ(c.I.W, L);
     const bool wide = L >= 255;
@@ -142,6 +149,23 @@ TEST(Preprocess, ErosionDistancesTakeTwoBytesFromRadius255) {
     for (int x = 0; x < L; ++x) {
       const int d = wide ? int(c.wideErosionDistance[x]) : int(c.erosionDistance[x]);
       ASSERT_EQ(d, x + 1) << x;
+    }
+  }
+}
+
+// The largest radius counts in the smallest edge: a line of edges 2 long (the others 1) reaches
+// radius 255 at 128 voxels.
+TEST(Preprocess, EuclideanErosionDistancesTakeTheirWidthFromTheRadiusInTheSmallestEdge) {
+  for (const int L : {127, 128}) {
+    SCOPED_TRACE(L);
+    CroppedVolumes c;
+    ASSERT_TRUE(PreprocessedRow(L, VoxelSize{2, 1, 1}, c));
+    EXPECT_EQ(c.R, 2 * L);
+    const bool wide = 2 * L >= 255;
+    EXPECT_EQ(ErosionDistancesOf(c).Bytes(), std::int64_t(L) * (wide ? 2 : 1));
+    for (int x = 0; x < L; ++x) {
+      const int d = wide ? int(c.wideErosionDistance[x]) : int(c.erosionDistance[x]);
+      ASSERT_EQ(d, 2 * (x + 1)) << x;
     }
   }
 }

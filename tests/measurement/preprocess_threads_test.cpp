@@ -46,5 +46,33 @@ TEST(Preprocess, EveryThreadCountGivesTheSameVolumes) {
   }
 }
 
+// Voxels that are not cubic: the Euclidean erosion distances on several threads, in parts of
+// planes and of rows (the volume holds more than two parts' voxels), to the byte.
+TEST(Preprocess, EveryThreadCountGivesTheSameEuclideanDistances) {
+  for (const VoxelSize size : {VoxelSize{1, 0.5, 1}, VoxelSize{0.4, 1, 1.7}}) {
+    SCOPED_TRACE(size.y);
+    auto preprocessed = [&](int threads) {
+      InputVolumes v;
+      v.I = testing::PorousFixture(131, 128, 129, 5);
+      EXPECT_EQ(TestInputVolume(v, false, false), std::nullopt);
+      UseVolumeAsSecond(v);
+      CroppedVolumes c;
+      Preprocess(v, c, threads, size);
+      return c;
+    };
+    const CroppedVolumes serial = preprocessed(1);
+    ASSERT_GT(serial.R, 1);
+    for (const int threads : {2, 5}) {
+      SCOPED_TRACE(threads);
+      const CroppedVolumes c = preprocessed(threads);
+      EXPECT_EQ(c.R, serial.R);
+      ASSERT_EQ(c.erosionDistance.Size(), serial.erosionDistance.Size());
+      EXPECT_TRUE(std::equal(c.erosionDistance.Data,
+                             c.erosionDistance.Data + c.erosionDistance.Size(),
+                             serial.erosionDistance.Data));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tort

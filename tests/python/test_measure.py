@@ -591,6 +591,31 @@ def test_the_finer_metric_equals_the_programs_metric_key(tortuosity, porous):
             tortuosity.measure(volume, points=6, seed=3, metric=bad)
 
 
+def test_max_radius_equals_the_programs_key_and_the_full_sweeps_first_radii(tortuosity, porous):
+    d, volume = porous
+    full = tortuosity.measure(volume, points=6, seed=3, threads=2)
+    assert len(full.radii["radius"]) >= 3
+    n = len(full.starting_points["point"])
+    for max_radius in (0, 1):
+        run = Run(d, "in.img", nbStartPts=6, Seed=3, Threads=2, MaxRadius=max_radius)
+        m = tortuosity.measure(volume, points=6, seed=3, threads=2, max_radius=max_radius)
+        assert_same_as_program(m, run)
+        assert list(m.radii["radius"]) == list(range(max_radius + 1))
+        for column in m.radii:
+            assert same_column(m.radii[column], full.radii[column][:max_radius + 1]), column
+        for column in m.points:
+            assert same_column(m.points[column], full.points[column][:(max_radius + 1) * n])
+        assert m.mean_map.tobytes() == full.mean_map.tobytes()
+        # The volume's largest radius, whatever the sweep measured.
+        assert m.max_radius == full.max_radius > max_radius
+    assert_same_measurement(full, tortuosity.measure(volume, points=6, seed=3, threads=2,
+                                                     max_radius=full.max_radius))
+    with pytest.raises(ValueError, match="max_radius must be 0 or more"):
+        tortuosity.measure(volume, points=6, seed=3, max_radius=-1)
+    with pytest.raises(TypeError, match="max_radius must be an integer"):
+        tortuosity.measure(volume, points=6, seed=3, max_radius=1.5)
+
+
 def meander(columns, height, planes):
     # A one-voxel corridor across x: up and down the columns x = 2, 4, ..., joined along the
     # first and last rows, as the C++ tests' Meander draws it.
