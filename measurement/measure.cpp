@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -203,6 +204,9 @@ class LoopRelay : public LoopObserver {
     directions_.push_back(result);
     observer_.DirectionDone(directions_.back());
   }
+  void MeanMapReady(const std::shared_ptr<const CompactMeanMap>& map) override {
+    observer_.MeanMapReady(map);
+  }
   void RadiusDone(const RadiusResult& result) override {
     RadiusResult& kept = radii_.emplace_back(result);
     const std::span<const double> M(kept.mCoefficients);
@@ -373,6 +377,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   loopOptions.iterations = PointTransformBudget(options.iterations);
   loopOptions.metric = options.metric;
   loopOptions.radiiInFlight = options.radiiInFlight;
+  loopOptions.spreadMeanMap = options.spreadMeanMap;
   {
     // What the run holds already (the cropped volumes) counts against the memory it can use.
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
@@ -382,6 +387,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
       LoopShape shape = PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode,
                                          loopOptions.iterations, &cropped.mask, loopOptions.metric);
       shape.directionAxes = static_cast<int>(faces.axes.size());
+      shape.spreadMeanMap = options.spreadMeanMap;
       return shape;
     }());
     if (plan.workers == 0)

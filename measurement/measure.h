@@ -113,6 +113,9 @@ struct MeasureOptions {
   // The voxel's edge lengths and their unit; every distance step and the erosion take them.
   VoxelSize voxelSize{};
   std::string unit = "voxel";
+  // Spread the mean map over the crop box for `Measurement::meanMap`; false leaves that 1 x 1 x 1
+  // for a caller that takes the compact map from MeanMapReady and writes it a block at a time.
+  bool spreadMeanMap = true;
 };
 
 // The stages of a run, in order.
@@ -165,7 +168,8 @@ struct Measurement {
   // Per radius measured, every axis of `MeasureOptions::directions` in increasing axis order.
   std::vector<DirectionResult> directions;
   bool cancelled = false;  // stopped by the observer between points
-  // The mean tortuosity map of radius 0 over the crop box (1 x 1 x 1 when no radius finished).
+  // The mean tortuosity map of radius 0 over the crop box (1 x 1 x 1 when no radius finished, or
+  // without MeasureOptions::spreadMeanMap).
   F3DTModel<double> meanMap;
   // The name the rows of the radius and directions tables carry; set by the caller.
   std::string sample;

@@ -12,6 +12,8 @@ namespace tort {
 namespace {
 
 constexpr std::int64_t kProgramBytes = std::int64_t(16) << 20;
+// A block of the result image and its writer's own buffers (imagefile/).
+constexpr std::int64_t kStreamedImageBytes = std::int64_t(2) << 20;
 
 }  // namespace
 
@@ -137,8 +139,10 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   m.oneWorker = std::max(always + visits + m.perWorker, always + radius + laterWorker);
   // The end of the loop spreads the mean map over the box (8 bytes per voxel) once the workers'
   // maps, the visit counts and the radii's runs and tables are given back: with maps on the
-  // phase alone, that can be the peak.
-  m.end = always + N * 8;
+  // phase alone, that can be the peak. Written from the compact map, the image takes a block
+  // of the box at a time and a row or two for its writer (while the later radii run, that is
+  // within the program's own buffers).
+  m.end = always + (shape.spreadMeanMap ? N * 8 : kStreamedImageBytes + std::int64_t(W) * 16);
   return m;
 }
 
