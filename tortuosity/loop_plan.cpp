@@ -143,15 +143,22 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   // of the box at a time and a row or two for its writer (while the later radii run, that is
   // within the program's own buffers).
   m.end = always + (shape.spreadMeanMap ? N * 8 : kStreamedImageBytes + std::int64_t(W) * 16);
+  // The corner map is a dense transform over the box (8 per voxel, with its runs reserved) and is
+  // folded into the table while both are held; the loop's input is all there is besides. The
+  // end line held more until the spread gave way to the writer from the compact map.
+  if (table) {
+    m.tableBuild =
+        N + N * erosion + kProgramBytes + N * 8 + N / 2 + rows * 8 + FoldedTableBytes(W, H, Z);
+  }
   return m;
 }
 
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n) {
   const int wanted = std::max(1, std::min(threads, n));
   auto peak = [&memory](int workers) {
-    return std::max(memory.end,
-                    workers > 1 ? memory.shared + memory.manyWorkers + memory.perWorker * workers
-                                : memory.oneWorker);
+    return std::max({memory.end, memory.tableBuild,
+                     workers > 1 ? memory.shared + memory.manyWorkers + memory.perWorker * workers
+                                 : memory.oneWorker});
   };
   int fit = wanted;
   if (budgetBytes > 0) {
@@ -161,7 +168,7 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
                                : static_cast<int>(std::min<std::int64_t>(wanted, room / perWorker));
     // One worker needs no third radius in flight, nor the second during radius 0.
     if (fit < 2) fit = peak(1) <= budgetBytes ? 1 : 0;
-    if (memory.end > budgetBytes) fit = 0;
+    if (std::max(memory.end, memory.tableBuild) > budgetBytes) fit = 0;
   }
   WorkerPlan plan;
   plan.workers = fit;

@@ -61,6 +61,9 @@ struct LoopMemory {
   // The end of the loop, whatever the workers: the mean map spread over the box, unless it is
   // written from its compact form.
   std::int64_t end = 0;
+  // Before the points start, whatever the workers: the shared reference table made from the
+  // unfolded corner map beside the loop's input (0 without the table).
+  std::int64_t tableBuild = 0;
 };
 LoopMemory EstimateLoopMemory(const LoopShape& shape);
 
