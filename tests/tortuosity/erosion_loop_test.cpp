@@ -574,14 +574,20 @@ TEST(CountRuns, CountsTheRunsOfThePhaseRuns) {
   }
 }
 
-// The mean map spread over the box at the end of the loop needs its room whatever the workers:
-// a budget below it fits none.
-TEST(PlanWorkers, TheEndOfTheLoopBoundsThePeak) {
+// The loop of the plans below: 1000 shared, 300 per worker, 100 more for a third radius.
+LoopMemory PlannedLoop() {
   LoopMemory m;
   m.shared = 1000;
   m.perWorker = 300;
   m.manyWorkers = 100;
   m.oneWorker = 1200;
+  return m;
+}
+
+// The mean map spread over the box at the end of the loop needs its room whatever the workers:
+// a budget below it fits none.
+TEST(PlanWorkers, TheEndOfTheLoopBoundsThePeak) {
+  LoopMemory m = PlannedLoop();
   m.end = 1800;
   EXPECT_EQ(PlanWorkers(8, 1799, m, 5).workers, 0);
   const WorkerPlan plan = PlanWorkers(8, 1800, m, 5);
@@ -592,11 +598,7 @@ TEST(PlanWorkers, TheEndOfTheLoopBoundsThePeak) {
 
 // The table's build bounds the peak as the end of the loop does, whatever the workers.
 TEST(PlanWorkers, TheBuildOfTheTableBoundsThePeak) {
-  LoopMemory m;
-  m.shared = 1000;
-  m.perWorker = 300;
-  m.manyWorkers = 100;
-  m.oneWorker = 1200;
+  LoopMemory m = PlannedLoop();
   m.end = 1100;
   m.tableBuild = 1900;
   EXPECT_EQ(PlanWorkers(8, 1899, m, 5).workers, 0);
