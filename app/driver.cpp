@@ -420,12 +420,12 @@ ExitCode Measure(Run& run) {
   options.iterations = p.Iterations;
   options.threads = p.Threads;
   options.memoryLimitBytes = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : 0;
+  // OUT is written from the compact mean map as soon as it is final (MeanMapReady).
+  options.spreadMeanMap = false;
   options.directions = AxesNamed(p.Directions);
   options.threshold = ThresholdNamed(p.Threshold);
   // The parameter file warned of any other text; empty is the default.
   options.metric = MetricFromName(p.Metric).value_or(Metric::k3x3x3);
-  // OUT is written from the compact mean map as soon as it is final (MeanMapReady).
-  options.spreadMeanMap = false;
 
   ProgramObserver observer(run, input.twoD);
   MeasureOutcome outcome = tort::Measure(std::move(input), options, observer, run.helpers);

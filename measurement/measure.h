@@ -102,6 +102,9 @@ struct MeasureOptions {
   int threads = 0;                       // 0 or negative: every CPU the process may use
   std::int64_t memoryLimitBytes = 0;     // 0 or negative: the memory the process can use
   int radiiInFlight = 0;                 // 0: chosen from the workers
+  // Spread the mean map over the crop box for `Measurement::meanMap`; false leaves that 1 x 1 x 1
+  // for a caller that takes the compact map from MeanMapReady and writes it a block at a time.
+  bool spreadMeanMap = true;
   // Axes measured face to face at every radius; none by default. With no starting points
   // (`points` 0) the run measures these alone, radius after radius while one of them percolates.
   OrRefusal<AxisSet> directions = AxisSet{};
@@ -113,9 +116,6 @@ struct MeasureOptions {
   // The voxel's edge lengths and their unit; every distance step and the erosion take them.
   VoxelSize voxelSize{};
   std::string unit = "voxel";
-  // Spread the mean map over the crop box for `Measurement::meanMap`; false leaves that 1 x 1 x 1
-  // for a caller that takes the compact map from MeanMapReady and writes it a block at a time.
-  bool spreadMeanMap = true;
 };
 
 // The stages of a run, in order.
