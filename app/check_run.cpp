@@ -130,6 +130,7 @@ ExitCode CheckRun(const Parameters& p, bool strict, const VoxelSize& voxelSize) 
   shape.maskRuns = shape.phaseRuns;
   shape.n = int(std::clamp<std::int64_t>(points, 1, 2147483647));
   shape.R = (std::max({in.W, in.H, in.Z}) + 1) / 2;
+  shape.spreadMeanMap = false;  // the run writes OUT from the compact mean map
   const WorkerPlan binary = PlanWorkers(threads, limit, EstimateLoopMemory(shape), shape.n);
   shape.maskMode = true;
   const WorkerPlan mask = PlanWorkers(threads, limit, EstimateLoopMemory(shape), shape.n);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -61,6 +62,8 @@ struct Run {
   ResultFile result;
   CsvTables tables;                 // only with ExportCSV
   DirectionTables directionTables;  // only with ExportCSV and Directions
+  // OUT, written while the later radii run and put into place where the run always wrote it.
+  ResultImageWriter resultImage;
   std::int64_t startMs = 0;
   const LoopHelpers* helpers = nullptr;
   // What the error stream adds to the refusal of the last volume loaded, when anything.
@@ -229,7 +232,8 @@ class ProgramObserver : public MeasureObserver {
         displayKeys_(
             run.parameterFile, [this](std::string_view line) { screen_.ErrorStreamLine(line); },
             run.parameterBytes),
-        text_(Sinks(), twoDInput) {}
+        text_(Sinks(), twoDInput),
+        twoDInput_(twoDInput) {}
 
   void StageStarted(Stage stage) override {
     switch (stage) {
@@ -318,6 +322,9 @@ class ProgramObserver : public MeasureObserver {
     if (run_.directionTables.IsOpen()) run_.directionTables.Direction(d);
   }
   void RadiusDone(const RadiusResult& result) override { text_.RadiusDone(result); }
+  void MeanMapReady(const std::shared_ptr<const CompactMeanMap>& map) override {
+    run_.resultImage.Start(map, twoDInput_, run_.parameters.OUT);
+  }
   // A warning of the run on the error stream; under --strict it ends the run.
   void Warned(const RunWarning& warning) override { Warn(warning.text); }
 
@@ -361,6 +368,7 @@ class ProgramObserver : public MeasureObserver {
   ProgressScreen screen_{stdout, stderr, SameTerminal(1, 2)};
   DisplayKeysReader displayKeys_;
   LoopText text_;
+  bool twoDInput_ = false;
 
   std::vector<double> work_;
   int workers_ = 1;
@@ -428,6 +436,8 @@ ExitCode Measure(Run& run) {
   options.iterations = p.Iterations;
   options.threads = p.Threads;
   options.memoryLimitBytes = p.MemoryLimit > 0 ? p.MemoryLimit * kMiB : 0;
+  // OUT is written from the compact mean map as soon as it is final (MeanMapReady).
+  options.spreadMeanMap = false;
   options.directions = AxesNamed(p.Directions);
   options.threshold = ThresholdNamed(p.Threshold);
   // The parameter file warned of any other text; empty is the default.
@@ -463,7 +473,10 @@ ExitCode Measure(Run& run) {
     ErrorStreamLine(line);
 
   std::string why;
-  if (!WriteResultImage(result.meanMap, result.twoD, p.OUT, &why)) {
+  const bool imageWritten = run.resultImage.Started()
+                                ? run.resultImage.Finish(&why)
+                                : WriteResultImage(result.meanMap, result.twoD, p.OUT, &why);
+  if (!imageWritten) {
     ErrorStreamLine(Substitute("ERROR: cannot write the result image '{0}': {1}", {p.OUT, why}));
     return ExitCode::kOutputFailed;
   }

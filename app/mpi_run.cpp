@@ -124,6 +124,7 @@ RankPlan PlanRank(const JobHeader& job) {
   shape.R = job.R;
   shape.maskMode = job.maskMode;
   shape.metric = job.metric;
+  shape.spreadMeanMap = false;  // rank 0 writes OUT from the compact map, as the plain program
   // As the plain program plans: the table counts only where it is known to serve the budget.
   shape.referenceTable =
       !job.maskMode && ReferenceTableKnownExact(job.W, job.H, job.Z, job.iterations, job.metric);

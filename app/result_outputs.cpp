@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <system_error>
+#include <utility>
 
 #include "imagefile/image_file.h"
 #include "imagefile/tiff_file.h"
@@ -52,6 +54,71 @@ bool WriteResultImage(F3DTModel<double>& meanMap, bool twoDInput, const std::str
       OUT,
       [&](const std::string& file) { return tiff ? SaveTiff(image, file) : SaveF2DT(image, file); },
       why);
+}
+
+namespace {
+
+// Thrown out of a block when the write is to stop; the writers end failed on it.
+struct WriteStopped {};
+
+}  // namespace
+
+bool WriteResultImage(const CompactMeanMap& meanMap, bool twoDInput, FileReplacement& replacement,
+                      std::string* why, const std::atomic<bool>* stop) {
+  const ElementBlocks blocks = [&meanMap, stop](std::int64_t begin, std::int64_t end, double* out) {
+    if (stop != nullptr && stop->load()) throw WriteStopped{};
+    SpreadMeanMap(meanMap.phase, meanMap.Values(), begin, end, out);
+  };
+  // The formats of the dense writer above, element for element.
+  const int W = meanMap.W, H = meanMap.H, Z = twoDInput ? 1 : meanMap.Z;
+  const bool tiff = HasTiffName(replacement.Path());
+  return replacement.Write(
+      [&](const std::string& file) {
+        if (tiff) return SaveTiff(W, H, Z, blocks, file);
+        try {
+          return twoDInput ? SaveF2DT(W, H, blocks, file) : SaveF3DT(W, H, Z, blocks, file);
+        } catch (const WriteStopped&) {
+          return false;
+        }
+      },
+      why);
+}
+
+ResultImageWriter::~ResultImageWriter() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void ResultImageWriter::Start(std::shared_ptr<const CompactMeanMap> meanMap, bool twoDInput,
+                              const std::string& OUT) {
+  meanMap_ = std::move(meanMap);
+  twoDInput_ = twoDInput;
+  replacement_ = std::make_unique<FileReplacement>(OUT);
+  try {
+    thread_ = std::thread([this] { Write(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: Finish writes it, as the run always did at its end.
+  }
+}
+
+void ResultImageWriter::Write() {
+  try {
+    written_ = WriteResultImage(*meanMap_, twoDInput_, *replacement_, &why_, &stop_);
+  } catch (...) {
+    thrown_ = std::current_exception();
+  }
+  wrote_ = true;
+}
+
+bool ResultImageWriter::Finish(std::string* why) {
+  if (thread_.joinable()) thread_.join();
+  if (!wrote_) Write();
+  if (thrown_) std::rethrow_exception(thrown_);
+  if (!written_) {
+    if (why != nullptr) *why = why_;
+    return false;
+  }
+  return replacement_->Commit(why);
 }
 
 }  // namespace tort

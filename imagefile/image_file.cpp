@@ -11,6 +11,7 @@
 #include <new>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "imagefile/file_io.h"
 #include "output/text_format.h"
@@ -165,6 +166,22 @@ bool WriteImageFile(const std::string& fn, Existing existing, const std::int32_t
   return detail::CloseFile(f);
 }
 
+// The element block taken from `blocks` a megabyte at a time, each written as it comes.
+bool WriteImageBlocks(const std::string& fn, Existing existing, const std::int32_t* header,
+                      std::size_t header_count, std::int64_t count, const ElementBlocks& blocks) {
+  constexpr std::int64_t kBlockElements = (std::int64_t(1) << 20) / sizeof(double);
+  FilePtr f = detail::OpenFile(fn, existing == Existing::kRefuse ? "wbx" : "wb");
+  if (!f) return false;
+  if (!detail::WriteHeader(f.get(), header, header_count)) return false;
+  std::vector<double> block(static_cast<std::size_t>(std::min(count, kBlockElements)));
+  for (std::int64_t begin = 0; begin < count; begin += kBlockElements) {
+    const std::int64_t end = std::min(count, begin + kBlockElements);
+    blocks(begin, end, block.data());
+    if (!WriteElements(f.get(), block.data(), static_cast<std::size_t>(end - begin))) return false;
+  }
+  return detail::CloseFile(f);
+}
+
 template <typename T>
 bool SaveVolume(const F3DTModel<T>& R, const std::string& fn, Existing existing) {
   const std::int32_t header[4] = {TypeCode<T>(3), R.W, R.H, R.Z};
@@ -267,6 +284,19 @@ bool SaveF3DT_2(F3DTModel<double>& R, const std::string& fn) {
 
 bool SaveF2DT_2(F2DTModel<double>& R, const std::string& fn) {
   return SaveImage(R, fn);
+}
+
+bool SaveF3DT(int W, int H, int Z, const ElementBlocks& blocks, const std::string& fn) {
+  const std::int32_t header[4] = {TypeCode<double>(3), W, H, Z};
+  const std::int64_t count = std::int64_t(W) * H * Z;
+  const Existing existing =
+      std::size_t(count) <= kRefuseExistingUpTo ? Existing::kRefuse : Existing::kReplace;
+  return WriteImageBlocks(fn, existing, header, 4, count, blocks);
+}
+
+bool SaveF2DT(int W, int H, const ElementBlocks& blocks, const std::string& fn) {
+  const std::int32_t header[3] = {TypeCode<double>(2), W, H};
+  return WriteImageBlocks(fn, Existing::kReplace, header, 3, std::int64_t(W) * H, blocks);
 }
 
 // SaveF3DT_1 and SaveF3DT_2 for double; the same two behaviours for every element type.

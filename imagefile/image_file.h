@@ -7,6 +7,7 @@
 
 #include "containers/image.h"
 #include "containers/refusal.h"
+#include "imagefile/element_blocks.h"
 
 namespace tort {
 
@@ -63,5 +64,11 @@ template <typename T>
 [[nodiscard]] bool SaveF3DT_1(F3DTModel<double>& R, const std::string& fn);
 [[nodiscard]] bool SaveF3DT_2(F3DTModel<double>& R, const std::string& fn);
 [[nodiscard]] bool SaveF2DT_2(F2DTModel<double>& R, const std::string& fn);
+
+// SaveF3DT and SaveF2DT of a W x H (x Z) image of doubles whose elements `blocks` gives, a block
+// of at most a megabyte at a time: the same bytes, the same refusal of an existing file.
+[[nodiscard]] bool SaveF3DT(int W, int H, int Z, const ElementBlocks& blocks,
+                            const std::string& fn);
+[[nodiscard]] bool SaveF2DT(int W, int H, const ElementBlocks& blocks, const std::string& fn);
 
 }  // namespace tort

@@ -359,7 +359,7 @@ constexpr std::size_t kStripBytes = std::size_t(1) << 20;
 // Past this many pixel bytes a classic TIFF's 32-bit offsets no longer reach the end.
 constexpr std::uint64_t kClassicTiffBytes = 4000000000ULL;
 
-bool WriteDoublePages(const double* data, int W, int H, int Z, const std::string& path) {
+bool WriteDoublePages(const ElementBlocks& blocks, int W, int H, int Z, const std::string& path) {
   if (W <= 0 || H <= 0 || Z <= 0) return false;
   const std::uint64_t total = std::uint64_t(W) * std::uint64_t(H) * std::uint64_t(Z) * 8;
   // "l": little-endian whatever the host; libtiff then swaps in the staging buffer, never in
@@ -385,11 +385,12 @@ bool WriteDoublePages(const double* data, int W, int H, int Z, const std::string
       TIFFSetField(t, TIFFTAG_PAGENUMBER, std::uint16_t(std::min(z, 65535)),
                    std::uint16_t(std::min(Z, 65535)));
     }
-    const double* page = data + std::size_t(z) * std::size_t(W) * std::size_t(H);
+    const std::int64_t page = std::int64_t(z) * W * H;
     for (std::size_t y0 = 0, strip = 0; y0 < std::size_t(H); y0 += rps, ++strip) {
       const std::size_t rows = std::min(rps, std::size_t(H) - y0);
       const std::size_t count = rows * std::size_t(W);
-      std::copy(page + y0 * std::size_t(W), page + y0 * std::size_t(W) + count, staging.data());
+      const std::int64_t first = page + std::int64_t(y0) * W;
+      blocks(first, first + std::int64_t(count), staging.data());
       const auto bytes = static_cast<tmsize_t>(count * sizeof(double));
       if (TIFFWriteEncodedStrip(t, std::uint32_t(strip), staging.data(), bytes) != bytes) {
         return false;
@@ -398,6 +399,13 @@ bool WriteDoublePages(const double* data, int W, int H, int Z, const std::string
     if (TIFFWriteDirectory(t) != 1) return false;
   }
   return true;
+}
+
+// The blocks of an image held whole.
+ElementBlocks CopiedBlocks(const double* data) {
+  return [data](std::int64_t begin, std::int64_t end, double* out) {
+    std::copy(data + begin, data + end, out);
+  };
 }
 
 }  // namespace
@@ -493,16 +501,16 @@ bool LoadTiffVolume(const std::string& path, const TiffLayout& layout,
 }
 
 bool SaveTiff(const F2DTModel<double>& image, const std::string& path) {
-  try {
-    return WriteDoublePages(image.Data, image.W, image.H, 1, path);
-  } catch (...) {
-    return false;
-  }
+  return SaveTiff(image.W, image.H, 1, CopiedBlocks(image.Data), path);
 }
 
 bool SaveTiff(const F3DTModel<double>& volume, const std::string& path) {
+  return SaveTiff(volume.W, volume.H, volume.Z, CopiedBlocks(volume.Data), path);
+}
+
+bool SaveTiff(int W, int H, int Z, const ElementBlocks& blocks, const std::string& path) {
   try {
-    return WriteDoublePages(volume.Data, volume.W, volume.H, volume.Z, path);
+    return WriteDoublePages(blocks, W, H, Z, path);
   } catch (...) {
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include "containers/image.h"
 #include "containers/refusal.h"
+#include "imagefile/element_blocks.h"
 #include "imagefile/integer_values.h"
 
 namespace tort {
@@ -68,5 +69,8 @@ std::optional<TiffCalibrationTags> ReadTiffCalibrationTags(const std::string& pa
 // file. False for an empty image or when the file could not be written completely.
 [[nodiscard]] bool SaveTiff(const F2DTModel<double>& image, const std::string& path);
 [[nodiscard]] bool SaveTiff(const F3DTModel<double>& volume, const std::string& path);
+// The same file for a W x H x Z image whose elements `blocks` gives a strip at a time.
+[[nodiscard]] bool SaveTiff(int W, int H, int Z, const ElementBlocks& blocks,
+                            const std::string& path);
 
 }  // namespace tort

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -203,6 +204,9 @@ class LoopRelay : public LoopObserver {
     directions_.push_back(result);
     observer_.DirectionDone(directions_.back());
   }
+  void MeanMapReady(const std::shared_ptr<const CompactMeanMap>& map) override {
+    observer_.MeanMapReady(map);
+  }
   void RadiusDone(const RadiusResult& result) override {
     RadiusResult& kept = radii_.emplace_back(result);
     const std::span<const double> M(kept.mCoefficients);
@@ -387,6 +391,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   loopOptions.maxRadius = options.maxRadius;
   // The last radius the sweep may measure.
   const int lastRadius = options.maxRadius ? std::min(cropped.R, *options.maxRadius) : cropped.R;
+  loopOptions.spreadMeanMap = options.spreadMeanMap;
   {
     // What the run holds already (the cropped volumes) counts against the memory it can use.
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
@@ -397,6 +402,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
                                          loopOptions.iterations, &cropped.mask, loopOptions.metric);
       shape.directionAxes = static_cast<int>(faces.axes.size());
       if (options.maxRadius) shape.lastRadius = lastRadius;
+      shape.spreadMeanMap = options.spreadMeanMap;
       return shape;
     }());
     if (plan.workers == 0)

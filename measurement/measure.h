@@ -102,6 +102,9 @@ struct MeasureOptions {
   int threads = 0;                       // 0 or negative: every CPU the process may use
   std::int64_t memoryLimitBytes = 0;     // 0 or negative: the memory the process can use
   int radiiInFlight = 0;                 // 0: chosen from the workers
+  // Spread the mean map over the crop box for `Measurement::meanMap`; false leaves that 1 x 1 x 1
+  // for a caller that takes the compact map from MeanMapReady and writes it a block at a time.
+  bool spreadMeanMap = true;
   // Axes measured face to face at every radius; none by default. With no starting points
   // (`points` 0) the run measures these alone, radius after radius while one of them percolates.
   OrRefusal<AxisSet> directions = AxisSet{};
@@ -172,7 +175,8 @@ struct Measurement {
   // Per radius measured, every axis of `MeasureOptions::directions` in increasing axis order.
   std::vector<DirectionResult> directions;
   bool cancelled = false;  // stopped by the observer between points
-  // The mean tortuosity map of radius 0 over the crop box (1 x 1 x 1 when no radius finished).
+  // The mean tortuosity map of radius 0 over the crop box (1 x 1 x 1 when no radius finished, or
+  // without MeasureOptions::spreadMeanMap).
   F3DTModel<double> meanMap;
   // The name the rows of the radius and directions tables carry; set by the caller.
   std::string sample;

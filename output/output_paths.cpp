@@ -68,16 +68,29 @@ std::optional<std::string> OutputPathProblem(const std::string& path) {
 
 bool ReplaceFile(const std::string& path, const std::function<bool(const std::string&)>& save,
                  std::string* why) {
-  const auto fail = [why](std::string reason) {
-    if (why != nullptr) *why = std::move(reason);
-    return false;
-  };
-  // The reason of the step that failed, taken before the clean-up can change errno.
-  const auto systemReason = [] {
-    return errno != 0 ? SystemErrorText(errno) : std::string("the file could not be written");
-  };
-  if (path.empty()) return fail("no path is given");
-  if (NonRegularAt(path)) return fail("it is not a regular file");
+  FileReplacement replacement(path);
+  return replacement.Write(save, why) && replacement.Commit(why);
+}
+
+namespace {
+
+bool Failed(std::string* why, std::string reason) {
+  if (why != nullptr) *why = std::move(reason);
+  return false;
+}
+
+// The reason of the step that failed, taken before the clean-up can change errno.
+std::string SystemReason() {
+  return errno != 0 ? SystemErrorText(errno) : std::string("the file could not be written");
+}
+
+}  // namespace
+
+bool FileReplacement::Write(const std::function<bool(const std::string&)>& save, std::string* why) {
+  Discard();
+  const std::string& path = path_;
+  if (path.empty()) return Failed(why, "no path is given");
+  if (NonRegularAt(path)) return Failed(why, "it is not a regular file");
   // A hidden name of its own per process and call, in the same directory so rename is atomic.
   static std::atomic<unsigned> counter{0};
   const fs::path target(path);
@@ -89,27 +102,46 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
   name += std::to_string(counter++);
   const fs::path temporary = DirectoryOf(path) / name;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(temporary, ec))) return fail(SystemErrorText(EEXIST));
+  if (fs::exists(fs::symlink_status(temporary, ec))) return Failed(why, SystemErrorText(EEXIST));
   // Registered before it exists: a signal in the middle of the write removes it.
-  const RemovalOnSignal removal(temporary.string());
+  temporary_ = temporary.string();
+  removalSlot_ = RegisterForRemoval(temporary_);
   errno = 0;
-  if (!save(temporary.string())) {
-    const std::string reason = systemReason();
-    fs::remove(temporary, ec);
-    return fail(reason);
-  }
-  // Checked again: what stands at the path may have changed while the file was written.
-  if (NonRegularAt(path)) {
-    fs::remove(temporary, ec);
-    return fail("it is not a regular file");
-  }
-  errno = 0;
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = systemReason();
-    fs::remove(temporary, ec);
-    return fail(reason);
+  if (!save(temporary_)) {
+    const std::string reason = SystemReason();
+    Discard();
+    return Failed(why, reason);
   }
   return true;
+}
+
+bool FileReplacement::Commit(std::string* why) {
+  if (temporary_.empty()) return Failed(why, "the file could not be written");
+  // Checked again: what stands at the path may have changed while the file was written.
+  if (NonRegularAt(path_)) {
+    Discard();
+    return Failed(why, "it is not a regular file");
+  }
+  errno = 0;
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    const std::string reason = SystemReason();
+    Discard();
+    return Failed(why, reason);
+  }
+  temporary_.clear();
+  UnregisterForRemoval(removalSlot_);
+  removalSlot_ = -1;
+  return true;
+}
+
+void FileReplacement::Discard() {
+  if (!temporary_.empty()) {
+    std::error_code ec;
+    fs::remove(temporary_, ec);
+    temporary_.clear();
+  }
+  UnregisterForRemoval(removalSlot_);
+  removalSlot_ = -1;
 }
 
 }  // namespace tort

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tort {
 
@@ -24,5 +25,32 @@ bool SameFile(const std::string& a, const std::string& b);
 [[nodiscard]] bool ReplaceFile(const std::string& path,
                                const std::function<bool(const std::string&)>& save,
                                std::string* why = nullptr);
+
+// ReplaceFile in two steps, for an output written well before the run may keep it: Write makes
+// the new file under the fresh name (false, with the reason, and nothing left, as ReplaceFile),
+// Commit renames it over `path`. Until then `path` stays as it was; the temporary file is removed
+// by a signal, and when the replacement is dropped without a Commit. Write and Commit may run on
+// different threads, one after the other.
+class FileReplacement {
+ public:
+  explicit FileReplacement(std::string path) : path_(std::move(path)) {}
+  ~FileReplacement() { Discard(); }
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  [[nodiscard]] bool Write(const std::function<bool(const std::string&)>& save,
+                           std::string* why = nullptr);
+  // After a Write that succeeded: the rename, refused when something other than a regular file
+  // has come to stand at `path` meanwhile; a failure removes the temporary file.
+  [[nodiscard]] bool Commit(std::string* why = nullptr);
+  // Removes the temporary file, if any.
+  void Discard();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string temporary_;  // written and not yet renamed or removed
+  int removalSlot_ = -1;
+};
 
 }  // namespace tort

@@ -237,6 +237,7 @@ int LoopWorkers(const ErosionLoopInput& in, const ErosionLoopOptions& options, b
   shape.directionAxes = in.directions != nullptr ? int(in.directions->axes.size()) : 0;
   shape.referenceTable = false;
   if (options.maxRadius) shape.lastRadius = *options.maxRadius;
+  shape.spreadMeanMap = options.spreadMeanMap;
   return std::max(1, PlanWorkers(workers, options.memoryBudget, shape).workers);
 }
 
@@ -334,8 +335,7 @@ class LoopRun {
   const int ahead_;
 
   // Radius 0 reaches its phase voxels only; they alone keep a mean and a count.
-  PhaseBits phase0_;
-  FDTModel<double> meanValues_;
+  std::shared_ptr<CompactMeanMap> meanMap_;
   std::span<double> mean_;
   VisitCounts visits_;
   bool meanFinished_ = false;
@@ -412,14 +412,19 @@ LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
       A_(static_cast<int>(axes_.size())),
       schedule_(in.I, in.erosionDistance, lastRadius_, K_, [this](int r) { OpenRadius(r); }) {
   // Made on every thread, which also touch the mean map's fresh pages first.
-  MakePhaseBits(in.I, phase0_, allThreads_);
-  meanValues_ = FDTModel<double>(static_cast<int>(std::max<std::int64_t>(phase0_.count, 1)));
-  mean_ = std::span<double>(meanValues_.Data, static_cast<std::size_t>(phase0_.count));
-  ForEachPart(phase0_.count, allThreads_, kPartGrain,
+  meanMap_ = std::make_shared<CompactMeanMap>();
+  meanMap_->W = in.I.GetW();
+  meanMap_->H = in.I.GetH();
+  meanMap_->Z = in.I.GetZ();
+  const PhaseBits& phase0 = meanMap_->phase;
+  MakePhaseBits(in.I, meanMap_->phase, allThreads_);
+  meanMap_->values = FDTModel<double>(static_cast<int>(std::max<std::int64_t>(phase0.count, 1)));
+  mean_ = std::span<double>(meanMap_->values.Data, static_cast<std::size_t>(phase0.count));
+  ForEachPart(phase0.count, allThreads_, kPartGrain,
               [this](std::int64_t begin, std::int64_t end, int) {
                 std::fill(mean_.begin() + begin, mean_.begin() + end, 0.0);
               });
-  visits_ = MakeVisitCounts(phase0_.count, n_);
+  visits_ = MakeVisitCounts(phase0.count, n_);
 
   if (!useTable_) {
     kept_.Reset(n_, options.referenceSliceBytes.value_or(DefaultReferenceSliceBudget(in.I.Size())));
@@ -558,8 +563,8 @@ bool LoopRun::AddToMeanMap(PointExecutor& point, const PointTask& task, PointSta
   for (int k = 0; k < ranges_.Count(); ++k) {
     if (!ranges_.WaitTurn(k, task.i)) return false;
     if (status == PointStatus::kIn) {
-      point.AddToMeanMap(state, task, k, ranges_.Begin(k), ranges_.End(k), phase0_, mean_.data(),
-                         visits_);
+      point.AddToMeanMap(state, task, k, ranges_.Begin(k), ranges_.End(k), meanMap_->phase,
+                         mean_.data(), visits_);
     }
     ranges_.Pass(k, task.i);
   }
@@ -699,6 +704,7 @@ void LoopRun::FinishMeanMap() {
              visits_);
   visits_ = VisitCounts{};
   meanFinished_ = true;
+  observer_.MeanMapReady(meanMap_);
 }
 
 ErosionLoopResult LoopRun::Finish() {
@@ -716,8 +722,9 @@ ErosionLoopResult LoopRun::Finish() {
   ErosionLoopResult outcome;
   // The whole box only now, with the loop's other volumes given back; a loop stopped before
   // the end of radius 0 has no mean map.
-  if (meanFinished_ || n_ == 0) {
-    ExpandMeanMap(phase0_, mean_, in_.I.GetW(), in_.I.GetH(), in_.I.GetZ(), outcome.meanMap,
+  if (meanFinished_ || n_ == 0) outcome.compactMeanMap = meanMap_;
+  if ((meanFinished_ || n_ == 0) && options_.spreadMeanMap) {
+    ExpandMeanMap(meanMap_->phase, mean_, in_.I.GetW(), in_.I.GetH(), in_.I.GetZ(), outcome.meanMap,
                   allThreads_);
   } else {
     Resize(outcome.meanMap, 1, 1, 1);

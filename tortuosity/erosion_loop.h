@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -86,12 +87,18 @@ struct ErosionLoopOptions {
   // The sweep ends after this radius (or R, when smaller); none: after R. Unlike the choices
   // above it decides which radii are measured, never their numbers.
   std::optional<int> maxRadius;
+  // Spread the mean map over the box for the result's `meanMap` at the end; false leaves it
+  // 1 x 1 x 1 for a caller that takes the compact map (MeanMapReady, `compactMeanMap`).
+  bool spreadMeanMap = true;
 };
 
 // What a loop leaves besides the events it sent.
 struct ErosionLoopResult {
-  // The mean tortuosity map of radius 0; 1 x 1 x 1 when radius 0 did not finish.
+  // The mean tortuosity map of radius 0; 1 x 1 x 1 when radius 0 did not finish or the options
+  // asked for no spread.
   F3DTModel<double> meanMap;
+  // The same map on the phase voxels of radius 0 alone; null when radius 0 did not finish.
+  std::shared_ptr<const CompactMeanMap> compactMeanMap;
   LoopTimes times;
   std::int64_t referenceTransforms = 0;  // per-point reference transforms run
   bool usedReferenceTable = false;       // whether the shared reference table stood for them

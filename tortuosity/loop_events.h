@@ -3,6 +3,7 @@
 #pragma once
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,9 @@ class LoopObserver {
   // RadiusDone.
   virtual void DirectionDone(const DirectionResult&) {}
   virtual void RadiusDone(const RadiusResult&) {}
+  // The mean map of radius 0, final from here on: once, before the RadiusDone of radius 0. The
+  // map is never changed again, so the caller may keep it and read it on any thread.
+  virtual void MeanMapReady(const std::shared_ptr<const CompactMeanMap>&) {}
   // Polled after every point: true ends the loop there; the radii finished stay.
   virtual bool StopRequested() { return false; }
 };

@@ -12,6 +12,8 @@ namespace tort {
 namespace {
 
 constexpr std::int64_t kProgramBytes = std::int64_t(16) << 20;
+// A block of the result image and its writer's own buffers (imagefile/).
+constexpr std::int64_t kStreamedImageBytes = std::int64_t(2) << 20;
 
 }  // namespace
 
@@ -143,17 +145,26 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   m.oneWorker = std::max(always + visits + m.perWorker, always + second + laterWorker);
   // The end of the loop spreads the mean map over the box (8 bytes per voxel) once the workers'
   // maps, the visit counts and the radii's runs and tables are given back: with maps on the
-  // phase alone, that can be the peak.
-  m.end = always + N * 8;
+  // phase alone, that can be the peak. Written from the compact map, the image takes a block
+  // of the box at a time and a row or two for its writer (while the later radii run, that is
+  // within the program's own buffers).
+  m.end = always + (shape.spreadMeanMap ? N * 8 : kStreamedImageBytes + std::int64_t(W) * 16);
+  // The corner map is a dense transform over the box (8 per voxel, with its runs reserved) and is
+  // folded into the table while both are held; the loop's input is all there is besides. The
+  // end line held more until the spread gave way to the writer from the compact map.
+  if (table) {
+    m.tableBuild =
+        N + N * erosion + kProgramBytes + N * 8 + N / 2 + rows * 8 + FoldedTableBytes(W, H, Z);
+  }
   return m;
 }
 
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n) {
   const int wanted = std::max(1, std::min(threads, n));
   auto peak = [&memory](int workers) {
-    return std::max(memory.end,
-                    workers > 1 ? memory.shared + memory.manyWorkers + memory.perWorker * workers
-                                : memory.oneWorker);
+    return std::max({memory.end, memory.tableBuild,
+                     workers > 1 ? memory.shared + memory.manyWorkers + memory.perWorker * workers
+                                 : memory.oneWorker});
   };
   int fit = wanted;
   if (budgetBytes > 0) {
@@ -163,7 +174,7 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
                                : static_cast<int>(std::min<std::int64_t>(wanted, room / perWorker));
     // One worker needs no third radius in flight, nor the second during radius 0.
     if (fit < 2) fit = peak(1) <= budgetBytes ? 1 : 0;
-    if (memory.end > budgetBytes) fit = 0;
+    if (std::max(memory.end, memory.tableBuild) > budgetBytes) fit = 0;
   }
   WorkerPlan plan;
   plan.workers = fit;

@@ -38,6 +38,9 @@ struct LoopShape {
   int directionAxes = 0;       // axes measured face to face
   // The 5x5x5 transforms make a worker's compact maps through a dense map and domain of the box.
   Metric metric = Metric::k3x3x3;
+  // The end of the loop spreads the mean map over the box; false: the map is written from its
+  // compact form a block at a time while the later radii run (ErosionLoopOptions).
+  bool spreadMeanMap = true;
 };
 
 // The shape of a loop on phase `I` at radius 0, with the reference table allowed; in mask mode
@@ -58,8 +61,12 @@ struct LoopMemory {
   std::int64_t manyWorkers = 0;  // a third radius in flight: its phase and tables
   // The peak with one worker, which holds one phase during radius 0 and no visit counts after.
   std::int64_t oneWorker = 0;
-  // The end of the loop, whatever the workers: the mean map spread over the box.
+  // The end of the loop, whatever the workers: the mean map spread over the box, unless it is
+  // written from its compact form.
   std::int64_t end = 0;
+  // Before the points start, whatever the workers: the shared reference table made from the
+  // unfolded corner map beside the loop's input (0 without the table).
+  std::int64_t tableBuild = 0;
 };
 LoopMemory EstimateLoopMemory(const LoopShape& shape);
 

@@ -312,10 +312,16 @@ void ExpandMeanMap(const PhaseBits& phase, std::span<const double> mean, int W, 
   // Parts of whole words of the bits, so that each starts at the element its word's count gives.
   ForEachPart((N + 63) / 64, threads, kPartGrain / 64, [&](std::int64_t w0, std::int64_t w1, int) {
     const std::int64_t from = w0 * 64, to = std::min(N, w1 * 64);
-    std::fill(out + from, out + to, 0.0);
-    ForPhaseVoxels(phase, from, to, std::int64_t(phase.before[std::size_t(w0)]),
-                   [&](std::int64_t v, std::int64_t k) { out[v] = mean[std::size_t(k)]; });
+    SpreadMeanMap(phase, mean, from, to, out + from);
   });
+}
+
+void SpreadMeanMap(const PhaseBits& phase, std::span<const double> mean, std::int64_t begin,
+                   std::int64_t end, double* out) {
+  if (begin >= end) return;
+  std::fill(out, out + (end - begin), 0.0);
+  ForPhaseVoxels(phase, begin, end, PhaseVoxelsBefore(phase, begin),
+                 [&](std::int64_t v, std::int64_t k) { out[v - begin] = mean[std::size_t(k)]; });
 }
 
 int VisitCountBytes(int n) {

@@ -172,4 +172,21 @@ void FinaliseMeanMap(std::span<double> mean, std::span<const Count> visits, int 
 void ExpandMeanMap(const PhaseBits& phase, std::span<const double> mean, int W, int H, int Z,
                    F3DTModel<double>& meanMap, int threads = 1);
 
+// Voxels [begin, end) of that spread, in linear index order, to out[0 .. end - begin): a writer
+// takes the box a block at a time and never holds all of it.
+void SpreadMeanMap(const PhaseBits& phase, std::span<const double> mean, std::int64_t begin,
+                   std::int64_t end, double* out);
+
+// The mean map of radius 0 as the loop keeps it: a value per phase voxel of the W x H x Z box.
+struct CompactMeanMap {
+  int W = 1, H = 1, Z = 1;
+  PhaseBits phase;
+  FDTModel<double> values;  // phase.count of them (one when there are none)
+
+  std::span<const double> Values() const {
+    return {values.Data, static_cast<std::size_t>(phase.count)};
+  }
+  std::int64_t Voxels() const { return std::int64_t(W) * H * Z; }
+};
+
 }  // namespace tort

@@ -377,6 +377,48 @@ TEST(FaultRuns, StoppedRunsLeaveNoLockThatBlocksTheNext) {
   }
 }
 
+// OUT is written under its temporary name once radius 0 is over and put into place only at the
+// end: a run stopped by a signal in between removes the temporary, and the earlier OUT stays.
+TEST(FaultRuns, StopWhileTheResultImageWaitsLeavesTheEarlierImageAndNoTemporary) {
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    RunDirectory d;
+    d.WriteParameters(SlowRunKeys(d));
+    std::ofstream(d.File("out.img"), std::ios::binary) << "earlier result";
+    const pid_t run = StartInBackground(d, "run");
+    bool waiting = false;
+    for (int status = 0; !waiting && ::waitpid(run, &status, WNOHANG) != run;) {
+      for (const std::string& name : HiddenNames(d))
+        waiting = waiting || name.rfind(".out.img.tmp", 0) == 0;
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waiting) << "the run ended before its image was seen waiting";
+    EXPECT_EQ(FileBytes(d.File("out.img")), "earlier result");
+    ::kill(run, signo);
+    const int status = WaitFor(run);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signo);
+    EXPECT_TRUE(HiddenNames(d).empty()) << HiddenNames(d).front();
+    EXPECT_EQ(FileBytes(d.File("out.img")), "earlier result");
+  }
+}
+
+// A run refused after its loop (--strict and a warning of unconverged maps) has its image
+// written already: the temporary goes, and the earlier OUT stays as it was.
+TEST(FaultRuns, RunRefusedAfterItsLoopLeavesTheEarlierImageAndNoTemporary) {
+  RunDirectory d;
+  d.WriteVolume("in.img", PorousFixture(24, 24, 24, 3));
+  auto keys = RunKeys(d, "in.img", "Stratified", 8, 2);
+  keys["Iterations"] = "1";
+  d.WriteParameters(keys);
+  std::ofstream(d.File("out.img"), std::ios::binary) << "earlier result";
+  const RunOutcome o = d.Run("--strict");
+  EXPECT_EQ(o.exit_code, 1) << o.error_stream;
+  EXPECT_THAT(o.error_stream, HasSubstr("did not converge within Iterations 1"));
+  EXPECT_EQ(FileBytes(d.File("out.img")), "earlier result");
+  EXPECT_TRUE(HiddenNames(d).empty()) << HiddenNames(d).front();
+}
+
 // The parameter file replaced during the run by what cannot be read again without blocking or
 // without bound: the run goes on with the display keys it had, with one warning.
 TEST(FaultRuns, ParameterFileReplacedDuringTheRunKeepsTheDisplayKeys) {

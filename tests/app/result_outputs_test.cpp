@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,116 @@ TEST(WriteResultImage, NonRegularFileAtThePathIsRefusedAndKept) {
   struct stat s {};
   ASSERT_EQ(::stat(path.c_str(), &s), 0);
   EXPECT_TRUE(S_ISFIFO(s.st_mode));
+}
+
+// A compact mean map of a random phase (about one voxel in `every`), with the dense map it
+// stands for.
+std::shared_ptr<CompactMeanMap> RandomMeanMap(int W, int H, int Z, int every, std::uint32_t seed,
+                                              F3DTModel<double>& dense) {
+  std::mt19937_64 rng(seed);
+  F3DTModel<unsigned char> I(W, H, Z);
+  for (std::size_t v = 0; v < I.Size(); ++v)
+    I.Data[v] = rng() % std::uint64_t(every) == 0 ? 255 : 0;
+  auto map = std::make_shared<CompactMeanMap>();
+  map->W = W;
+  map->H = H;
+  map->Z = Z;
+  MakePhaseBits(I, map->phase);
+  map->values = FDTModel<double>(int(std::max<std::int64_t>(map->phase.count, 1)));
+  for (std::int64_t k = 0; k < map->phase.count; ++k)
+    map->values[int(k)] = rng() % 5 == 0 ? 0.0 : 1.0 + double(rng() % 100000) / 997.0;
+  ExpandMeanMap(map->phase, map->Values(), W, H, Z, dense);
+  return map;
+}
+
+// The image written from the compact map, a block at a time, is the file of the dense map in
+// every format: typed volume and image, TIFF stack and page, boxes smaller and larger than a
+// writer's block (a megabyte of doubles) and a strip (several TIFF strips per page).
+TEST(WriteResultImage, FromTheCompactMapIsTheFileOfTheDenseMap) {
+  const struct Case {
+    int W, H, Z, every;
+    bool twoD;
+    const char* name;
+  } cases[] = {
+      {7, 5, 3, 2, false, "out.img"},   {70, 50, 40, 3, false, "out.img"},
+      {7, 5, 3, 2, false, "out.tif"},   {300, 480, 3, 4, false, "out.tiff"},
+      {90, 70, 1, 2, true, "out.img"},  {400, 700, 1, 3, true, "out.TIF"},
+      {60, 40, 1, 1, false, "out.img"}, {9, 9, 9, 1000, false, "out.img"},
+  };
+  std::uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + "x" + std::to_string(c.Z) + " " +
+                 c.name);
+    ScratchDir dir;
+    F3DTModel<double> dense;
+    const std::shared_ptr<CompactMeanMap> map =
+        RandomMeanMap(c.W, c.H, c.Z, c.every, seed++, dense);
+    ASSERT_TRUE(WriteResultImage(dense, c.twoD, dir.File(std::string("dense_") + c.name)));
+    FileReplacement replacement(dir.File(c.name));
+    ASSERT_TRUE(WriteResultImage(*map, c.twoD, replacement));
+    ASSERT_TRUE(replacement.Commit());
+    const std::string expected = ReadAll(dir.File(std::string("dense_") + c.name));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(ReadAll(dir.File(c.name)) == expected);
+  }
+}
+
+// The writer of the run: the file written on its own thread is the dense map's; until Finish the
+// earlier file stays, and a writer dropped unfinished leaves it and nothing else.
+TEST(ResultImageWriter, FinishPutsTheImageInPlaceAndDroppedItLeavesTheEarlierFile) {
+  F3DTModel<double> dense;
+  const std::shared_ptr<CompactMeanMap> map = RandomMeanMap(40, 30, 20, 3, 7, dense);
+  for (const char* name : {"out.img", "out.tif"}) {
+    for (const bool finish : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (finish ? " finished" : " dropped"));
+      ScratchDir dir;
+      const std::string denseName = std::string("dense_") + name;
+      ASSERT_TRUE(WriteResultImage(dense, false, dir.File(denseName)));
+      WriteText(dir.File(name), "earlier result");
+      {
+        ResultImageWriter writer;
+        EXPECT_FALSE(writer.Started());
+        writer.Start(map, false, dir.File(name));
+        EXPECT_TRUE(writer.Started());
+        EXPECT_EQ(ReadAll(dir.File(name)), "earlier result");
+        if (finish) {
+          std::string why;
+          EXPECT_TRUE(writer.Finish(&why)) << why;
+        }
+      }
+      EXPECT_EQ(ReadAll(dir.File(name)) == ReadAll(dir.File(denseName)), finish);
+      if (!finish) {
+        EXPECT_EQ(ReadAll(dir.File(name)), "earlier result");
+      }
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir.File("")))
+        names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{denseName, name}));
+    }
+  }
+}
+
+// A write that fails while the loop goes on is reported by Finish with the writers' reason, and
+// leaves no file.
+TEST(ResultImageWriter, FailureIsReportedAtFinishWithItsReason) {
+  ScratchDir dir;
+  F3DTModel<double> dense;
+  const std::shared_ptr<CompactMeanMap> map = RandomMeanMap(4, 4, 4, 2, 3, dense);
+  const std::string directory = dir.File("out.img");
+  std::filesystem::create_directory(directory);
+  for (const std::string& path : {dir.File("missing/out.img"), directory}) {
+    SCOPED_TRACE(path);
+    ResultImageWriter writer;
+    writer.Start(map, false, path);
+    std::string why;
+    EXPECT_FALSE(writer.Finish(&why));
+    std::string expected;
+    EXPECT_FALSE(WriteResultImage(dense, false, path, &expected));
+    EXPECT_EQ(why, expected);
+    EXPECT_FALSE(why.empty());
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -465,6 +466,61 @@ TEST(Measure, AStopBetweenPointsKeepsTheFinishedRadii) {
   EXPECT_TRUE(none.cancelled);
   EXPECT_TRUE(none.radii.empty());
   EXPECT_EQ(none.meanMap.Size(), 1u);
+}
+
+// The mean map handed over once radius 0's last point is done and before its RadiusDone, the
+// compact form of the result's dense map; without the spread, the result keeps no dense map.
+// A run stopped within radius 0 hands none over.
+TEST(Measure, TheMeanMapIsHandedOverOnceRadiusZeroIsOverWithOrWithoutTheSpread) {
+  class MeanMapRecorder : public Recorder {
+   public:
+    std::vector<std::shared_ptr<const CompactMeanMap>> maps;
+    void MeanMapReady(const std::shared_ptr<const CompactMeanMap>& map) override {
+      events.push_back("mean map");
+      maps.push_back(map);
+    }
+  };
+  const F3DTModel<unsigned char> v = Porous(20, 4);
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    MeasureOptions options = Options(4);
+    options.threads = threads;
+    MeanMapRecorder spread;
+    const MeasureOutcome spreadOutcome = Measure(ViewOf(v), options, spread);
+    const Measurement& dense = Completed(spreadOutcome);
+    options.spreadMeanMap = false;
+    MeanMapRecorder compact;
+    const MeasureOutcome outcome = Measure(ViewOf(v), options, compact);
+    const Measurement& m = Completed(outcome);
+    EXPECT_EQ(m.meanMap.Size(), 1u);
+    ASSERT_EQ(m.radii.size(), dense.radii.size());
+    for (std::size_t k = 0; k < m.radii.size(); ++k)
+      EXPECT_EQ(Bits(m.radii[k].mCoefficients), Bits(dense.radii[k].mCoefficients));
+    for (const MeanMapRecorder* r : {&spread, &compact}) {
+      ASSERT_EQ(r->maps.size(), 1u);
+      const auto at = std::find(r->events.begin(), r->events.end(), "mean map");
+      const auto done0 = std::find(r->events.begin(), r->events.end(), "done 0");
+      ASSERT_NE(done0, r->events.end());
+      EXPECT_EQ(done0 - at, 1) << "not just before the end of radius 0";
+      const int n = static_cast<int>(dense.sampled.points.size());
+      EXPECT_EQ(*(at - 1), "point " + std::to_string(n - 1));
+      const CompactMeanMap& map = *r->maps[0];
+      EXPECT_EQ(map.W, dense.boxW);
+      EXPECT_EQ(map.H, dense.boxH);
+      EXPECT_EQ(map.Z, dense.boxZ);
+      F3DTModel<double> expanded;
+      ExpandMeanMap(map.phase, map.Values(), map.W, map.H, map.Z, expanded);
+      ASSERT_EQ(expanded.Size(), dense.meanMap.Size());
+      EXPECT_EQ(
+          Bits(std::vector<double>(expanded.Data, expanded.Data + expanded.Size())),
+          Bits(std::vector<double>(dense.meanMap.Data, dense.meanMap.Data + dense.meanMap.Size())));
+    }
+  }
+  MeanMapRecorder early;
+  early.stopAfterPoints = 1;
+  const MeasureOutcome stopped = Measure(ViewOf(v), Options(4), early);
+  EXPECT_TRUE(Completed(stopped).cancelled);
+  EXPECT_TRUE(early.maps.empty());
 }
 
 // The forecast of the work of each radius, for the time left: from the points still in the

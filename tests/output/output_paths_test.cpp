@@ -153,5 +153,61 @@ TEST_F(OutputPaths, ReplaceFileRefusesWhatIsNotARegularFile) {
   EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
 }
 
+// The replacement in two steps: between the write and the commit the old file is whole under
+// the name and the new one waits under a hidden name; dropped without a commit, only the old
+// file is left.
+TEST_F(OutputPaths, FileReplacementKeepsTheOldFileUntilItsCommit) {
+  const auto save = [](const std::string& temporary) {
+    std::ofstream(temporary, std::ios::binary) << "new";
+    return true;
+  };
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit);
+    Write("out.img", "old content");
+    {
+      FileReplacement replacement(File("out.img"));
+      ASSERT_TRUE(replacement.Write(save));
+      EXPECT_EQ(Read("out.img"), "old content");
+      const std::vector<std::string> names = Names();
+      ASSERT_EQ(names.size(), 3u);
+      EXPECT_EQ(names[0].rfind(".out.img.tmp", 0), 0u) << names[0];
+      EXPECT_EQ(Read(names[0]), "new");
+      if (commit) {
+        EXPECT_TRUE(replacement.Commit());
+      }
+    }
+    EXPECT_EQ(Read("out.img"), commit ? "new" : "old content");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"out.img", "sub"}));
+  }
+}
+
+// What comes to stand at the path between the write and the commit is kept, and the commit
+// fails naming it, as ReplaceFile's check after the write does.
+TEST_F(OutputPaths, FileReplacementCommitRefusesADirectoryThatAppearedMeanwhile) {
+  FileReplacement replacement(File("out.img"));
+  ASSERT_TRUE(replacement.Write([](const std::string& temporary) {
+    std::ofstream(temporary, std::ios::binary) << "new";
+    return true;
+  }));
+  fs::create_directory(dir_ / "out.img");
+  std::string why;
+  EXPECT_FALSE(replacement.Commit(&why));
+  EXPECT_EQ(why, "it is not a regular file");
+  EXPECT_TRUE(fs::is_directory(dir_ / "out.img"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"out.img", "sub"}));
+}
+
+TEST_F(OutputPaths, FileReplacementFailedWriteLeavesNothingAndCannotCommit) {
+  Write("out.img", "old content");
+  FileReplacement replacement(File("out.img"));
+  EXPECT_FALSE(replacement.Write([](const std::string& temporary) {
+    std::ofstream(temporary, std::ios::binary) << "half";
+    return false;
+  }));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"out.img", "sub"}));
+  EXPECT_FALSE(replacement.Commit());
+  EXPECT_EQ(Read("out.img"), "old content");
+}
+
 }  // namespace
 }  // namespace tort

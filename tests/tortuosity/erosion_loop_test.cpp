@@ -574,20 +574,69 @@ TEST(CountRuns, CountsTheRunsOfThePhaseRuns) {
   }
 }
 
-// The mean map spread over the box at the end of the loop needs its room whatever the workers:
-// a budget below it fits none.
-TEST(PlanWorkers, TheEndOfTheLoopBoundsThePeak) {
+// The loop of the plans below: 1000 shared, 300 per worker, 100 more for a third radius.
+LoopMemory PlannedLoop() {
   LoopMemory m;
   m.shared = 1000;
   m.perWorker = 300;
   m.manyWorkers = 100;
   m.oneWorker = 1200;
+  return m;
+}
+
+// The mean map spread over the box at the end of the loop needs its room whatever the workers:
+// a budget below it fits none.
+TEST(PlanWorkers, TheEndOfTheLoopBoundsThePeak) {
+  LoopMemory m = PlannedLoop();
   m.end = 1800;
   EXPECT_EQ(PlanWorkers(8, 1799, m, 5).workers, 0);
   const WorkerPlan plan = PlanWorkers(8, 1800, m, 5);
   EXPECT_EQ(plan.workers, 2);
   EXPECT_EQ(plan.peakBytes, 1800);
   EXPECT_EQ(PlanWorkers(8, 0, m, 1).peakBytes, 1800);
+}
+
+// The table's build bounds the peak as the end of the loop does, whatever the workers.
+TEST(PlanWorkers, TheBuildOfTheTableBoundsThePeak) {
+  LoopMemory m = PlannedLoop();
+  m.end = 1100;
+  m.tableBuild = 1900;
+  EXPECT_EQ(PlanWorkers(8, 1899, m, 5).workers, 0);
+  const WorkerPlan plan = PlanWorkers(8, 1900, m, 5);
+  EXPECT_EQ(plan.workers, 2);
+  EXPECT_EQ(plan.peakBytes, 1900);
+  EXPECT_EQ(PlanWorkers(8, 0, m, 1).peakBytes, 1900);
+}
+
+// Written from the compact map, the result image needs no spread over the box: the end line
+// drops by about 8 bytes per voxel, and the build of the table (binary mode, from its dense
+// corner map) is counted instead where it holds more; mask mode builds no table.
+TEST(EstimateLoopMemory, TheResultImageFromTheCompactMapNeedsNoSpread) {
+  for (const bool maskMode : {false, true}) {
+    SCOPED_TRACE(maskMode);
+    LoopShape shape;
+    shape.W = 64;
+    shape.H = 64;
+    shape.Z = 64;
+    shape.phaseVoxels = 52000;
+    shape.phaseRuns = 9000;
+    shape.n = 8;
+    shape.maskMode = maskMode;
+    const std::int64_t N = 64 * 64 * 64;
+    const LoopMemory spread = EstimateLoopMemory(shape);
+    shape.spreadMeanMap = false;
+    const LoopMemory streamed = EstimateLoopMemory(shape);
+    EXPECT_LT(streamed.end, spread.end - 8 * N + (std::int64_t(4) << 20));
+    EXPECT_GT(streamed.end, spread.end - 8 * N);
+    EXPECT_EQ(streamed.oneWorker, spread.oneWorker);
+    EXPECT_EQ(streamed.perWorker, spread.perWorker);
+    EXPECT_EQ(streamed.tableBuild, spread.tableBuild);
+    EXPECT_EQ(streamed.tableBuild > 0, !maskMode);
+    EXPECT_LE(spread.tableBuild, spread.end);
+    if (!maskMode) {
+      EXPECT_GE(streamed.tableBuild, 10 * N);  // phase, distances, corner map
+    }
+  }
 }
 
 }  // namespace

@@ -349,6 +349,37 @@ TEST(CompactMeanMap, PassesOnThreadsAreThePlainOnes) {
   }
 }
 
+// The spread a writer takes block by block: any range of the box, from any voxel (not only at
+// the start of a word of the bits), is that range of the plain map.
+TEST(CompactMeanMap, SpreadOfAnyRangeIsThatRangeOfThePlainMap) {
+  const int W = 37, H = 11, Z = 9;
+  const std::int64_t N = std::int64_t(W) * H * Z;
+  std::mt19937_64 rng(5);
+  for (const int every : {1, 3, 50}) {  // a phase of every voxel, of a third, of a few
+    SCOPED_TRACE(every);
+    F3DTModel<unsigned char> I(W, H, Z);
+    for (std::int64_t v = 0; v < N; ++v)
+      I[v] = rng() % std::uint64_t(every) == 0 ? 255 : 0;
+    PhaseBits phase;
+    MakePhaseBits(I, phase);
+    std::vector<double> mean(static_cast<std::size_t>(phase.count));
+    for (double& m : mean)
+      m = rng() % 4 == 0 ? 0.0 : 1.0 + double(rng() % 1000) / 3.0;
+    F3DTModel<double> plain;
+    ExpandMeanMap(phase, mean, W, H, Z, plain);
+    std::uniform_int_distribution<std::int64_t> length(0, 150);
+    for (std::int64_t begin = 0; begin < N;) {
+      const std::int64_t end = std::min(N, begin + length(rng));
+      std::vector<double> block(static_cast<std::size_t>(end - begin) + 1, -1.0);
+      SpreadMeanMap(phase, mean, begin, end, block.data());
+      EXPECT_EQ(Bits(block.data(), block.size() - 1), Bits(plain.Data + begin, block.size() - 1))
+          << "voxels " << begin << " to " << end;
+      EXPECT_EQ(block.back(), -1.0) << "written past the range";
+      begin = end;
+    }
+  }
+}
+
 TEST(VisitCounts, NarrowestWidthThatHoldsEveryPoint) {
   const struct {
     int n;
