@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -14,6 +17,11 @@
 #include <vector>
 
 #include "distance/chamfer.h"
+#include "distance/wide_raster_cube5.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tort::detail {
 namespace {
@@ -42,6 +50,7 @@ struct Pass {
   std::vector<std::pair<int, int>> reads;
   int reachY = 0;         // how many rows ahead of the visiting order a step reads
   int crossedPlanes = 1;  // planes behind the visited one that hold crossed voxels, itself included
+  WideKernel kernel = WideKernel::kPlain;  // how its rows are visited
 };
 
 Pass MakePass(Metric metric, int sign, int W, int H) {
@@ -103,8 +112,9 @@ struct RowHistory {
 // behind it.
 struct Scratch {
   std::vector<double> old;
-  std::vector<double> penalty;  // crossedPlanes planes of H x W
-  int plane = -1;               // the plane the penalties are of
+  std::vector<double> penalty;           // crossedPlanes planes of H x W
+  int plane = -1;                        // the plane the penalties are of
+  std::optional<CubeFiveBorder> border;  // the cubic 5x5x5 visit's rows off the grid
 };
 
 // Lowers row[x] for x in [lo, hi] to the step's candidates: the neighbour's value, its length and
@@ -124,6 +134,13 @@ void ApplyStep(double* row, const double* nb, const double* q0, const double* q1
 // chain while it lowers. Returns the columns lowered (empty: lo > hi).
 Columns VisitRow(const Grid& g, const Pass& pass, int y, int z, int a, int b, Scratch& scratch) {
   const int W = g.W, H = g.H;
+  if (pass.kernel != WideKernel::kPlain) {
+    const CubeFiveGrid cube{
+        g.dist, g.domain, g.domain == nullptr ? nullptr : scratch.penalty.data(), W, H, g.Z};
+    const ColumnSpan lowered = VisitRowCubeFive(cube, *scratch.border, pass.sign, y, z, a, b,
+                                                pass.kernel == WideKernel::kCubeFiveAvx2);
+    return Columns{0, lowered.lo, lowered.hi};
+  }
   const std::int64_t base = (std::int64_t(z) * H + y) * W;
   double* const row = g.dist + base;
   double* const old = scratch.old.data();
@@ -239,6 +256,14 @@ Columns ColumnsToVisit(const PassState& s, int y, int z) {
   return Columns{s.number, std::max(0, out.lo - 2), std::min(W - 1, out.hi + 2)};
 }
 
+inline constexpr int kPolls = 4000;
+
+inline void Pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
 // Thread t's planes of the pass (t, t + threads, ... of the visiting order); a plane visits its
 // row j once the plane before it has finished the rows its steps read.
 bool PassPlanes(const PassState& s, int t, int threads, Scratch& scratch) {
@@ -253,6 +278,10 @@ bool PassPlanes(const PassState& s, int t, int threads, Scratch& scratch) {
         // waits, of the plane before that.
         const int need = std::min(H, j + s.pass.reachY + 1);
         std::atomic<int>& before = s.done[static_cast<std::size_t>(p - 1)];
+        // A row takes microseconds, and waking a thread that sleeps can take far longer on a
+        // virtual machine: poll for a while first.
+        for (int i = 0; i < kPolls && before.load(std::memory_order_acquire) < need; ++i)
+          Pause();
         for (int seen = before.load(std::memory_order_acquire); seen < need;
              seen = before.load(std::memory_order_acquire))
           before.wait(seen, std::memory_order_acquire);
@@ -314,6 +343,7 @@ bool RunPass(const Grid& g, const Pass& pass, int number, RowHistory& history, i
     try {
       Scratch scratch;
       scratch.old.resize(static_cast<std::size_t>(g.W));
+      if (pass.kernel != WideKernel::kPlain) scratch.border.emplace(g.W);
       if (g.domain != nullptr)
         scratch.penalty.resize(static_cast<std::size_t>(pass.crossedPlanes) * g.W * g.H);
       const bool any = avx2 ? PassPlanesAvx2(state, t, granted, scratch)
@@ -353,7 +383,23 @@ bool RunPass(const Grid& g, const Pass& pass, int number, RowHistory& history, i
   return lowered.load(std::memory_order_relaxed);
 }
 
+std::atomic<WideKernel> chosen_kernel{getenv("S5PLAIN") ? WideKernel::kPlain
+                                      : HasAvx2()       ? WideKernel::kCubeFiveAvx2
+                                                        : WideKernel::kCubeFive};
+
+// The chosen kernel where it applies to the table, the plain one elsewhere.
+WideKernel KernelFor(std::span<const MetricStep> forward) {
+  const WideKernel kernel = chosen_kernel.load(std::memory_order_relaxed);
+  return kernel != WideKernel::kPlain && IsCubeFiveTable(forward) ? kernel : WideKernel::kPlain;
+}
+
 }  // namespace
+
+bool UseWideKernel(WideKernel kernel) {
+  if (kernel == WideKernel::kCubeFiveAvx2 && !HasAvx2()) return false;
+  chosen_kernel.store(kernel, std::memory_order_relaxed);
+  return true;
+}
 
 TransformCount MetricRaster(const unsigned char* domain, const unsigned char* start,
                             std::int64_t source, int W, int H, int Z, double* dist, int nbIt,
@@ -364,7 +410,10 @@ TransformCount MetricRaster(const unsigned char* domain, const unsigned char* st
     dist[i] = start != nullptr && start[i] != 0 ? 0.0 : kUnreachedReal;
   if (start == nullptr) dist[source] = 0.0;
   const Grid g{domain, dist, W, H, Z};
-  const Pass passes[2] = {MakePass(metric, +1, W, H), MakePass(metric, -1, W, H)};
+  Pass passes[2] = {MakePass(metric, +1, W, H), MakePass(metric, -1, W, H)};
+  const WideKernel kernel = KernelFor(ForwardSteps(metric));
+  for (Pass& p : passes)
+    p.kernel = kernel;
   const std::int64_t rows = std::int64_t(H) * Z;
   RowHistory history;
   history.lowered.assign(static_cast<std::size_t>(rows), RowHistory::kNever);
