@@ -111,6 +111,7 @@ constexpr int kVisitedRow = CrossedRow(0, 0);
 // Four columns of doubles. Every function on them is inlined into its caller's build (baseline
 // or AVX2), so the argument-passing ABI that GCC warns about never applies.
 using V4 = double __attribute__((vector_size(32)));
+using Bits4 = std::uint64_t __attribute__((vector_size(32)));
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -129,6 +130,23 @@ V Load(const double* p) {
   V v;
   std::memcpy(&v, p, sizeof(V));
   return v;
+}
+
+// Length k in every lane, from memory: an addition takes it as its operand.
+inline constexpr V4 kLengthLanes[6] = {{kLengths[0], kLengths[0], kLengths[0], kLengths[0]},
+                                       {kLengths[1], kLengths[1], kLengths[1], kLengths[1]},
+                                       {kLengths[2], kLengths[2], kLengths[2], kLengths[2]},
+                                       {kLengths[3], kLengths[3], kLengths[3], kLengths[3]},
+                                       {kLengths[4], kLengths[4], kLengths[4], kLengths[4]},
+                                       {kLengths[5], kLengths[5], kLengths[5], kLengths[5]}};
+
+template <typename V>
+V LengthOf(int k) {
+  if constexpr (std::is_same_v<V, double>) {
+    return kLengths[k];
+  } else {
+    return kLengthLanes[k];
+  }
 }
 
 // The form of the instruction minpd, so that it is what the compiler emits.
@@ -174,9 +192,9 @@ void Candidates(const double* const* nb, const double* const* pen, int x, int W,
     (step(std::integral_constant<std::size_t, I>{}), ...);
   }
   (std::make_index_sequence<kStepCount>{});
-  V best = acc[0] + Splat<V>(kLengths[0]);
+  V best = acc[0] + LengthOf<V>(0);
   for (int k = 1; k < 6; ++k)
-    best = Min(best, acc[k] + Splat<V>(kLengths[k]));
+    best = Min(best, acc[k] + LengthOf<V>(k));
   out = best;
 }
 
@@ -300,15 +318,18 @@ Progress VisitBlock(const Visit& v, Progress p, int x0, std::uint64_t* lowered) 
   const V4 old = Load<V4>(row + x0);
   const V4 others = Min(old, c);
   double prev = p.prev;
-  int lower = 0;
+  double value[4];
   for (int j = 0; j < 4; ++j) {
     const int k = kSign > 0 ? j : 3 - j;
-    const double value = Chain<kDomain>(v, x0 + k, others[k], prev);
-    row[x0 + k] = value;
-    prev = value;
-    lower |= (value < old[k]) << k;
+    value[k] = Chain<kDomain>(v, x0 + k, others[k], prev);
+    row[x0 + k] = value[k];
+    prev = value[k];
   }
   p.prev = prev;
+  // The lanes lowered, as bits 0 to 3, from one comparison.
+  const V4 now{value[0], value[1], value[2], value[3]};
+  const Bits4 bits = (Bits4)(now < old) & Bits4{1, 2, 4, 8};
+  const std::uint64_t lower = (bits[0] | bits[1]) | (bits[2] | bits[3]);
   if (lower != 0) {
     lowered[x0 >> 6] |= std::uint64_t(lower) << (x0 & 63);
     p.any = true;
