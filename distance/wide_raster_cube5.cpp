@@ -229,12 +229,13 @@ inline std::uint64_t BlocksOf(std::uint64_t word) {
 template <int kSign, bool kDomain>
 void CandidatesNearEnd(const Visit& v, int x0, V4& c) {
   const int W = v.W;
-  const int lo = std::max(0, x0 - 2), hi = std::min(W, x0 + 6);
   double values[kSourceRows][8];
   const double* nb[kSourceRows];
   for (int r = 0; r < kSourceRows; ++r) {
-    std::fill(values[r], values[r] + 8, kUnreachedReal);
-    std::copy(v.nb[r] + lo, v.nb[r] + hi, values[r] + (lo - (x0 - 2)));
+    for (int i = 0; i < 8; ++i) {
+      const int x = x0 - 2 + i;
+      values[r][i] = x >= 0 && x < W ? v.nb[r][x] : kUnreachedReal;
+    }
     nb[r] = values[r];
   }
   const double* pen[kCrossedRows];
