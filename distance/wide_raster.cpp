@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -14,6 +17,11 @@
 #include <vector>
 
 #include "distance/chamfer.h"
+#include "distance/wide_raster_cube5.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tort::detail {
 namespace {
@@ -42,6 +50,7 @@ struct Pass {
   std::vector<std::pair<int, int>> reads;
   int reachY = 0;         // how many rows ahead of the visiting order a step reads
   int crossedPlanes = 1;  // planes behind the visited one that hold crossed voxels, itself included
+  WideKernel kernel = WideKernel::kPlain;  // how its rows are visited
 };
 
 Pass MakePass(Metric metric, int sign, int W, int H) {
@@ -88,23 +97,27 @@ struct Grid {
 //
 // From the third pass on a row recomputes only the columns near those its read rows lowered in
 // the pass before and in this one (a step reaches two columns aside), and its in-row chain goes
-// on past them only while it lowers: the other columns' candidates are the ones they took.
-struct Columns {
-  int pass = -10;  // the pass that lowered them
-  int lo = 0, hi = -1;
-};
+// on past them only while it lowers: the other columns' candidates are the ones they took. The
+// columns are kept as masks (ColumnMaskWords words per row).
 struct RowHistory {
   static constexpr int kNever = -10;
+  int words = 0;
   std::vector<int> lowered, visited[2];
-  std::vector<Columns> columns[2];  // by the parity of the pass
+  // By the parity of the pass: the last pass of that parity that lowered each row, and the
+  // columns it lowered.
+  std::vector<int> maskPass[2];
+  std::vector<std::uint64_t> masks[2];
 };
 
-// Thread-local rows: the old values of the visited row and the crossing penalties of the planes
-// behind it.
+// Thread-local rows: the old values of the visited row, the crossing penalties of the planes
+// behind it, and the columns to visit and those lowered.
 struct Scratch {
   std::vector<double> old;
-  std::vector<double> penalty;  // crossedPlanes planes of H x W
-  int plane = -1;               // the plane the penalties are of
+  std::vector<double> penalty;          // crossedPlanes planes of H x W
+  int plane = -1;                       // the plane the penalties are of
+  std::optional<CubeFiveScratch> cube;  // the cubic 5x5x5 visit's rows
+  std::vector<std::uint64_t> reads, need, lowered;
+  std::vector<const std::uint64_t*> readMasks;  // two per row the pass reads
 };
 
 // Lowers row[x] for x in [lo, hi] to the step's candidates: the neighbour's value, its length and
@@ -120,10 +133,18 @@ void ApplyStep(double* row, const double* nb, const double* q0, const double* q1
   }
 }
 
-// Visits columns [a, b] of row (y, z) in the pass, and past them (in visiting order) the in-row
-// chain while it lowers. Returns the columns lowered (empty: lo > hi).
-Columns VisitRow(const Grid& g, const Pass& pass, int y, int z, int a, int b, Scratch& scratch) {
+// Visits the columns of row (y, z) in `scratch.need` in the pass (the plain visit: all from the
+// first to the last), and past them (in visiting order) the in-row chain while it lowers.
+// Returns whether it lowered a voxel, the columns lowered in `scratch.lowered`.
+bool VisitRow(const Grid& g, const Pass& pass, int y, int z, Scratch& scratch) {
   const int W = g.W, H = g.H;
+  if (pass.kernel != WideKernel::kPlain) {
+    const CubeFiveGrid cube{g.dist, g.domain, W, H, g.Z};
+    return VisitRowCubeFive(cube, *scratch.cube, pass.sign, y, z, scratch.need.data(),
+                            scratch.lowered.data(), pass.kernel == WideKernel::kCubeFiveAvx2);
+  }
+  const ColumnSpan span = MaskSpan(scratch.need.data(), W);
+  const int a = span.lo, b = span.hi;
   const std::int64_t base = (std::int64_t(z) * H + y) * W;
   double* const row = g.dist + base;
   double* const old = scratch.old.data();
@@ -177,14 +198,16 @@ Columns VisitRow(const Grid& g, const Pass& pass, int y, int z, int a, int b, Sc
       from = std::min(from, x);
     }
   }
-  Columns lowered;
+  std::uint64_t* const lowered = scratch.lowered.data();
+  std::fill(lowered, lowered + ColumnMaskWords(W), 0);
+  bool any = false;
   for (int x = from; x <= to; ++x) {
     if (row[x] < old[x]) {
-      lowered.lo = lowered.hi < lowered.lo ? x : lowered.lo;
-      lowered.hi = x;
+      MarkColumn(lowered, x);
+      any = true;
     }
   }
-  return lowered;
+  return any;
 }
 
 // The penalties of plane z and the planes behind it in the pass (off the grid: closed; no step
@@ -214,29 +237,50 @@ struct PassState {
   std::vector<std::atomic<int>>& done;  // rows finished of each plane position
 };
 
-// The columns of row (y, z) that can lower a voxel in this pass (RowHistory); empty: none.
-Columns ColumnsToVisit(const PassState& s, int y, int z) {
-  const int H = s.g.H, W = s.g.W;
+// The columns of row (y, z) that can lower a voxel in this pass (RowHistory) into `need`;
+// false when there are none.
+bool ColumnsToVisit(const PassState& s, int y, int z, Scratch& scratch) {
+  std::uint64_t* const reads = scratch.reads.data();
+  std::uint64_t* const need = scratch.need.data();
+  const int H = s.g.H, W = s.g.W, words = s.history.words;
   const std::int64_t row = std::int64_t(z) * H + y;
   const int since = s.history.visited[s.number % 2][static_cast<std::size_t>(row)];
-  Columns out;
+  // The masks of the read rows that lowered since, gathered first so that each word is
+  // reduced in a register.
+  const std::uint64_t** const masks = scratch.readMasks.data();
+  int count = 0;
   for (const auto& [dy, dz] : s.pass.reads) {
     const int ny = y + dy, nz = z + dz;
     if (ny < 0 || ny >= H || nz < 0 || nz >= s.g.Z) continue;
     const std::size_t r = static_cast<std::size_t>(std::int64_t(nz) * H + ny);
     if (s.history.lowered[r] <= since) continue;
     // The first visits in each direction see every earlier change: whole rows.
-    if (s.number < 2) return Columns{s.number, 0, W - 1};
-    for (const std::vector<Columns>& c : s.history.columns) {
-      const Columns& k = c[r];
-      if (k.pass <= since || k.lo > k.hi) continue;
-      out.lo = out.hi < out.lo ? k.lo : std::min(out.lo, k.lo);
-      out.hi = std::max(out.hi, k.hi);
+    if (s.number < 2) {
+      std::fill(need, need + words, ~std::uint64_t{0});
+      if (W % 64 != 0) need[words - 1] = (std::uint64_t{1} << (W % 64)) - 1;
+      return true;
     }
+    for (int c = 0; c < 2; ++c)
+      if (s.history.maskPass[c][r] > since)
+        masks[count++] = s.history.masks[c].data() + std::int64_t(r) * words;
+  }
+  if (count == 0) return false;
+  for (int i = 0; i < words; ++i) {
+    std::uint64_t word = 0;
+    for (int k = 0; k < count; ++k)
+      word |= masks[k][i];
+    reads[i] = word;
   }
   // A step reaches two columns aside.
-  if (out.lo > out.hi) return out;
-  return Columns{s.number, std::max(0, out.lo - 2), std::min(W - 1, out.hi + 2)};
+  return WidenColumns(reads, need, W, 2);
+}
+
+inline constexpr int kPolls = 4000;
+
+inline void Pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
 }
 
 // Thread t's planes of the pass (t, t + threads, ... of the visiting order); a plane visits its
@@ -253,21 +297,27 @@ bool PassPlanes(const PassState& s, int t, int threads, Scratch& scratch) {
         // waits, of the plane before that.
         const int need = std::min(H, j + s.pass.reachY + 1);
         std::atomic<int>& before = s.done[static_cast<std::size_t>(p - 1)];
+        // A row takes microseconds, and waking a thread that sleeps can take far longer on a
+        // virtual machine: poll for a while first.
+        for (int i = 0; i < kPolls && before.load(std::memory_order_acquire) < need; ++i)
+          Pause();
         for (int seen = before.load(std::memory_order_acquire); seen < need;
              seen = before.load(std::memory_order_acquire))
           before.wait(seen, std::memory_order_acquire);
       }
       const int y = s.pass.sign > 0 ? j : H - 1 - j;
       const std::size_t row = static_cast<std::size_t>(std::int64_t(z) * H + y);
-      const Columns visit = ColumnsToVisit(s, y, z);
-      if (visit.lo <= visit.hi) {
-        if (!prepared) PreparePenalties(s.g, s.pass, z, scratch);
+      if (ColumnsToVisit(s, y, z, scratch)) {
+        // The cubic 5x5x5 visit reads the domain itself.
+        if (!prepared && s.pass.kernel == WideKernel::kPlain)
+          PreparePenalties(s.g, s.pass, z, scratch);
         prepared = true;
-        Columns lowered = VisitRow(s.g, s.pass, y, z, visit.lo, visit.hi, scratch);
-        if (lowered.lo <= lowered.hi) {
-          lowered.pass = s.number;
+        if (VisitRow(s.g, s.pass, y, z, scratch)) {
+          const int words = s.history.words;
           s.history.lowered[row] = s.number;
-          s.history.columns[s.number % 2][row] = lowered;
+          s.history.maskPass[s.number % 2][row] = s.number;
+          std::copy(scratch.lowered.begin(), scratch.lowered.begin() + words,
+                    s.history.masks[s.number % 2].begin() + std::int64_t(row) * words);
           any = true;
         }
       }
@@ -314,7 +364,11 @@ bool RunPass(const Grid& g, const Pass& pass, int number, RowHistory& history, i
     try {
       Scratch scratch;
       scratch.old.resize(static_cast<std::size_t>(g.W));
-      if (g.domain != nullptr)
+      for (auto* m : {&scratch.reads, &scratch.need, &scratch.lowered})
+        m->resize(static_cast<std::size_t>(ColumnMaskWords(g.W)));
+      scratch.readMasks.resize(2 * pass.reads.size());
+      if (pass.kernel != WideKernel::kPlain) scratch.cube.emplace(g.W);
+      if (g.domain != nullptr && pass.kernel == WideKernel::kPlain)
         scratch.penalty.resize(static_cast<std::size_t>(pass.crossedPlanes) * g.W * g.H);
       const bool any = avx2 ? PassPlanesAvx2(state, t, granted, scratch)
                             : PassPlanes(state, t, granted, scratch);
@@ -353,7 +407,22 @@ bool RunPass(const Grid& g, const Pass& pass, int number, RowHistory& history, i
   return lowered.load(std::memory_order_relaxed);
 }
 
+std::atomic<WideKernel> chosen_kernel{HasAvx2() ? WideKernel::kCubeFiveAvx2
+                                                : WideKernel::kCubeFive};
+
+// The chosen kernel where it applies to the table, the plain one elsewhere.
+WideKernel KernelFor(std::span<const MetricStep> forward) {
+  const WideKernel kernel = chosen_kernel.load(std::memory_order_relaxed);
+  return kernel != WideKernel::kPlain && IsCubeFiveTable(forward) ? kernel : WideKernel::kPlain;
+}
+
 }  // namespace
+
+bool UseWideKernel(WideKernel kernel) {
+  if (kernel == WideKernel::kCubeFiveAvx2 && !HasAvx2()) return false;
+  chosen_kernel.store(kernel, std::memory_order_relaxed);
+  return true;
+}
 
 TransformCount MetricRaster(const unsigned char* domain, const unsigned char* start,
                             std::int64_t source, int W, int H, int Z, double* dist, int nbIt,
@@ -364,14 +433,20 @@ TransformCount MetricRaster(const unsigned char* domain, const unsigned char* st
     dist[i] = start != nullptr && start[i] != 0 ? 0.0 : kUnreachedReal;
   if (start == nullptr) dist[source] = 0.0;
   const Grid g{domain, dist, W, H, Z};
-  const Pass passes[2] = {MakePass(metric, +1, W, H), MakePass(metric, -1, W, H)};
+  Pass passes[2] = {MakePass(metric, +1, W, H), MakePass(metric, -1, W, H)};
+  const WideKernel kernel = KernelFor(ForwardSteps(metric));
+  for (Pass& p : passes)
+    p.kernel = kernel;
   const std::int64_t rows = std::int64_t(H) * Z;
   RowHistory history;
   history.lowered.assign(static_cast<std::size_t>(rows), RowHistory::kNever);
   for (auto& v : history.visited)
     v.assign(static_cast<std::size_t>(rows), RowHistory::kNever);
-  for (auto& c : history.columns)
-    c.assign(static_cast<std::size_t>(rows), Columns{});
+  history.words = ColumnMaskWords(W);
+  for (int c = 0; c < 2; ++c) {
+    history.maskPass[c].assign(static_cast<std::size_t>(rows), RowHistory::kNever);
+    history.masks[c].assign(static_cast<std::size_t>(rows * history.words), 0);
+  }
   // The sources' rows count as lowered before the first pass.
   for (std::int64_t r = 0; r < rows; ++r) {
     const std::int64_t first = r * W, last = first + W;

@@ -11,6 +11,13 @@
 
 namespace tort::detail {
 
+// How the passes visit a row: the plain visit over any step table, or the one built for the
+// cubic 5x5x5 table (baseline or AVX2 build), which gives the same maps bit for bit and is
+// used for that table unless a test asks for another. False, and no change, where the processor
+// lacks the instructions.
+enum class WideKernel { kPlain, kCubeFive, kCubeFiveAvx2 };
+bool UseWideKernel(WideKernel kernel);
+
 // The "Euclidean" map of a W x H x Z grid into `dist` (W * H * Z values), from the non-zero
 // voxels of `start`, or with `start` null from the one voxel `source`. With `domain` null every
 // voxel is updated and every step is open; otherwise only voxels whose `domain` value is non-zero
