@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -40,19 +42,27 @@ struct Pass {
   std::vector<PassStep> steps;  // the steps from other rows
   // The rows a row reads, as (dy, dz) of the pass, itself included.
   std::vector<std::pair<int, int>> reads;
+  int reachX = 0;         // how many columns aside a step reads
   int reachY = 0;         // how many rows ahead of the visiting order a step reads
   int crossedPlanes = 1;  // planes behind the visited one that hold crossed voxels, itself included
+  double inRow = 1.0;     // the length of the in-row step
 };
 
-Pass MakePass(Metric metric, int sign, int W, int H) {
+Pass MakePass(std::span<const MetricStep> table, int sign, int W, int H) {
   Pass pass;
   pass.sign = sign;
   pass.reads.emplace_back(0, 0);
   const std::int64_t Wl = W, plane = std::int64_t(W) * H;
-  for (const MetricStep& m : ForwardSteps(metric)) {
+  bool inRow = false;
+  for (const MetricStep& m : table) {
+    pass.reachX = std::max(pass.reachX, std::abs(m.dx));
     if (m.dy == 0 && m.dz == 0) {
-      // The chain below is the one in-row step both tables have.
-      if (m.dx != -1 || m.length != 1.0) throw std::logic_error("unexpected in-row step");
+      // The chain below is the one in-row step every table has (the others along x are its
+      // multiples).
+      if (m.dx != -1 || m.crossedCount != 0 || inRow)
+        throw std::logic_error("unexpected in-row step");
+      pass.inRow = m.length;
+      inRow = true;
       continue;
     }
     PassStep s;
@@ -72,6 +82,7 @@ Pass MakePass(Metric metric, int sign, int W, int H) {
       pass.reads.emplace_back(s.dy, s.dz);
     pass.steps.push_back(s);
   }
+  if (!inRow) throw std::logic_error("a step table without its in-row step");
   return pass;
 }
 
@@ -87,7 +98,7 @@ struct Grid {
 // each of its candidates is the one it took then, so it is left as it is.
 //
 // From the third pass on a row recomputes only the columns near those its read rows lowered in
-// the pass before and in this one (a step reaches two columns aside), and its in-row chain goes
+// the pass before and in this one (a step reaches reachX columns aside), and its in-row chain goes
 // on past them only while it lowers: the other columns' candidates are the ones they took.
 struct Columns {
   int pass = -10;  // the pass that lowered them
@@ -103,8 +114,9 @@ struct RowHistory {
 // behind it.
 struct Scratch {
   std::vector<double> old;
-  std::vector<double> penalty;  // crossedPlanes planes of H x W
-  int plane = -1;               // the plane the penalties are of
+  std::vector<double> candidate;  // a long step's candidates
+  std::vector<double> penalty;    // crossedPlanes planes of H x W
+  int plane = -1;                 // the plane the penalties are of
 };
 
 // Lowers row[x] for x in [lo, hi] to the step's candidates: the neighbour's value, its length and
@@ -118,6 +130,21 @@ void ApplyStep(double* row, const double* nb, const double* q0, const double* q1
     if constexpr (kCrossed > 1) c = c + q1[x];
     row[x] = c < row[x] ? c : row[x];
   }
+}
+
+// The same for a step of the tables of non-cubic voxels, which may cross many voxels: the
+// candidates are summed into `candidate` one crossed voxel at a time.
+void ApplyLongStep(double* row, const double* nb, const double* const* q, int count, double length,
+                   int lo, int hi, double* candidate) {
+  for (int x = lo; x <= hi; ++x)
+    candidate[x] = nb[x] + length;
+  for (int c = 0; c < count; ++c) {
+    const double* const p = q[c];
+    for (int x = lo; x <= hi; ++x)
+      candidate[x] = candidate[x] + p[x];
+  }
+  for (int x = lo; x <= hi; ++x)
+    row[x] = candidate[x] < row[x] ? candidate[x] : row[x];
 }
 
 // Visits columns [a, b] of row (y, z) in the pass, and past them (in visiting order) the in-row
@@ -145,10 +172,10 @@ Columns VisitRow(const Grid& g, const Pass& pass, int y, int z, int a, int b, Sc
       q[c] = penaltyRow + s.crossedPlane[c] * planeSize + s.crossedOffset[c];
     if (s.crossedCount == 1) {
       ApplyStep<1>(row, nb, q[0], nullptr, s.length, lo, hi);
-    } else {
+    } else if (s.crossedCount == 2) {
       ApplyStep<2>(row, nb, q[0], q[1], s.length, lo, hi);
-      for (int c = 2; c < s.crossedCount; ++c)  // no table has more than two
-        ApplyStep<1>(row, nb, q[c], nullptr, kClosed, lo, hi);
+    } else {
+      ApplyLongStep(row, nb, q, s.crossedCount, s.length, lo, hi, scratch.candidate.data());
     }
   }
   if (g.domain != nullptr) {
@@ -162,7 +189,7 @@ Columns VisitRow(const Grid& g, const Pass& pass, int y, int z, int a, int b, Sc
   int from = a, to = b;
   if (pass.sign > 0) {
     for (int x = std::max(a, 1); x < W; ++x) {
-      const double c = row[x - 1] + 1.0;
+      const double c = row[x - 1] + pass.inRow;
       const bool lower = (in == nullptr || in[x] == kOpen) && c < row[x];
       if (lower) row[x] = c;
       if (x > b && !lower) break;
@@ -170,7 +197,7 @@ Columns VisitRow(const Grid& g, const Pass& pass, int y, int z, int a, int b, Sc
     }
   } else {
     for (int x = std::min(b, W - 2); x >= 0; --x) {
-      const double c = row[x + 1] + 1.0;
+      const double c = row[x + 1] + pass.inRow;
       const bool lower = (in == nullptr || in[x] == kOpen) && c < row[x];
       if (lower) row[x] = c;
       if (x < a && !lower) break;
@@ -234,9 +261,10 @@ Columns ColumnsToVisit(const PassState& s, int y, int z) {
       out.hi = std::max(out.hi, k.hi);
     }
   }
-  // A step reaches two columns aside.
+  // A step reaches reachX columns aside.
   if (out.lo > out.hi) return out;
-  return Columns{s.number, std::max(0, out.lo - 2), std::min(W - 1, out.hi + 2)};
+  const int reach = s.pass.reachX;
+  return Columns{s.number, std::max(0, out.lo - reach), std::min(W - 1, out.hi + reach)};
 }
 
 // Thread t's planes of the pass (t, t + threads, ... of the visiting order); a plane visits its
@@ -314,6 +342,7 @@ bool RunPass(const Grid& g, const Pass& pass, int number, RowHistory& history, i
     try {
       Scratch scratch;
       scratch.old.resize(static_cast<std::size_t>(g.W));
+      scratch.candidate.resize(static_cast<std::size_t>(g.W));
       if (g.domain != nullptr)
         scratch.penalty.resize(static_cast<std::size_t>(pass.crossedPlanes) * g.W * g.H);
       const bool any = avx2 ? PassPlanesAvx2(state, t, granted, scratch)
@@ -357,14 +386,15 @@ bool RunPass(const Grid& g, const Pass& pass, int number, RowHistory& history, i
 
 TransformCount MetricRaster(const unsigned char* domain, const unsigned char* start,
                             std::int64_t source, int W, int H, int Z, double* dist, int nbIt,
-                            Metric metric, int threads) {
+                            const DistanceMetric& metric, int threads) {
   const std::int64_t N = std::int64_t(W) * H * Z;
   if (N == 0) return {1, true};
   for (std::int64_t i = 0; i < N; ++i)
     dist[i] = start != nullptr && start[i] != 0 ? 0.0 : kUnreachedReal;
   if (start == nullptr) dist[source] = 0.0;
   const Grid g{domain, dist, W, H, Z};
-  const Pass passes[2] = {MakePass(metric, +1, W, H), MakePass(metric, -1, W, H)};
+  const std::span<const MetricStep> table = ForwardSteps(metric);
+  const Pass passes[2] = {MakePass(table, +1, W, H), MakePass(table, -1, W, H)};
   const std::int64_t rows = std::int64_t(H) * Z;
   RowHistory history;
   history.lowered.assign(static_cast<std::size_t>(rows), RowHistory::kNever);
@@ -396,7 +426,7 @@ TransformCount MetricRaster(const unsigned char* domain, const unsigned char* st
 }
 
 TransformCount MetricRasterCompact(const PhaseRuns& runs, std::int64_t source, double* values,
-                                   int nbIt, Metric metric, int threads) {
+                                   int nbIt, const DistanceMetric& metric, int threads) {
   const int W = runs.W, H = runs.H, Z = runs.Z;
   const std::int64_t rows = runs.Rows();
   if (rows * W == 0) return {1, true};
