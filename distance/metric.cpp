@@ -130,6 +130,14 @@ std::array<int, 3> MetricReach(const DistanceMetric& metric) {
   return reach;
 }
 
+int CrossedPlanes(const DistanceMetric& metric) {
+  int planes = 1;
+  for (const MetricStep& s : ForwardSteps(metric))
+    for (int c = 0; c < s.crossedCount; ++c)
+      planes = std::max(planes, 1 - s.crossed[static_cast<std::size_t>(c)][2]);
+  return planes;
+}
+
 std::span<const MetricStep> ForwardSteps(const DistanceMetric& metric) {
   if (metric.voxel.Cubic()) return ForwardSteps(metric.neighbourhood);
   // One table per neighbourhood and ratio of edges, never freed: a run uses one or two, and the

@@ -34,9 +34,8 @@ struct DistanceMetric {
       : neighbourhood(m), voxel(v) {}
   // The 26-neighbour transforms with their weight sets: k3x3x3 on cubic voxels.
   bool TwentySixWeights() const { return neighbourhood == Metric::k3x3x3 && voxel.Cubic(); }
+  // A Metric compares as that metric on unit voxels: compare `neighbourhood` when that is meant.
   friend bool operator==(const DistanceMetric&, const DistanceMetric&) = default;
-  // A metric is more than its neighbourhood: compare `neighbourhood` when that is meant.
-  bool operator==(Metric) const = delete;
 };
 
 // The most offsets a step table reaches along an axis, whatever the ratio of the voxel's edges.
@@ -67,6 +66,10 @@ std::span<const MetricStep> ForwardSteps(const DistanceMetric& metric);
 
 // The reach of the metric's box along x, y and z (1 or 2 on cubic voxels).
 std::array<int, 3> MetricReach(const DistanceMetric& metric);
+
+// The planes a forward step's crossed voxels lie in, counted back from the step's start, itself
+// included: 1 for the 26 neighbours, 2 for 5x5x5 on cubic voxels.
+int CrossedPlanes(const DistanceMetric& metric);
 
 // The voxel's edges in its smallest one: the lengths of the steps (1, 0, 0), (0, 1, 0), (0, 0, 1).
 std::array<double, 3> EdgesInSmallest(const VoxelSize& voxel);

@@ -371,7 +371,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   const int n = Index.GetW();
   ErosionLoopOptions loopOptions;
   loopOptions.iterations = PointTransformBudget(options.iterations);
-  loopOptions.metric = options.metric;
+  loopOptions.metric = DistanceMetric(options.metric, options.voxelSize);
   loopOptions.radiiInFlight = options.radiiInFlight;
   {
     // What the run holds already (the cropped volumes) counts against the memory it can use.
