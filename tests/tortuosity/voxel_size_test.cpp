@@ -87,8 +87,8 @@ TEST(AnisotropicShapes, ChannelsHaveTheirPhysicalLengthInEveryMap) {
     const Channel ch = MakeChannel(c.step, c.count);
     const double exact = c.count * c.length;
     F3DTModel<double> geodesic, open;
-    ASSERT_TRUE(GeodesicDistanceRaster(ch.domain, ch.start, geodesic, kUntilConverged,
-                                       "Euclidean", 2, metric)
+    ASSERT_TRUE(GeodesicDistanceRaster(ch.domain, ch.start, geodesic, kUntilConverged, "Euclidean",
+                                       2, metric)
                     .converged);
     EXPECT_NEAR(geodesic[ch.end], exact, 1e-12);
     DistanceRaster(ch.domain.W, ch.domain.H, ch.domain.Z, ch.start, open, kUntilConverged,
