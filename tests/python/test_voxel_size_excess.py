@@ -1,19 +1,14 @@
 """The cheap parts of bench/voxel_size_excess.py on small shells: the orderings the table of
 non-cubic voxels in docs/validation.md rests on, not its numbers."""
-import importlib.util
-import os
 
 import pytest
 
-SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "bench", "voxel_size_excess.py")
+from conftest import bench_script
 
 
 @pytest.fixture(scope="module")
 def vse():
-    found = importlib.util.spec_from_file_location("voxel_size_excess", SCRIPT)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+    return bench_script("voxel_size_excess")
 
 
 def test_the_finer_metric_keeps_its_cubic_excess_up_to_a_ratio_of_four(vse):
