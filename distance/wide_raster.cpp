@@ -27,14 +27,18 @@ constexpr double kOpen = 0.0;
 constexpr double kClosed = std::numeric_limits<double>::infinity();
 
 // A step of one pass: the neighbour as an offset of linear indices, and each crossed voxel as the
-// plane behind the visited one (0 or 1, the plane cache below) and an offset within it.
+// plane behind the visited one (0 or 1 on cubic voxels, the plane cache below) and an offset
+// within it. The steps of cubic voxels cross at most two; a step that crosses more (non-cubic
+// voxels) keeps its crossed voxels in its pass, so that the common steps stay small.
 struct PassStep {
+  static constexpr int kInlineCrossed = 2;
   int dx = 0, dy = 0, dz = 0;
   double length = 0.0;
   int crossedCount = 0;
   std::int64_t neighbour = 0;
-  int crossedPlane[MetricStep::kMaxCrossed] = {};
-  std::int64_t crossedOffset[MetricStep::kMaxCrossed] = {};
+  int crossedPlane[kInlineCrossed] = {};
+  std::int64_t crossedOffset[kInlineCrossed] = {};
+  int longCrossed = -1;  // with more: its entry of Pass::longCrossed
 };
 
 struct Pass {
@@ -46,6 +50,9 @@ struct Pass {
   int reachY = 0;         // how many rows ahead of the visiting order a step reads
   int crossedPlanes = 1;  // planes behind the visited one that hold crossed voxels, itself included
   double inRow = 1.0;     // the length of the in-row step
+  // Per step that crosses more than kInlineCrossed voxels: their offsets from the visited
+  // voxel's entry of the plane cache (plane * W * H + offset within the plane).
+  std::vector<std::vector<std::int64_t>> longCrossed;
 };
 
 Pass MakePass(std::span<const MetricStep> table, int sign, int W, int H) {
@@ -70,11 +77,22 @@ Pass MakePass(std::span<const MetricStep> table, int sign, int W, int H) {
     s.length = m.length;
     s.neighbour = s.dx + Wl * s.dy + plane * s.dz;
     s.crossedCount = m.crossedCount;
+    const bool inlined = m.crossedCount <= PassStep::kInlineCrossed;
+    if (!inlined) {
+      s.longCrossed = static_cast<int>(pass.longCrossed.size());
+      pass.longCrossed.emplace_back();
+    }
     for (int c = 0; c < m.crossedCount; ++c) {
       const auto& v = m.crossed[static_cast<std::size_t>(c)];
-      s.crossedPlane[c] = -v[2];  // the forward steps' crossed voxels lie in planes z and before
-      s.crossedOffset[c] = sign * (v[0] + Wl * v[1]);
-      pass.crossedPlanes = std::max(pass.crossedPlanes, s.crossedPlane[c] + 1);
+      const int behind = -v[2];  // the forward steps' crossed voxels lie in planes z and before
+      const std::int64_t offset = sign * (v[0] + Wl * v[1]);
+      pass.crossedPlanes = std::max(pass.crossedPlanes, behind + 1);
+      if (inlined) {
+        s.crossedPlane[c] = behind;
+        s.crossedOffset[c] = offset;
+      } else {
+        pass.longCrossed.back().push_back(behind * plane + offset);
+      }
     }
     // A neighbour row of a plane before this one may lie ahead of the row in visiting order.
     if (s.dz != 0) pass.reachY = std::max(pass.reachY, sign * s.dy);
@@ -132,14 +150,16 @@ void ApplyStep(double* row, const double* nb, const double* q0, const double* q1
   }
 }
 
-// The same for a step of the tables of non-cubic voxels, which may cross many voxels: the
-// candidates are summed into `candidate` one crossed voxel at a time.
-void ApplyLongStep(double* row, const double* nb, const double* const* q, int count, double length,
-                   int lo, int hi, double* candidate) {
+// The same for a step of the tables of non-cubic voxels, which may cross many voxels (their
+// penalties at `penaltyRow` + each of `crossed`): the candidates are summed into `candidate` one
+// crossed voxel at a time.
+void ApplyLongStep(double* row, const double* nb, const double* penaltyRow,
+                   const std::vector<std::int64_t>& crossed, double length, int lo, int hi,
+                   double* candidate) {
   for (int x = lo; x <= hi; ++x)
     candidate[x] = nb[x] + length;
-  for (int c = 0; c < count; ++c) {
-    const double* const p = q[c];
+  for (const std::int64_t offset : crossed) {
+    const double* const p = penaltyRow + offset;
     for (int x = lo; x <= hi; ++x)
       candidate[x] = candidate[x] + p[x];
   }
@@ -167,15 +187,18 @@ Columns VisitRow(const Grid& g, const Pass& pass, int y, int z, int a, int b, Sc
       ApplyStep<0>(row, nb, nullptr, nullptr, s.length, lo, hi);
       continue;
     }
-    const double* q[MetricStep::kMaxCrossed] = {};
+    if (s.longCrossed >= 0) {
+      ApplyLongStep(row, nb, penaltyRow, pass.longCrossed[static_cast<std::size_t>(s.longCrossed)],
+                    s.length, lo, hi, scratch.candidate.data());
+      continue;
+    }
+    const double* q[PassStep::kInlineCrossed] = {};
     for (int c = 0; c < s.crossedCount; ++c)
       q[c] = penaltyRow + s.crossedPlane[c] * planeSize + s.crossedOffset[c];
     if (s.crossedCount == 1) {
       ApplyStep<1>(row, nb, q[0], nullptr, s.length, lo, hi);
-    } else if (s.crossedCount == 2) {
-      ApplyStep<2>(row, nb, q[0], q[1], s.length, lo, hi);
     } else {
-      ApplyLongStep(row, nb, q, s.crossedCount, s.length, lo, hi, scratch.candidate.data());
+      ApplyStep<2>(row, nb, q[0], q[1], s.length, lo, hi);
     }
   }
   if (g.domain != nullptr) {
