@@ -150,21 +150,52 @@ void ApplyStep(double* row, const double* nb, const double* q0, const double* q1
   }
 }
 
+// Adds the penalties of `kCount` crossed voxels to the candidates in `sum`, or, with `out` set,
+// lowers out[x] to the sums: one loop over the columns, whatever the count.
+template <int kCount>
+void AddPenalties(double* sum, const double* const* q, int lo, int hi, double* out) {
+  for (int x = lo; x <= hi; ++x) {
+    double c = sum[x];
+    for (int k = 0; k < kCount; ++k)
+      c = c + q[k][x];
+    if (out != nullptr) {
+      out[x] = c < out[x] ? c : out[x];
+    } else {
+      sum[x] = c;
+    }
+  }
+}
+
 // The same for a step of the tables of non-cubic voxels, which may cross many voxels (their
-// penalties at `penaltyRow` + each of `crossed`): the candidates are summed into `candidate` one
-// crossed voxel at a time.
+// penalties at `penaltyRow` + each of `crossed`): the candidates are summed in `candidate`,
+// up to four crossed voxels per loop over the columns, in the order of `crossed`.
 void ApplyLongStep(double* row, const double* nb, const double* penaltyRow,
                    const std::vector<std::int64_t>& crossed, double length, int lo, int hi,
                    double* candidate) {
   for (int x = lo; x <= hi; ++x)
     candidate[x] = nb[x] + length;
-  for (const std::int64_t offset : crossed) {
-    const double* const p = penaltyRow + offset;
-    for (int x = lo; x <= hi; ++x)
-      candidate[x] = candidate[x] + p[x];
+  const int count = static_cast<int>(crossed.size());
+  const double* q[4];
+  for (int first = 0; first < count; first += 4) {
+    const int n = std::min(4, count - first);
+    for (int k = 0; k < n; ++k)
+      q[k] = penaltyRow + crossed[static_cast<std::size_t>(first + k)];
+    double* const out = first + n == count ? row : nullptr;
+    switch (n) {
+      case 1:
+        AddPenalties<1>(candidate, q, lo, hi, out);
+        break;
+      case 2:
+        AddPenalties<2>(candidate, q, lo, hi, out);
+        break;
+      case 3:
+        AddPenalties<3>(candidate, q, lo, hi, out);
+        break;
+      default:
+        AddPenalties<4>(candidate, q, lo, hi, out);
+        break;
+    }
   }
-  for (int x = lo; x <= hi; ++x)
-    row[x] = candidate[x] < row[x] ? candidate[x] : row[x];
 }
 
 // Visits columns [a, b] of row (y, z) in the pass, and past them (in visiting order) the in-row
