@@ -115,6 +115,11 @@ TEST(MetricSteps, ReachOfEachVoxelSize) {
   }
   for (Metric m : {Metric::k3x3x3, Metric::k5x5x5})
     EXPECT_EQ(ForwardSteps(DistanceMetric(m, {2.5, 2.5, 2.5})).data(), ForwardSteps(m).data());
+  // The planes of crossed voxels a pass keeps: none but its own for the 26 neighbours, one
+  // behind for the knight's moves, and as many as a long step along z spans.
+  EXPECT_EQ(CrossedPlanes(Metric::k3x3x3), 1);
+  EXPECT_EQ(CrossedPlanes(Metric::k5x5x5), 2);
+  EXPECT_EQ(CrossedPlanes(DistanceMetric(Metric::k5x5x5, {1, 1, 0.5})), 4);
   EXPECT_TRUE(DistanceMetric(Metric::k3x3x3, {0.3, 0.3, 0.3}).TwentySixWeights());
   EXPECT_FALSE(DistanceMetric(Metric::k3x3x3, {1, 1, 0.5}).TwentySixWeights());
   EXPECT_FALSE(DistanceMetric(Metric::k5x5x5).TwentySixWeights());
