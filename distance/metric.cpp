@@ -126,7 +126,8 @@ std::array<int, 3> MetricReach(const DistanceMetric& metric) {
   std::array<int, 3> reach{};
   const double edge[3] = {metric.voxel.x, metric.voxel.y, metric.voxel.z};
   for (int a = 0; a < 3; ++a)
-    reach[a] = static_cast<int>(std::clamp<long>(std::lround(R * L / edge[a]), 1, kMaxReach));
+    reach[a] =
+        std::max(1, static_cast<int>(std::lround(std::min(R * L / edge[a], 1.0 * kMaxReach))));
   return reach;
 }
 

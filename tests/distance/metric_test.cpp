@@ -100,7 +100,7 @@ TEST(MetricSteps, ReachOfEachVoxelSize) {
       {Metric::k5x5x5, {1, 1, 0.5}, {2, 2, 4}},     {Metric::k3x3x3, {1, 1, 0.5}, {1, 1, 2}},
       {Metric::k5x5x5, {2.5, 2.5, 2.5}, {2, 2, 2}}, {Metric::k3x3x3, {1, 2, 1}, {2, 1, 2}},
       {Metric::k5x5x5, {0.7, 1, 1.3}, {4, 3, 2}},   {Metric::k3x3x3, {1, 1, 1.2}, {1, 1, 1}},
-      {Metric::k5x5x5, {1, 1, 20}, {8, 8, 2}}};
+      {Metric::k5x5x5, {1, 1, 20}, {8, 8, 2}},      {Metric::k3x3x3, {1e-10, 1, 1e10}, {8, 8, 1}}};
   for (const Case& c : cases) {
     const DistanceMetric m(c.metric, c.voxel);
     SCOPED_TRACE(Name(m));
