@@ -2,6 +2,7 @@
 #include "app/mpi_messages.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace tort {
@@ -60,7 +61,10 @@ Words PackJob(const JobHeader& job) {
           Word(job.phaseRuns),
           Word(job.maskVoxels),
           Word(job.maskRuns),
-          static_cast<std::uint64_t>(job.metric)};
+          static_cast<std::uint64_t>(job.metric.neighbourhood),
+          std::bit_cast<std::uint64_t>(job.metric.voxel.x),
+          std::bit_cast<std::uint64_t>(job.metric.voxel.y),
+          std::bit_cast<std::uint64_t>(job.metric.voxel.z)};
 }
 
 bool UnpackJob(std::span<const std::uint64_t> words, JobHeader& job) {
@@ -80,8 +84,13 @@ bool UnpackJob(std::span<const std::uint64_t> words, JobHeader& job) {
   job.phaseRuns = Int64(words[12]);
   job.maskVoxels = Int64(words[13]);
   job.maskRuns = Int64(words[14]);
-  job.metric = static_cast<Metric>(words[15]);
-  return job.kind == JobKind::kQuit || (job.W > 0 && job.H > 0 && job.Z > 0 && job.n >= 0);
+  job.metric.neighbourhood = static_cast<Metric>(words[15]);
+  job.metric.voxel = {std::bit_cast<double>(words[16]), std::bit_cast<double>(words[17]),
+                      std::bit_cast<double>(words[18])};
+  const VoxelSize& v = job.metric.voxel;
+  const bool voxel = std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && v.x > 0 &&
+                     v.y > 0 && v.z > 0;
+  return job.kind == JobKind::kQuit || (job.W > 0 && job.H > 0 && job.Z > 0 && job.n >= 0 && voxel);
 }
 
 void PackPlan(const RankPlan& plan, std::uint64_t* words) {

@@ -49,9 +49,9 @@ struct JobHeader {
   std::int64_t phaseRuns = -1;           // and its runs, the mask's voxels and runs (LoopShape)
   std::int64_t maskVoxels = -1;
   std::int64_t maskRuns = -1;
-  Metric metric = Metric::k3x3x3;  // the steps of the per-point transforms
+  DistanceMetric metric{};  // the steps of the per-point transforms, over the run's voxels
 };
-inline constexpr std::size_t kJobWords = 16;
+inline constexpr std::size_t kJobWords = 19;
 Words PackJob(const JobHeader& job);
 bool UnpackJob(std::span<const std::uint64_t> words, JobHeader& job);
 

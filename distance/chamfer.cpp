@@ -71,16 +71,19 @@ TransformCount DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTMode
   return count;
 }
 
-std::optional<std::string> DistanceRasterRefusal(std::string_view choice, Metric metric) {
-  if (metric == Metric::k3x3x3 || choice == "Euclidean")
+std::optional<std::string> DistanceRasterRefusal(std::string_view choice,
+                                                 const DistanceMetric& metric) {
+  if (metric.TwentySixWeights() || choice == "Euclidean")
     return DistanceRasterRefusal<double>(choice);
   return "ERROR: Choice " + std::string(choice) + " does not correspond to any weights of metric " +
-         std::string(MetricName(metric)) + " (choice = Euclidean)";
+         std::string(MetricName(metric.neighbourhood)) +
+         (metric.voxel.Cubic() ? "" : " with non-cubic voxels") + " (choice = Euclidean)";
 }
 
 TransformCount DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
-                              int nbIt, std::string_view choice, int threads, Metric metric) {
-  if (metric == Metric::k3x3x3) return DistanceRaster(Start, Dist, nbIt, choice, threads);
+                              int nbIt, std::string_view choice, int threads,
+                              const DistanceMetric& metric) {
+  if (metric.TwentySixWeights()) return DistanceRaster(Start, Dist, nbIt, choice, threads);
   if (DistanceRasterRefusal(choice, metric)) return {0};
   Resize(Dist, Start.W, Start.H, Start.Z);
   return detail::MetricRaster(nullptr, Start.Data, -1, Start.W, Start.H, Start.Z, Dist.Data, nbIt,
@@ -88,8 +91,10 @@ TransformCount DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<d
 }
 
 TransformCount DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist,
-                              int nbIt, std::string_view choice, int threads, Metric metric) {
-  if (metric == Metric::k3x3x3) return DistanceRaster(W, H, Z, source, Dist, nbIt, choice, threads);
+                              int nbIt, std::string_view choice, int threads,
+                              const DistanceMetric& metric) {
+  if (metric.TwentySixWeights())
+    return DistanceRaster(W, H, Z, source, Dist, nbIt, choice, threads);
   if (DistanceRasterRefusal(choice, metric)) return {0};
   const std::int64_t N = std::int64_t(std::max(W, 0)) * std::max(H, 0) * std::max(Z, 0);
   if (source < 0 || source >= N) return {-1};

@@ -65,13 +65,16 @@ inline TransformCount DistanceRaster(int W, int H, int Z, std::int64_t source,
   return DistanceRaster(W, H, Z, source, Dist, nbIt, choice, 1);
 }
 
-// The real transforms with the steps of `metric`: Metric::k3x3x3 is the transform above, bit for
-// bit; Metric::k5x5x5 takes "Euclidean" only (its steps have their Euclidean lengths).
+// The real transforms with the steps of `metric`: Metric::k3x3x3 on cubic voxels is the
+// transform above, bit for bit; the others (Metric::k5x5x5, and both on non-cubic voxels) take
+// "Euclidean" only, their steps having their Euclidean lengths in the smallest edge.
 [[nodiscard]] std::optional<std::string> DistanceRasterRefusal(std::string_view choice,
-                                                               Metric metric);
+                                                               const DistanceMetric& metric);
 TransformCount DistanceRaster(const F3DTModel<unsigned char>& Start, F3DTModel<double>& Dist,
-                              int nbIt, std::string_view choice, int threads, Metric metric);
+                              int nbIt, std::string_view choice, int threads,
+                              const DistanceMetric& metric);
 TransformCount DistanceRaster(int W, int H, int Z, std::int64_t source, F3DTModel<double>& Dist,
-                              int nbIt, std::string_view choice, int threads, Metric metric);
+                              int nbIt, std::string_view choice, int threads,
+                              const DistanceMetric& metric);
 
 }  // namespace tort

@@ -96,8 +96,8 @@ TransformCount GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source
 
 TransformCount GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source,
                                       FDTModel<double>& values, int nbIt, std::string_view choice,
-                                      int threads, Metric metric) {
-  if (metric == Metric::k3x3x3)
+                                      int threads, const DistanceMetric& metric) {
+  if (metric.TwentySixWeights())
     return GeodesicDistanceRaster(runs, source, values, nbIt, choice, threads);
   if (DistanceRasterRefusal(choice, metric)) return {0};
   if (CompactElement(runs, source) < 0) return {-1};

@@ -26,7 +26,7 @@ TransformCount GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source
 // DistanceRasterRefusal(choice, metric) refuses.
 TransformCount GeodesicDistanceRaster(const PhaseRuns& runs, std::int64_t source,
                                       FDTModel<double>& values, int nbIt, std::string_view choice,
-                                      int threads, Metric metric);
+                                      int threads, const DistanceMetric& metric);
 
 // The element of voxel v (a linear index of the box), or -1 when v is not a phase voxel.
 std::int64_t CompactElement(const PhaseRuns& runs, std::int64_t v);

@@ -92,7 +92,8 @@ TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::in
 
 std::optional<std::string> GeodesicDistanceRasterRefusal(const F3DTModel<unsigned char>& I,
                                                          const F3DTModel<unsigned char>& Start,
-                                                         std::string_view choice, Metric metric) {
+                                                         std::string_view choice,
+                                                         const DistanceMetric& metric) {
   if (std::optional<std::string> refusal = DistanceRasterRefusal(choice, metric)) return refusal;
   if (!SameDimensions(I, Start)) return kDimensionRefusal;
   return std::nullopt;
@@ -101,8 +102,8 @@ std::optional<std::string> GeodesicDistanceRasterRefusal(const F3DTModel<unsigne
 TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
                                       const F3DTModel<unsigned char>& Start,
                                       F3DTModel<double>& Dist, int nbIt, std::string_view choice,
-                                      int threads, Metric metric) {
-  if (metric == Metric::k3x3x3)
+                                      int threads, const DistanceMetric& metric) {
+  if (metric.TwentySixWeights())
     return GeodesicDistanceRaster(I, Start, Dist, nbIt, choice, threads);
   if (DistanceRasterRefusal(choice, metric)) return {0};
   if (!SameDimensions(I, Start)) return {-1};
@@ -113,8 +114,8 @@ TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
 
 TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
                                       F3DTModel<double>& Dist, int nbIt, std::string_view choice,
-                                      int threads, Metric metric) {
-  if (metric == Metric::k3x3x3)
+                                      int threads, const DistanceMetric& metric) {
+  if (metric.TwentySixWeights())
     return GeodesicDistanceRaster(I, source, Dist, nbIt, choice, threads);
   if (DistanceRasterRefusal(choice, metric)) return {0};
   if (source < 0 || source >= static_cast<std::int64_t>(I.Size())) return {-1};

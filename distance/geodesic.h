@@ -69,18 +69,18 @@ inline TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, 
   return GeodesicDistanceRaster(I, source, Dist, nbIt, choice, 1);
 }
 
-// The real transforms with the steps of `metric` (DistanceRaster's rule): Metric::k3x3x3 is the
-// transform above, bit for bit; Metric::k5x5x5 takes "Euclidean" only, and a step counts only
-// when the voxels it crosses are in the mask as well.
+// The real transforms with the steps of `metric` (DistanceRaster's rule): Metric::k3x3x3 on cubic
+// voxels is the transform above, bit for bit; the others take "Euclidean" only, and a step
+// counts only when the voxels it crosses are in the mask as well.
 [[nodiscard]] std::optional<std::string> GeodesicDistanceRasterRefusal(
     const F3DTModel<unsigned char>& I, const F3DTModel<unsigned char>& Start,
-    std::string_view choice, Metric metric);
+    std::string_view choice, const DistanceMetric& metric);
 TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I,
                                       const F3DTModel<unsigned char>& Start,
                                       F3DTModel<double>& Dist, int nbIt, std::string_view choice,
-                                      int threads, Metric metric);
+                                      int threads, const DistanceMetric& metric);
 TransformCount GeodesicDistanceRaster(const F3DTModel<unsigned char>& I, std::int64_t source,
                                       F3DTModel<double>& Dist, int nbIt, std::string_view choice,
-                                      int threads, Metric metric);
+                                      int threads, const DistanceMetric& metric);
 
 }  // namespace tort

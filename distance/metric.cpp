@@ -1,10 +1,15 @@
 // The step tables, computed once from the crossing rule.
 #include "distance/metric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace tort {
@@ -33,10 +38,16 @@ bool SegmentCrossesVoxel(const std::array<int, 3>& d, const std::array<int, 3>& 
   return ln * hd < hn * ld;
 }
 
-MetricStep MakeStep(int dx, int dy, int dz) {
+// `edges` null: the unit cube's lengths, as the unit tables have always had them.
+MetricStep MakeStep(int dx, int dy, int dz, const std::array<double, 3>* edges = nullptr) {
   MetricStep step;
   step.dx = dx, step.dy = dy, step.dz = dz;
-  step.length = std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz));
+  if (edges == nullptr) {
+    step.length = std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz));
+  } else {
+    const double x = dx * (*edges)[0], y = dy * (*edges)[1], z = dz * (*edges)[2];
+    step.length = std::sqrt(x * x + y * y + z * z);
+  }
   const std::array<int, 3> d{dx, dy, dz};
   // Crossed voxels lie in the box spanned by the two ends, which are not counted.
   for (int cz = std::min(0, dz); cz <= std::max(0, dz); ++cz) {
@@ -55,17 +66,18 @@ MetricStep MakeStep(int dx, int dy, int dz) {
   return step;
 }
 
-// The offsets of the cube of half-side `reach` that precede the centre in forward raster order
+// The offsets of the box of half-sides `reach` that precede the centre in forward raster order
 // and are no multiple of a shorter offset, by plane, row and column.
-std::vector<MetricStep> MakeForwardSteps(int reach) {
+std::vector<MetricStep> MakeForwardSteps(const std::array<int, 3>& reach,
+                                         const std::array<double, 3>* edges = nullptr) {
   std::vector<MetricStep> steps;
-  for (int dz = -reach; dz <= 0; ++dz) {
-    for (int dy = -reach; dy <= reach; ++dy) {
-      for (int dx = -reach; dx <= reach; ++dx) {
+  for (int dz = -reach[2]; dz <= 0; ++dz) {
+    for (int dy = -reach[1]; dy <= reach[1]; ++dy) {
+      for (int dx = -reach[0]; dx <= reach[0]; ++dx) {
         const bool precedes = dz < 0 || (dz == 0 && (dy < 0 || (dy == 0 && dx < 0)));
         if (!precedes) continue;
         if (std::gcd(std::gcd(std::abs(dx), std::abs(dy)), std::abs(dz)) != 1) continue;
-        steps.push_back(MakeStep(dx, dy, dz));
+        steps.push_back(MakeStep(dx, dy, dz, edges));
       }
     }
   }
@@ -97,9 +109,51 @@ std::optional<Metric> MetricFromName(std::string_view name) {
 
 std::span<const MetricStep> ForwardSteps(Metric metric) {
   static const std::vector<MetricStep> cube3 = HalfMaskSteps();
-  static const std::vector<MetricStep> cube5 = MakeForwardSteps(2);
+  static const std::vector<MetricStep> cube5 = MakeForwardSteps({2, 2, 2});
   return metric == Metric::k5x5x5 ? std::span<const MetricStep>(cube5)
                                   : std::span<const MetricStep>(cube3);
+}
+
+std::array<double, 3> EdgesInSmallest(const VoxelSize& voxel) {
+  const double s = voxel.Smallest();
+  return {voxel.x / s, voxel.y / s, voxel.z / s};
+}
+
+std::array<int, 3> MetricReach(const DistanceMetric& metric) {
+  const int R = metric.neighbourhood == Metric::k5x5x5 ? 2 : 1;
+  if (metric.voxel.Cubic()) return {R, R, R};
+  const double L = metric.voxel.Largest();
+  std::array<int, 3> reach{};
+  const double edge[3] = {metric.voxel.x, metric.voxel.y, metric.voxel.z};
+  for (int a = 0; a < 3; ++a)
+    reach[a] =
+        std::max(1, static_cast<int>(std::lround(std::min(R * L / edge[a], 1.0 * kMaxReach))));
+  return reach;
+}
+
+int CrossedPlanes(const DistanceMetric& metric) {
+  int planes = 1;
+  for (const MetricStep& s : ForwardSteps(metric))
+    for (int c = 0; c < s.crossedCount; ++c)
+      planes = std::max(planes, 1 - s.crossed[static_cast<std::size_t>(c)][2]);
+  return planes;
+}
+
+std::span<const MetricStep> ForwardSteps(const DistanceMetric& metric) {
+  if (metric.voxel.Cubic()) return ForwardSteps(metric.neighbourhood);
+  // One table per neighbourhood and ratio of edges, never freed: a run uses one or two, and the
+  // spans handed out stay valid.
+  using Key = std::tuple<Metric, double, double, double>;
+  static std::mutex lock;
+  static std::map<Key, std::unique_ptr<const std::vector<MetricStep>>> tables;
+  const std::array<double, 3> edges = EdgesInSmallest(metric.voxel);
+  const Key key{metric.neighbourhood, edges[0], edges[1], edges[2]};
+  const std::lock_guard<std::mutex> hold(lock);
+  auto& table = tables[key];
+  if (!table)
+    table = std::make_unique<const std::vector<MetricStep>>(
+        MakeForwardSteps(MetricReach(metric), &edges));
+  return *table;
 }
 
 }  // namespace tort

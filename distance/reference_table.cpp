@@ -266,9 +266,10 @@ constexpr SurveyedBox kSurveyed[] = {
 
 }  // namespace
 
-bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt, Metric metric) {
+bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt, const DistanceMetric& metric) {
+  if (!metric.voxel.Cubic()) return false;
   if (nbIt == kUntilConverged) return true;
-  if (metric != Metric::k3x3x3 || nbIt < kSurveyedIterations) return false;
+  if (metric.neighbourhood != Metric::k3x3x3 || nbIt < kSurveyedIterations) return false;
   for (const SurveyedBox& box : kSurveyed) {
     if (W <= box.W && H <= box.H && Z <= box.Z) return true;
   }

@@ -33,7 +33,9 @@ inline constexpr int kSurveyedIterations = 8;
 // along it to the step against it shortens both (a multiple of a step being that many steps).
 
 // The metric a table is made with is kept with it; the per-point transforms it stands for, and
-// its corner checks, are of that metric.
+// its corner checks, are of that metric. A table stands for cubic voxels only (of any size: their
+// lengths are the unit cube's). On non-cubic voxels the swaps of axes change the steps' lengths,
+// so the loop runs a reference transform per point instead of a table.
 
 // `table` becomes the W x H x Z "Euclidean" map of a source at (0, 0, 0), with budget nbIt
 // (kDistanceIterations without it), on `threads` threads. The unfolded form: the oracle of the
@@ -176,8 +178,9 @@ bool ReferenceTableExact(const FoldedReferenceTable& table, int nbIt, int thread
 // the accepted range 7 or fewer) needs no more iterations than that box, and with a budget of
 // at least kSurveyedIterations its table holds the same minima over the same paths. Smaller
 // budgets are never known, nor any budget of Metric::k5x5x5, whose boxes were not surveyed.
+// Non-cubic voxels have no table: their per-point reference transforms run.
 bool ReferenceTableKnownExact(int W, int H, int Z, int nbIt = kDistanceIterations,
-                              Metric metric = Metric::k3x3x3);
+                              const DistanceMetric& metric = {});
 
 // The offsets |v - s| of source voxel `s` and target voxel `v` (linear indices
 // x + W * (y + H * z) in a W x H x Z box).

@@ -33,14 +33,18 @@ constexpr double kOpen = 0.0;
 constexpr double kClosed = std::numeric_limits<double>::infinity();
 
 // A step of one pass: the neighbour as an offset of linear indices, and each crossed voxel as the
-// plane behind the visited one (0 or 1, the plane cache below) and an offset within it.
+// plane behind the visited one (0 or 1 on cubic voxels, the plane cache below) and an offset
+// within it. The steps of cubic voxels cross at most two; a step that crosses more (non-cubic
+// voxels) keeps its crossed voxels in its pass, so that the common steps stay small.
 struct PassStep {
+  static constexpr int kInlineCrossed = 2;
   int dx = 0, dy = 0, dz = 0;
   double length = 0.0;
   int crossedCount = 0;
   std::int64_t neighbour = 0;
-  int crossedPlane[MetricStep::kMaxCrossed] = {};
-  std::int64_t crossedOffset[MetricStep::kMaxCrossed] = {};
+  int crossedPlane[kInlineCrossed] = {};
+  std::int64_t crossedOffset[kInlineCrossed] = {};
+  int longCrossed = -1;  // with more: its entry of Pass::longCrossed
 };
 
 struct Pass {
@@ -48,20 +52,31 @@ struct Pass {
   std::vector<PassStep> steps;  // the steps from other rows
   // The rows a row reads, as (dy, dz) of the pass, itself included.
   std::vector<std::pair<int, int>> reads;
+  int reachX = 0;         // how many columns aside a step reads
   int reachY = 0;         // how many rows ahead of the visiting order a step reads
   int crossedPlanes = 1;  // planes behind the visited one that hold crossed voxels, itself included
   WideKernel kernel = WideKernel::kPlain;  // how its rows are visited
+  double inRow = 1.0;                      // the length of the in-row step
+  // Per step that crosses more than kInlineCrossed voxels: their offsets from the visited
+  // voxel's entry of the plane cache (plane * W * H + offset within the plane).
+  std::vector<std::vector<std::int64_t>> longCrossed;
 };
 
-Pass MakePass(Metric metric, int sign, int W, int H) {
+Pass MakePass(std::span<const MetricStep> table, int sign, int W, int H) {
   Pass pass;
   pass.sign = sign;
   pass.reads.emplace_back(0, 0);
   const std::int64_t Wl = W, plane = std::int64_t(W) * H;
-  for (const MetricStep& m : ForwardSteps(metric)) {
+  bool inRow = false;
+  for (const MetricStep& m : table) {
+    pass.reachX = std::max(pass.reachX, std::abs(m.dx));
     if (m.dy == 0 && m.dz == 0) {
-      // The chain below is the one in-row step both tables have.
-      if (m.dx != -1 || m.length != 1.0) throw std::logic_error("unexpected in-row step");
+      // The chain below is the one in-row step every table has (the others along x are its
+      // multiples).
+      if (m.dx != -1 || m.crossedCount != 0 || inRow)
+        throw std::logic_error("unexpected in-row step");
+      pass.inRow = m.length;
+      inRow = true;
       continue;
     }
     PassStep s;
@@ -69,11 +84,22 @@ Pass MakePass(Metric metric, int sign, int W, int H) {
     s.length = m.length;
     s.neighbour = s.dx + Wl * s.dy + plane * s.dz;
     s.crossedCount = m.crossedCount;
+    const bool inlined = m.crossedCount <= PassStep::kInlineCrossed;
+    if (!inlined) {
+      s.longCrossed = static_cast<int>(pass.longCrossed.size());
+      pass.longCrossed.emplace_back();
+    }
     for (int c = 0; c < m.crossedCount; ++c) {
       const auto& v = m.crossed[static_cast<std::size_t>(c)];
-      s.crossedPlane[c] = -v[2];  // the forward steps' crossed voxels lie in planes z and before
-      s.crossedOffset[c] = sign * (v[0] + Wl * v[1]);
-      pass.crossedPlanes = std::max(pass.crossedPlanes, s.crossedPlane[c] + 1);
+      const int behind = -v[2];  // the forward steps' crossed voxels lie in planes z and before
+      const std::int64_t offset = sign * (v[0] + Wl * v[1]);
+      pass.crossedPlanes = std::max(pass.crossedPlanes, behind + 1);
+      if (inlined) {
+        s.crossedPlane[c] = behind;
+        s.crossedOffset[c] = offset;
+      } else {
+        pass.longCrossed.back().push_back(behind * plane + offset);
+      }
     }
     // A neighbour row of a plane before this one may lie ahead of the row in visiting order.
     if (s.dz != 0) pass.reachY = std::max(pass.reachY, sign * s.dy);
@@ -81,6 +107,7 @@ Pass MakePass(Metric metric, int sign, int W, int H) {
       pass.reads.emplace_back(s.dy, s.dz);
     pass.steps.push_back(s);
   }
+  if (!inRow) throw std::logic_error("a step table without its in-row step");
   return pass;
 }
 
@@ -96,7 +123,7 @@ struct Grid {
 // each of its candidates is the one it took then, so it is left as it is.
 //
 // From the third pass on a row recomputes only the columns near those its read rows lowered in
-// the pass before and in this one (a step reaches two columns aside), and its in-row chain goes
+// the pass before and in this one (a step reaches reachX columns aside), and its in-row chain goes
 // on past them only while it lowers: the other columns' candidates are the ones they took. The
 // columns are kept as masks (ColumnMaskWords words per row).
 struct RowHistory {
@@ -113,6 +140,7 @@ struct RowHistory {
 // behind it, and the columns to visit and those lowered.
 struct Scratch {
   std::vector<double> old;
+  std::vector<double> candidate;        // a long step's candidates
   std::vector<double> penalty;          // crossedPlanes planes of H x W
   int plane = -1;                       // the plane the penalties are of
   std::optional<CubeFiveScratch> cube;  // the cubic 5x5x5 visit's rows
@@ -130,6 +158,54 @@ void ApplyStep(double* row, const double* nb, const double* q0, const double* q1
     if constexpr (kCrossed > 0) c = c + q0[x];
     if constexpr (kCrossed > 1) c = c + q1[x];
     row[x] = c < row[x] ? c : row[x];
+  }
+}
+
+// Adds the penalties of `kCount` crossed voxels to the candidates in `sum`, or, with `out` set,
+// lowers out[x] to the sums: one loop over the columns, whatever the count.
+template <int kCount>
+void AddPenalties(double* sum, const double* const* q, int lo, int hi, double* out) {
+  for (int x = lo; x <= hi; ++x) {
+    double c = sum[x];
+    for (int k = 0; k < kCount; ++k)
+      c = c + q[k][x];
+    if (out != nullptr) {
+      out[x] = c < out[x] ? c : out[x];
+    } else {
+      sum[x] = c;
+    }
+  }
+}
+
+// The same for a step of the tables of non-cubic voxels, which may cross many voxels (their
+// penalties at `penaltyRow` + each of `crossed`): the candidates are summed in `candidate`,
+// up to four crossed voxels per loop over the columns, in the order of `crossed`.
+void ApplyLongStep(double* row, const double* nb, const double* penaltyRow,
+                   const std::vector<std::int64_t>& crossed, double length, int lo, int hi,
+                   double* candidate) {
+  for (int x = lo; x <= hi; ++x)
+    candidate[x] = nb[x] + length;
+  const int count = static_cast<int>(crossed.size());
+  const double* q[4];
+  for (int first = 0; first < count; first += 4) {
+    const int n = std::min(4, count - first);
+    for (int k = 0; k < n; ++k)
+      q[k] = penaltyRow + crossed[static_cast<std::size_t>(first + k)];
+    double* const out = first + n == count ? row : nullptr;
+    switch (n) {
+      case 1:
+        AddPenalties<1>(candidate, q, lo, hi, out);
+        break;
+      case 2:
+        AddPenalties<2>(candidate, q, lo, hi, out);
+        break;
+      case 3:
+        AddPenalties<3>(candidate, q, lo, hi, out);
+        break;
+      default:
+        AddPenalties<4>(candidate, q, lo, hi, out);
+        break;
+    }
   }
 }
 
@@ -161,15 +237,18 @@ bool VisitRow(const Grid& g, const Pass& pass, int y, int z, Scratch& scratch) {
       ApplyStep<0>(row, nb, nullptr, nullptr, s.length, lo, hi);
       continue;
     }
-    const double* q[MetricStep::kMaxCrossed] = {};
+    if (s.longCrossed >= 0) {
+      ApplyLongStep(row, nb, penaltyRow, pass.longCrossed[static_cast<std::size_t>(s.longCrossed)],
+                    s.length, lo, hi, scratch.candidate.data());
+      continue;
+    }
+    const double* q[PassStep::kInlineCrossed] = {};
     for (int c = 0; c < s.crossedCount; ++c)
       q[c] = penaltyRow + s.crossedPlane[c] * planeSize + s.crossedOffset[c];
     if (s.crossedCount == 1) {
       ApplyStep<1>(row, nb, q[0], nullptr, s.length, lo, hi);
     } else {
       ApplyStep<2>(row, nb, q[0], q[1], s.length, lo, hi);
-      for (int c = 2; c < s.crossedCount; ++c)  // no table has more than two
-        ApplyStep<1>(row, nb, q[c], nullptr, kClosed, lo, hi);
     }
   }
   if (g.domain != nullptr) {
@@ -183,7 +262,7 @@ bool VisitRow(const Grid& g, const Pass& pass, int y, int z, Scratch& scratch) {
   int from = a, to = b;
   if (pass.sign > 0) {
     for (int x = std::max(a, 1); x < W; ++x) {
-      const double c = row[x - 1] + 1.0;
+      const double c = row[x - 1] + pass.inRow;
       const bool lower = (in == nullptr || in[x] == kOpen) && c < row[x];
       if (lower) row[x] = c;
       if (x > b && !lower) break;
@@ -191,7 +270,7 @@ bool VisitRow(const Grid& g, const Pass& pass, int y, int z, Scratch& scratch) {
     }
   } else {
     for (int x = std::min(b, W - 2); x >= 0; --x) {
-      const double c = row[x + 1] + 1.0;
+      const double c = row[x + 1] + pass.inRow;
       const bool lower = (in == nullptr || in[x] == kOpen) && c < row[x];
       if (lower) row[x] = c;
       if (x < a && !lower) break;
@@ -271,8 +350,8 @@ bool ColumnsToVisit(const PassState& s, int y, int z, Scratch& scratch) {
       word |= masks[k][i];
     reads[i] = word;
   }
-  // A step reaches two columns aside.
-  return WidenColumns(reads, need, W, 2);
+  // A step reaches reachX columns aside.
+  return WidenColumns(reads, need, W, s.pass.reachX);
 }
 
 inline constexpr int kPolls = 4000;
@@ -364,6 +443,7 @@ bool RunPass(const Grid& g, const Pass& pass, int number, RowHistory& history, i
     try {
       Scratch scratch;
       scratch.old.resize(static_cast<std::size_t>(g.W));
+      scratch.candidate.resize(static_cast<std::size_t>(g.W));
       for (auto* m : {&scratch.reads, &scratch.need, &scratch.lowered})
         m->resize(static_cast<std::size_t>(ColumnMaskWords(g.W)));
       scratch.readMasks.resize(2 * pass.reads.size());
@@ -426,15 +506,16 @@ bool UseWideKernel(WideKernel kernel) {
 
 TransformCount MetricRaster(const unsigned char* domain, const unsigned char* start,
                             std::int64_t source, int W, int H, int Z, double* dist, int nbIt,
-                            Metric metric, int threads) {
+                            const DistanceMetric& metric, int threads) {
   const std::int64_t N = std::int64_t(W) * H * Z;
   if (N == 0) return {1, true};
   for (std::int64_t i = 0; i < N; ++i)
     dist[i] = start != nullptr && start[i] != 0 ? 0.0 : kUnreachedReal;
   if (start == nullptr) dist[source] = 0.0;
   const Grid g{domain, dist, W, H, Z};
-  Pass passes[2] = {MakePass(metric, +1, W, H), MakePass(metric, -1, W, H)};
-  const WideKernel kernel = KernelFor(ForwardSteps(metric));
+  const std::span<const MetricStep> table = ForwardSteps(metric);
+  Pass passes[2] = {MakePass(table, +1, W, H), MakePass(table, -1, W, H)};
+  const WideKernel kernel = KernelFor(table);
   for (Pass& p : passes)
     p.kernel = kernel;
   const std::int64_t rows = std::int64_t(H) * Z;
@@ -471,7 +552,7 @@ TransformCount MetricRaster(const unsigned char* domain, const unsigned char* st
 }
 
 TransformCount MetricRasterCompact(const PhaseRuns& runs, std::int64_t source, double* values,
-                                   int nbIt, Metric metric, int threads) {
+                                   int nbIt, const DistanceMetric& metric, int threads) {
   const int W = runs.W, H = runs.H, Z = runs.Z;
   const std::int64_t rows = runs.Rows();
   if (rows * W == 0) return {1, true};

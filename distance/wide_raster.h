@@ -28,12 +28,12 @@ bool UseWideKernel(WideKernel kernel);
 // that its steps read); the map and the count do not depend on the number.
 TransformCount MetricRaster(const unsigned char* domain, const unsigned char* start,
                             std::int64_t source, int W, int H, int Z, double* dist, int nbIt,
-                            Metric metric, int threads);
+                            const DistanceMetric& metric, int threads);
 
 // The same in the phase of `runs` from its phase voxel `source` (a linear index), into `values`,
 // one per phase voxel in linear order: the values the dense transform with the phase as domain
 // leaves at the phase voxels, and its count.
 TransformCount MetricRasterCompact(const PhaseRuns& runs, std::int64_t source, double* values,
-                                   int nbIt, Metric metric, int threads);
+                                   int nbIt, const DistanceMetric& metric, int threads);
 
 }  // namespace tort::detail

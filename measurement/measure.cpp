@@ -386,7 +386,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
   const int n = Index.GetW();
   ErosionLoopOptions loopOptions;
   loopOptions.iterations = PointTransformBudget(options.iterations);
-  loopOptions.metric = options.metric;
+  loopOptions.metric = DistanceMetric(options.metric, options.voxelSize);
   loopOptions.radiiInFlight = options.radiiInFlight;
   loopOptions.maxRadius = options.maxRadius;
   // The last radius the sweep may measure.

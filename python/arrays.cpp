@@ -1,9 +1,12 @@
 // NumPy arrays as the library's volumes, and the arguments checked before any call.
 #include "python/arrays.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tort::python {
 
@@ -73,6 +76,44 @@ py::array_t<double> OwningArray(F3DTModel<double>&& map, const std::vector<py::s
   // An empty grid has no buffer; NumPy still wants a pointer.
   static double none = 0.0;
   return py::array_t<double>(shape, owned->Data != nullptr ? owned->Data : &none, free);
+}
+
+// SciPy's `sampling`: None, one number for every axis, or one per axis of the array (dz, dy, dx;
+// dy, dx for a 2-D array), each a positive finite real number (not a bool). As the key VoxelSize
+// (x, y, z); a 2-D array's z edge, which no distance crosses, is its shorter edge.
+std::optional<VoxelSize> SpacingOf(const py::object& spacing, std::size_t axes) {
+  if (spacing.is_none()) return std::nullopt;
+  const py::object real = py::module_::import("numbers").attr("Real");
+  const auto isReal = [&real](const py::handle& v) {
+    return !py::isinstance<py::bool_>(v) && py::isinstance(v, real);
+  };
+  std::vector<py::object> values;
+  if (isReal(spacing)) {
+    values.assign(axes, spacing);
+  } else if (py::isinstance<py::sequence>(spacing) && !py::isinstance<py::str>(spacing)) {
+    // Each item borrowed at once: a NumPy array hands out new scalars, freed with the iterator.
+    for (const py::handle v : py::iter(spacing))
+      values.push_back(py::reinterpret_borrow<py::object>(v));
+  } else {
+    throw py::type_error(
+        "spacing must be a number or a sequence of numbers, not " +
+        py::str(py::type::handle_of(spacing).attr("__name__")).cast<std::string>());
+  }
+  const std::string which = axes == 2 ? "(dy, dx)" : "(dz, dy, dx)";
+  const std::string what = "spacing must be " + std::to_string(axes) + " positive finite numbers " +
+                           which + ", one per array axis, not " +
+                           py::repr(spacing).cast<std::string>();
+  if (values.size() != axes) throw py::value_error(what);
+  std::vector<double> edges;
+  for (const py::object& v : values) {
+    if (!isReal(v)) throw py::type_error(what);
+    const double edge = PyFloat_AsDouble(v.ptr());
+    if (edge == -1.0 && PyErr_Occurred() != nullptr) PyErr_Clear();
+    if (!std::isfinite(edge) || !(edge > 0.0)) throw py::value_error(what);
+    edges.push_back(edge);
+  }
+  if (axes == 2) return VoxelSize{edges[1], edges[0], std::min(edges[0], edges[1])};
+  return VoxelSize{edges[2], edges[1], edges[0]};
 }
 
 }  // namespace tort::python

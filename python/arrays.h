@@ -5,11 +5,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "containers/image.h"
+#include "containers/voxel_size.h"
 
 namespace tort::python {
 
@@ -42,4 +45,8 @@ F3DTModel<unsigned char> NonZero(const py::array& a, const Grid& grid);
 // `map` as a float64 array of `shape` that owns it: no copy.
 py::array_t<double> OwningArray(F3DTModel<double>&& map, const std::vector<py::ssize_t>& shape);
 
+// The voxel's edges from a `spacing=` argument of an array of `axes` axes, as SciPy's `sampling`:
+// None gives none; one number is every edge; otherwise one per axis (dz, dy, dx), a 2-D array's
+// z edge being its shorter one. A bad value raises ValueError or TypeError.
+std::optional<VoxelSize> SpacingOf(const pybind11::object& spacing, std::size_t axes);
 }  // namespace tort::python

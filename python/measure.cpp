@@ -498,43 +498,6 @@ std::optional<Threshold> ThresholdOf(const py::object& threshold) {
   return Threshold{false, level};
 }
 
-// SciPy's `sampling`: None, one number for every axis, or one per axis of the array (dz, dy, dx;
-// dy, dx for a 2-D array), each a positive finite real number (not a bool). As the key VoxelSize
-// (x, y, z); a 2-D array's z edge, which no distance crosses, is its shorter edge.
-std::optional<VoxelSize> SpacingOf(const py::object& spacing, std::size_t axes) {
-  if (spacing.is_none()) return std::nullopt;
-  const py::object real = py::module_::import("numbers").attr("Real");
-  const auto isReal = [&real](const py::handle& v) {
-    return !py::isinstance<py::bool_>(v) && py::isinstance(v, real);
-  };
-  std::vector<py::object> values;
-  if (isReal(spacing)) {
-    values.assign(axes, spacing);
-  } else if (py::isinstance<py::sequence>(spacing) && !py::isinstance<py::str>(spacing)) {
-    for (const py::handle v : spacing.cast<py::sequence>())
-      values.push_back(py::reinterpret_borrow<py::object>(v));
-  } else {
-    throw py::type_error(
-        "spacing must be a number or a sequence of numbers, not " +
-        py::str(py::type::handle_of(spacing).attr("__name__")).cast<std::string>());
-  }
-  const std::string which = axes == 2 ? "(dy, dx)" : "(dz, dy, dx)";
-  const std::string what = "spacing must be " + std::to_string(axes) + " positive finite numbers " +
-                           which + ", one per array axis, not " +
-                           py::repr(spacing).cast<std::string>();
-  if (values.size() != axes) throw py::value_error(what);
-  std::vector<double> edges;
-  for (const py::object& v : values) {
-    if (!isReal(v)) throw py::type_error(what);
-    const double edge = PyFloat_AsDouble(v.ptr());
-    if (edge == -1.0 && PyErr_Occurred() != nullptr) PyErr_Clear();
-    if (!std::isfinite(edge) || !(edge > 0.0)) throw py::value_error(what);
-    edges.push_back(edge);
-  }
-  if (axes == 2) return VoxelSize{edges[1], edges[0], std::min(edges[0], edges[1])};
-  return VoxelSize{edges[2], edges[1], edges[0]};
-}
-
 // The program's explanation of a refusal, with the Python argument where it names its key.
 std::string PythonDetail(std::string detail) {
   const std::size_t at = detail.find(kThresholdKeyHint);

@@ -85,14 +85,15 @@ DirectionResult ClosedDirection(const DirectionFaces& faces, int axis, int r) {
 }
 
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
-                                 int axis, int r, int nbIt, int threads, Metric metric) {
+                                 int axis, int r, int nbIt, int threads,
+                                 const DistanceMetric& metric) {
   DirectionScratch scratch;
   return MeasureDirection(phase, faces, axis, r, nbIt, threads, scratch, metric);
 }
 
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
                                  int axis, int r, int nbIt, int threads, DirectionScratch& scratch,
-                                 Metric metric) {
+                                 const DistanceMetric& metric) {
   DirectionResult result = ClosedDirection(faces, axis, r);
   const int N = faces.planes[axis];
   const int offset = faces.offset[axis];
@@ -121,7 +122,9 @@ DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const Di
           .converged;
   ForEachInPlane(phase, axis, inlet, [&](std::int64_t v) { start.Data[v] = 0; });
 
-  // Unreached voxels hold 0, as the sources do; only the sources lie in plane 0.
+  // Unreached voxels hold 0, as the sources do; only the sources lie in plane 0. Plane k lies
+  // k voxel edges along the axis from the inlet, counted in the smallest edge as the map is.
+  const double edge = EdgesInSmallest(metric.voxel)[static_cast<std::size_t>(axis)];
   std::vector<double> sums(static_cast<std::size_t>(std::max(N - 1, 0)), 0.0);
   result.profileReached.assign(sums.size(), 0);
   const std::int64_t W = phase.W, H = phase.H, Z = phase.Z;
@@ -134,7 +137,7 @@ DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const Di
         const std::int64_t v = row + x;
         if (p[v] == 0 || d[v] == 0.0) continue;
         const std::int64_t k = (axis == 0 ? x : axis == 1 ? y : z) + offset;
-        sums[std::size_t(k - 1)] += d[v] / double(k);
+        sums[std::size_t(k - 1)] += d[v] / (double(k) * edge);
         ++result.profileReached[std::size_t(k - 1)];
       }
     }
@@ -153,7 +156,7 @@ DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const Di
   ForEachInPlane(phase, axis, outlet, [&](std::int64_t v) {
     if (p[v] == 0 || d[v] == 0.0) return;
     ++result.outletReached;
-    low = std::min(low, d[v] / double(N - 1));
+    low = std::min(low, d[v] / (double(N - 1) * edge));
   });
   result.reachedFraction = double(result.outletReached) / double(result.outletVoxels);
   if (result.outletReached == 0) {

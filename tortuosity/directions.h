@@ -15,7 +15,8 @@
 namespace tort {
 
 // Every face-to-face transform takes this weight set; its unobstructed distance from a plane is
-// the number of planes crossed, so distance / k is a tortuosity at plane k.
+// the number of planes crossed times their spacing (the axis's voxel edge in the smallest one),
+// so distance / (k times the spacing) is a tortuosity at plane k.
 inline constexpr std::string_view kDirectionTransformChoice = "Euclidean";
 
 // A set of the axes: bit 0 x, bit 1 y, bit 2 z.
@@ -55,11 +56,11 @@ struct DirectionResult {
   std::int64_t outletVoxels = 0;
   std::int64_t outletReached = 0;
   double reachedFraction = 0.0;  // outletReached / outletVoxels; 0 without outlet
-  // Over the reached outlet voxels, distance / (N_a - 1).
+  // Over the reached outlet voxels, distance / (N_a - 1), both in the smallest voxel edge.
   double meanTortuosity = 0.0;
   double minTortuosity = 0.0;
   // Planes k = 1 .. N_a - 1 (element k - 1): the mean over the plane's reached phase voxels of
-  // distance / k, and how many were reached. Empty when no transform ran.
+  // distance / k (plane spacings), and how many were reached. Empty when no transform ran.
   std::vector<double> profile;
   std::vector<std::int64_t> profileReached;
   // Whether the transform's last iteration lowered nothing; none when no transform ran.
@@ -80,11 +81,11 @@ struct DirectionScratch {
 // phase: in mask mode it lies inside the mask already. The map's steps are those of `metric`.
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
                                  int axis, int r, int nbIt, int threads, DirectionScratch& scratch,
-                                 Metric metric = Metric::k3x3x3);
+                                 const DistanceMetric& metric = {});
 // The same with volumes of its own.
 DirectionResult MeasureDirection(const F3DTModel<unsigned char>& phase, const DirectionFaces& faces,
                                  int axis, int r, int nbIt, int threads,
-                                 Metric metric = Metric::k3x3x3);
+                                 const DistanceMetric& metric = {});
 
 // What an axis closed at an earlier radius reports, without any work.
 DirectionResult ClosedDirection(const DirectionFaces& faces, int axis, int r);

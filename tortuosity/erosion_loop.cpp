@@ -207,13 +207,15 @@ SlicePlane ExpectedPlaneOf(const ErosionLoopInput& in, const PointStepState& sta
 bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions& options,
                            FoldedReferenceTable& table) {
   if (in.maskMode || !options.referenceTable || in.Index.GetW() == 0) return false;
+  // Non-cubic voxels have no table (distance/reference_table.h).
+  if (!options.metric.voxel.Cubic()) return false;
   const int W = in.I.GetW(), H = in.I.GetH(), Z = in.I.GetZ();
   const int nbIt = options.iterations;
   // A corner map that does not fold could not be exact either: its corner check would fail.
   // Built before any point starts, so it may take every thread.
   if (!FoldedCornerReferenceTable(W, H, Z, nbIt, table,
                                   TransformThreads(options, 1, std::int64_t(W) * H * Z),
-                                  options.metric)) {
+                                  options.metric.neighbourhood)) {
     return false;
   }
   // Boxes inside a surveyed one need no check; the others check their corners now.

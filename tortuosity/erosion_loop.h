@@ -68,9 +68,10 @@ struct ErosionLoopOptions {
   // The budget of the per-point transforms (PointTransformBudget); the reference table is used
   // only where it is shown to equal the transforms of this budget.
   int iterations = kDistanceIterations;
-  // The steps of every per-point and axis map; the shared reference table is made and checked
-  // with the same steps.
-  Metric metric = Metric::k3x3x3;
+  // The steps of every per-point and axis map, over the run's voxels; the shared reference table
+  // is made and checked with the same steps, and only for cubic voxels (non-cubic ones run a
+  // reference transform per point).
+  DistanceMetric metric{};
   // Binary mode: take every reference value from one shared table of the corner source, where
   // it is shown to equal the per-point transform; false runs a reference transform per point.
   bool referenceTable = true;

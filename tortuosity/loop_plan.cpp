@@ -124,13 +124,13 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   const std::int64_t reference = table            ? 0
                                  : shape.maskMode ? maskVoxels * 8
                                                   : N * 8 + N / 2 + rows * 8;
-  // A 5x5x5 transform's dense map and domain (9 bytes per voxel), its rows' history (three
-  // passes and, for two of them, the columns lowered as bits) and the crossing penalties of two
-  // planes per thread.
+  // A wide raster's dense map and domain (9 bytes per voxel), its rows' history (three passes
+  // and, for two of them, the columns lowered as bits) and the crossing penalties of the planes
+  // its steps cross, per thread.
   const std::int64_t metricScratch =
-      shape.metric == Metric::k5x5x5
-          ? N * 9 + rows * (20 + 16 * ((std::int64_t(W) + 63) / 64)) + std::int64_t(W) * H * 16
-          : 0;
+      shape.metric.TwentySixWeights() ? 0
+                                      : N * 9 + rows * (20 + 16 * ((std::int64_t(W) + 63) / 64)) +
+                                            std::int64_t(W) * H * 8 * CrossedPlanes(shape.metric);
   // A sweep that ends at radius 0 opens no second radius, and one that ends at radius 1 no third:
   // each of those holds only the phase that the erosion after the last radius makes.
   const int last =
@@ -186,7 +186,8 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
 }
 
 LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
-                           int iterations, const F3DTModel<unsigned char>* mask, Metric metric) {
+                           int iterations, const F3DTModel<unsigned char>* mask,
+                           const DistanceMetric& metric) {
   LoopShape shape = LoopShapeOf(I, n, R, maskMode, mask);
   shape.metric = metric;
   shape.referenceTable =

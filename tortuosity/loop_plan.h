@@ -36,8 +36,9 @@ struct LoopShape {
   bool maskMode = false;
   bool referenceTable = true;  // binary mode may use the shared reference table
   int directionAxes = 0;       // axes measured face to face
-  // The 5x5x5 transforms make a worker's compact maps through a dense map and domain of the box.
-  Metric metric = Metric::k3x3x3;
+  // The transforms of the wide raster (5x5x5, and 3x3x3 on non-cubic voxels) make a worker's
+  // compact maps through a dense map and domain of the box.
+  DistanceMetric metric{};
   // The end of the loop spreads the mean map over the box; false: the map is written from its
   // compact form a block at a time while the later radii run (ErosionLoopOptions).
   bool spreadMeanMap = true;
@@ -82,7 +83,7 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
 // (Iterations 1 to 7) may fall back on a reference map per point, which then needs its room.
 LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,
                            int iterations, const F3DTModel<unsigned char>* mask = nullptr,
-                           Metric metric = Metric::k3x3x3);
+                           const DistanceMetric& metric = {});
 
 // The same for a loop of `shape`: the one plan of the program, of every MPI rank and of the loop
 // when it finds it must run without the reference table.

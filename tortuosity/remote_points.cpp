@@ -49,7 +49,8 @@ const FoldedReferenceTable* PointServer::Table(bool wanted) {
     // The loop that sends the requests checked that the table stands for the transforms.
     FoldedReferenceTable table;
     if (!FoldedCornerReferenceTable(radius0_.GetW(), radius0_.GetH(), radius0_.GetZ(),
-                                    in_.iterations, table, in_.transformThreads, in_.metric)) {
+                                    in_.iterations, table, in_.transformThreads,
+                                    in_.metric.neighbourhood)) {
       throw std::runtime_error("the reference table does not fold");
     }
     table_.emplace(std::move(table));

@@ -60,7 +60,7 @@ struct HelperInput {
   // At least as many as the loop that sends the requests; 0: as many as a loop chooses itself.
   int radiiInFlight = 3;
   int iterations = kDistanceIterations;  // the budget of the per-point transforms
-  Metric metric = Metric::k3x3x3;        // and their steps
+  DistanceMetric metric{};               // and their steps over the run's voxels
   int transformThreads = 1;              // threads of each transform
 };
 

@@ -45,8 +45,8 @@ struct PointStepState {
   const FoldedReferenceTable* referenceTable = nullptr;
   // The budget of the geodesic and reference transforms (PointTransformBudget).
   int iterations = kDistanceIterations;
-  // The steps of the geodesic and reference transforms.
-  Metric metric = Metric::k3x3x3;
+  // The steps of the geodesic and reference transforms, over the run's voxels.
+  DistanceMetric metric{};
   // Threads of each transform of the point and of its additions to the mean map (the same maps
   // and sums for every count), and the voxels each of these threads takes at least.
   int transformThreads = 1;

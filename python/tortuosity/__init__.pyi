@@ -1,6 +1,6 @@
 # Type stubs of the package: the signatures editors and type checkers read. The extension's own
 # docstrings carry the same signatures for inspect.signature (tests/python/test_stubs.py).
-from typing import Callable, Dict, List, Literal, Optional, Tuple, Union
+from typing import Callable, Dict, List, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -66,8 +66,12 @@ def measure(volume: npt.ArrayLike, *, second: Optional[npt.ArrayLike] = None,
 def geodesic_distance(domain: npt.ArrayLike, sources: npt.ArrayLike,
                       iterations: Optional[int] = 10,
                       weights: str = 'Euclidean',
-                      metric: str = '3x3x3') -> npt.NDArray[np.float64]: ...
+                      metric: str = '3x3x3',
+                      spacing: Union[float, Sequence[float], None] = None
+                      ) -> npt.NDArray[np.float64]: ...
 
 def chamfer_distance(sources: npt.ArrayLike, iterations: Optional[int] = 10,
                      weights: str = 'Euclidean',
-                     metric: str = '3x3x3') -> npt.NDArray[np.float64]: ...
+                     metric: str = '3x3x3',
+                     spacing: Union[float, Sequence[float], None] = None
+                     ) -> npt.NDArray[np.float64]: ...

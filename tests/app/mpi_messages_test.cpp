@@ -46,6 +46,16 @@ TEST(MpiMessages, JobPlanAndRequestRoundTrip) {
   unknown[15] = 2;  // no such metric
   EXPECT_FALSE(UnpackJob(unknown, back));
   EXPECT_TRUE(back.maskMode);
+  // The voxel size goes to the bit; one that no run has is refused.
+  job.metric.voxel = {0.7, 1.0 / 3.0, 2.5e-6};
+  ASSERT_TRUE(UnpackJob(PackJob(job), back));
+  EXPECT_EQ(back.metric, job.metric);
+  for (const double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()}) {
+    JobHeader odd = job;
+    odd.metric.voxel.y = bad;
+    EXPECT_FALSE(UnpackJob(PackJob(odd), back)) << bad;
+  }
   JobHeader quit;
   ASSERT_TRUE(UnpackJob(PackJob(JobHeader{}), quit));
   EXPECT_EQ(quit.kind, JobKind::kQuit);

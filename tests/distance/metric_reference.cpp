@@ -14,11 +14,12 @@
 namespace tort::reference {
 
 std::vector<std::array<int, 3>> CrossedBySegment(std::array<int, 3> d) {
-  // Parameters where the segment t * d meets a face plane c + 1/2 of some axis. With |d_i| <= 2
-  // they are multiples of 1/4, and the midpoints below of 1/8: every double here is exact.
+  // Parameters where the segment t * d meets a face plane c + 1/2 of some axis: each the rounded
+  // quotient of exact integers, so equal fractions give equal doubles, and distinct ones (with
+  // |d_i| <= 8) lie more than 1/256 apart, far beyond the rounding of the midpoints below.
   std::vector<double> ts{0.0, 1.0};
   for (int i = 0; i < 3; ++i) {
-    for (int k = -3; k <= 3; ++k) {
+    for (int k = -9; k <= 9; ++k) {
       if (d[i] == 0) continue;
       const double t = (k + 0.5) / d[i];
       if (t > 0.0 && t < 1.0) ts.push_back(t);
@@ -40,15 +41,25 @@ std::vector<std::array<int, 3>> CrossedBySegment(std::array<int, 3> d) {
   return crossed;
 }
 
-std::vector<CubeStep> CubeSteps(Metric metric) {
-  const int reach = metric == Metric::k5x5x5 ? 2 : 1;
+std::vector<CubeStep> CubeSteps(const DistanceMetric& metric) {
+  const double R = metric.neighbourhood == Metric::k5x5x5 ? 2 : 1;
+  const double edge[3] = {metric.voxel.x, metric.voxel.y, metric.voxel.z};
+  const double largest = std::max({edge[0], edge[1], edge[2]});
+  const double smallest = std::min({edge[0], edge[1], edge[2]});
+  int reach[3];
+  double unit[3];
+  for (int a = 0; a < 3; ++a) {
+    reach[a] = std::min(8, std::max(1, static_cast<int>(std::lround(R * largest / edge[a]))));
+    unit[a] = edge[a] / smallest;
+  }
   std::vector<CubeStep> steps;
-  for (int dz = -reach; dz <= reach; ++dz) {
-    for (int dy = -reach; dy <= reach; ++dy) {
-      for (int dx = -reach; dx <= reach; ++dx) {
+  for (int dz = -reach[2]; dz <= reach[2]; ++dz) {
+    for (int dy = -reach[1]; dy <= reach[1]; ++dy) {
+      for (int dx = -reach[0]; dx <= reach[0]; ++dx) {
         if (std::gcd(std::gcd(std::abs(dx), std::abs(dy)), std::abs(dz)) != 1) continue;
         const std::array<int, 3> d{dx, dy, dz};
-        steps.push_back({d, std::sqrt(double(dx * dx + dy * dy + dz * dz)), CrossedBySegment(d)});
+        const double x = dx * unit[0], y = dy * unit[1], z = dz * unit[2];
+        steps.push_back({d, std::sqrt(x * x + y * y + z * z), CrossedBySegment(d)});
       }
     }
   }
@@ -83,7 +94,7 @@ bool Precedes(const std::array<int, 3>& d) {
 }  // namespace
 
 int MetricRaster(const F3DTModel<unsigned char>* I, const F3DTModel<unsigned char>& Start,
-                 F3DTModel<double>& Dist, int nbIt, Metric metric) {
+                 F3DTModel<double>& Dist, int nbIt, const DistanceMetric& metric) {
   const Grid g{Start.W, Start.H, Start.Z};
   Resize(Dist, g.W, g.H, g.Z);
   const std::int64_t N = std::int64_t(g.W) * g.H * g.Z;
@@ -121,7 +132,7 @@ int MetricRaster(const F3DTModel<unsigned char>* I, const F3DTModel<unsigned cha
 }
 
 void MetricDijkstra(const F3DTModel<unsigned char>* I, const F3DTModel<unsigned char>& Start,
-                    F3DTModel<double>& Dist, Metric metric) {
+                    F3DTModel<double>& Dist, const DistanceMetric& metric) {
   const Grid g{Start.W, Start.H, Start.Z};
   Resize(Dist, g.W, g.H, g.Z);
   const std::int64_t N = std::int64_t(g.W) * g.H * g.Z;

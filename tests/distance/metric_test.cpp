@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -36,16 +37,38 @@ TEST(MetricNames, RoundTripAndExactComparison) {
     EXPECT_FALSE(MetricFromName(bad).has_value()) << '"' << bad << '"';
 }
 
-// The table's steps, mirrored too, are the oracle's; their crossed voxels are those the oracle
-// finds from the segment's pieces.
+// Both metrics on cubic voxels of size 1 and on the non-cubic voxels the tests measure with:
+// finer along one axis, coarser along one, three different edges, and a ratio of 3.
+const std::vector<DistanceMetric>& Metrics() {
+  static const std::vector<DistanceMetric> metrics = [] {
+    std::vector<DistanceMetric> out;
+    for (Metric m : {Metric::k3x3x3, Metric::k5x5x5})
+      for (VoxelSize v : {VoxelSize{}, VoxelSize{1, 1, 0.5}, VoxelSize{1, 2, 1},
+                          VoxelSize{0.7, 1, 1.3}, VoxelSize{1, 1, 3}})
+        out.emplace_back(m, v);
+    return out;
+  }();
+  return metrics;
+}
+
+std::string Name(const DistanceMetric& m) {
+  return std::string(MetricName(m.neighbourhood)) + " voxel " + std::to_string(m.voxel.x) + " " +
+         std::to_string(m.voxel.y) + " " + std::to_string(m.voxel.z);
+}
+
+// The table's steps, mirrored too, are the oracle's, of its lengths; their crossed voxels are
+// those the oracle finds from the segment's pieces.
 TEST(MetricSteps, TablesMatchTheIndependentSteps) {
-  for (Metric m : {Metric::k3x3x3, Metric::k5x5x5}) {
-    SCOPED_TRACE(std::string(MetricName(m)));
+  for (const DistanceMetric& m : Metrics()) {
+    SCOPED_TRACE(Name(m));
     std::set<Voxel> table;
+    std::map<Voxel, double> lengths;
+    for (const reference::CubeStep& s : reference::CubeSteps(m))
+      lengths[s.d] = s.length;
     for (const MetricStep& s : ForwardSteps(m)) {
       const Voxel d{s.dx, s.dy, s.dz};
       EXPECT_TRUE(s.dz < 0 || (s.dz == 0 && (s.dy < 0 || (s.dy == 0 && s.dx < 0))));
-      EXPECT_EQ(s.length, std::sqrt(double(s.dx * s.dx + s.dy * s.dy + s.dz * s.dz)));
+      EXPECT_EQ(s.length, lengths[d]) << s.dx << ' ' << s.dy << ' ' << s.dz;
       std::vector<Voxel> crossed(s.crossed.begin(), s.crossed.begin() + s.crossedCount);
       std::sort(crossed.begin(), crossed.end());
       EXPECT_EQ(crossed, reference::CrossedBySegment(d)) << s.dx << ' ' << s.dy << ' ' << s.dz;
@@ -53,13 +76,53 @@ TEST(MetricSteps, TablesMatchTheIndependentSteps) {
       table.insert({-s.dx, -s.dy, -s.dz});
     }
     std::set<Voxel> oracle;
-    for (const reference::CubeStep& s : reference::CubeSteps(m))
-      oracle.insert(s.d);
+    for (const auto& [d, length] : lengths)
+      oracle.insert(d);
     EXPECT_EQ(table, oracle);
     EXPECT_EQ(ForwardSteps(m).size() * 2, oracle.size());
   }
   EXPECT_EQ(ForwardSteps(Metric::k3x3x3).size(), 13u);
   EXPECT_EQ(ForwardSteps(Metric::k5x5x5).size(), 49u);
+  for (const MetricStep& s : ForwardSteps(Metric::k5x5x5))
+    EXPECT_EQ(s.length, std::sqrt(double(s.dx * s.dx + s.dy * s.dy + s.dz * s.dz)));
+}
+
+// The box covers the same physical neighbourhood along every axis: voxels 1 x 1 x 0.5 reach two
+// coarse voxels along x and y and four fine ones along z with 5x5x5, and a ratio no table could
+// hold is cut at the cap. Cubic voxels of any size have the unit tables themselves.
+TEST(MetricSteps, ReachOfEachVoxelSize) {
+  struct Case {
+    Metric metric;
+    VoxelSize voxel;
+    std::array<int, 3> reach;
+  };
+  const Case cases[] = {
+      {Metric::k5x5x5, {1, 1, 0.5}, {2, 2, 4}},     {Metric::k3x3x3, {1, 1, 0.5}, {1, 1, 2}},
+      {Metric::k5x5x5, {2.5, 2.5, 2.5}, {2, 2, 2}}, {Metric::k3x3x3, {1, 2, 1}, {2, 1, 2}},
+      {Metric::k5x5x5, {0.7, 1, 1.3}, {4, 3, 2}},   {Metric::k3x3x3, {1, 1, 1.2}, {1, 1, 1}},
+      {Metric::k5x5x5, {1, 1, 20}, {8, 8, 2}},      {Metric::k3x3x3, {1e-10, 1, 1e10}, {8, 8, 1}}};
+  for (const Case& c : cases) {
+    const DistanceMetric m(c.metric, c.voxel);
+    SCOPED_TRACE(Name(m));
+    EXPECT_EQ(MetricReach(m), c.reach);
+    std::array<int, 3> extent{};
+    for (const MetricStep& s : ForwardSteps(m)) {
+      extent[0] = std::max(extent[0], std::abs(s.dx));
+      extent[1] = std::max(extent[1], std::abs(s.dy));
+      extent[2] = std::max(extent[2], std::abs(s.dz));
+    }
+    EXPECT_EQ(extent, c.reach);
+  }
+  for (Metric m : {Metric::k3x3x3, Metric::k5x5x5})
+    EXPECT_EQ(ForwardSteps(DistanceMetric(m, {2.5, 2.5, 2.5})).data(), ForwardSteps(m).data());
+  // The planes of crossed voxels a pass keeps: none but its own for the 26 neighbours, one
+  // behind for the knight's moves, and as many as a long step along z spans.
+  EXPECT_EQ(CrossedPlanes(Metric::k3x3x3), 1);
+  EXPECT_EQ(CrossedPlanes(Metric::k5x5x5), 2);
+  EXPECT_EQ(CrossedPlanes(DistanceMetric(Metric::k5x5x5, {1, 1, 0.5})), 4);
+  EXPECT_TRUE(DistanceMetric(Metric::k3x3x3, {0.3, 0.3, 0.3}).TwentySixWeights());
+  EXPECT_FALSE(DistanceMetric(Metric::k3x3x3, {1, 1, 0.5}).TwentySixWeights());
+  EXPECT_FALSE(DistanceMetric(Metric::k5x5x5).TwentySixWeights());
 }
 
 // One representative of each class of the docs' table (the others are its mirrors and axis
@@ -112,12 +175,11 @@ constexpr Shape kShapes[] = {{9, 7, 6, 0.7, 1},   {13, 3, 5, 0.55, 2}, {1, 11, 9
 
 TEST(MetricTransform, ConvergedMapsEqualDijkstra) {
   std::mt19937 rng(31);
-  for (Metric m : {Metric::k3x3x3, Metric::k5x5x5}) {
+  for (const DistanceMetric& m : Metrics()) {
     for (const Shape& sh : kShapes) {
       for (int trial = 0; trial < 4; ++trial) {
-        SCOPED_TRACE(std::string(MetricName(m)) + " " + std::to_string(sh.W) + "x" +
-                     std::to_string(sh.H) + "x" + std::to_string(sh.Z) + " #" +
-                     std::to_string(trial));
+        SCOPED_TRACE(Name(m) + " " + std::to_string(sh.W) + "x" + std::to_string(sh.H) + "x" +
+                     std::to_string(sh.Z) + " #" + std::to_string(trial));
         const Sample s = RandomSample(rng, sh.W, sh.H, sh.Z, sh.open, sh.sources);
         F3DTModel<double> fast, oracle;
         GeodesicDistanceRaster(s.domain, s.start, fast, kUntilConverged, "Euclidean", 1, m);
@@ -135,16 +197,16 @@ TEST(MetricTransform, ConvergedMapsEqualDijkstra) {
 // literal raster is the 26-neighbour oracle itself.
 TEST(MetricTransform, BudgetedMapsEqualTheLiteralRaster) {
   std::mt19937 rng(32);
-  for (Metric m : {Metric::k3x3x3, Metric::k5x5x5}) {
+  for (const DistanceMetric& m : Metrics()) {
     for (const Shape& sh : kShapes) {
       const Sample s = RandomSample(rng, sh.W, sh.H, sh.Z, sh.open, sh.sources);
       for (int nbIt : {1, 2, 3, 10}) {
-        SCOPED_TRACE(std::string(MetricName(m)) + " nbIt " + std::to_string(nbIt));
+        SCOPED_TRACE(Name(m) + " nbIt " + std::to_string(nbIt));
         F3DTModel<double> fast, literal;
         const int count = GeodesicDistanceRaster(s.domain, s.start, fast, nbIt, "Euclidean", 1, m);
         EXPECT_EQ(count, reference::MetricRaster(&s.domain, s.start, literal, nbIt, m));
         EXPECT_TRUE(SameMap(fast, literal));
-        if (m == Metric::k3x3x3) {
+        if (m.TwentySixWeights() && m.voxel == VoxelSize{}) {
           F3DTModel<double> chamfer;
           reference::GeodesicDistanceRaster(s.domain, s.start, chamfer, nbIt, "Euclidean");
           EXPECT_TRUE(SameMap(literal, chamfer));
@@ -184,20 +246,25 @@ TEST(MetricTransform, SerpentineBudgetsAndCounts) {
 TEST(MetricTransform, SameBytesForEveryThreadCount) {
   std::mt19937 rng(33);
   const Sample s = RandomSample(rng, 23, 17, 19, 0.6, 2);
-  for (int nbIt : {1, 2, kUntilConverged}) {
-    F3DTModel<double> one, geo_one;
-    const int count = DistanceRaster(s.start, one, nbIt, "Euclidean", 1, Metric::k5x5x5);
-    const int geo_count =
-        GeodesicDistanceRaster(s.domain, s.start, geo_one, nbIt, "Euclidean", 1, Metric::k5x5x5);
-    for (int threads : {2, 3, 5, 19, 40}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + " nbIt " + std::to_string(nbIt));
-      F3DTModel<double> many, geo_many;
-      EXPECT_EQ(DistanceRaster(s.start, many, nbIt, "Euclidean", threads, Metric::k5x5x5), count);
-      EXPECT_TRUE(SameMap(one, many));
-      EXPECT_EQ(GeodesicDistanceRaster(s.domain, s.start, geo_many, nbIt, "Euclidean", threads,
-                                       Metric::k5x5x5),
-                geo_count);
-      EXPECT_TRUE(SameMap(geo_one, geo_many));
+  for (const DistanceMetric& m :
+       {DistanceMetric(Metric::k5x5x5), DistanceMetric(Metric::k5x5x5, {1, 1, 0.5}),
+        DistanceMetric(Metric::k3x3x3, {0.7, 1, 1.3}), DistanceMetric(Metric::k5x5x5, {1, 3, 1})}) {
+    for (int nbIt : {1, 2, kUntilConverged}) {
+      F3DTModel<double> one, geo_one;
+      const int count = DistanceRaster(s.start, one, nbIt, "Euclidean", 1, m);
+      const int geo_count =
+          GeodesicDistanceRaster(s.domain, s.start, geo_one, nbIt, "Euclidean", 1, m);
+      for (int threads : {2, 3, 5, 19, 40}) {
+        SCOPED_TRACE(Name(m) + " threads " + std::to_string(threads) + " nbIt " +
+                     std::to_string(nbIt));
+        F3DTModel<double> many, geo_many;
+        EXPECT_EQ(DistanceRaster(s.start, many, nbIt, "Euclidean", threads, m), count);
+        EXPECT_TRUE(SameMap(one, many));
+        EXPECT_EQ(
+            GeodesicDistanceRaster(s.domain, s.start, geo_many, nbIt, "Euclidean", threads, m),
+            geo_count);
+        EXPECT_TRUE(SameMap(geo_one, geo_many));
+      }
     }
   }
 }
@@ -206,7 +273,7 @@ TEST(MetricTransform, SameBytesForEveryThreadCount) {
 // volume, at the phase voxels, for both metrics and several thread counts.
 TEST(MetricTransform, SingleSourceAndCompactMapsAgree) {
   std::mt19937 rng(34);
-  for (Metric m : {Metric::k3x3x3, Metric::k5x5x5}) {
+  for (const DistanceMetric& m : Metrics()) {
     const Sample s = RandomSample(rng, 14, 11, 9, 0.65, 0);
     PhaseRuns runs;
     MakePhaseRuns(s.domain, runs);
@@ -215,7 +282,7 @@ TEST(MetricTransform, SingleSourceAndCompactMapsAgree) {
       Mask start = Filled<unsigned char>(14, 11, 9, 0);
       start[v] = 255;
       for (int nbIt : {2, kUntilConverged}) {
-        SCOPED_TRACE(std::string(MetricName(m)) + " source " + std::to_string(v));
+        SCOPED_TRACE(Name(m) + " source " + std::to_string(v));
         F3DTModel<double> dense, from, unobstructed, unobstructed_from, expanded;
         const int count = GeodesicDistanceRaster(s.domain, start, dense, nbIt, "Euclidean", 1, m);
         for (int threads : {1, 4}) {
@@ -281,6 +348,11 @@ TEST(MetricTransform, RefusesApproximateWeightsAndKeepsTheDefaultMetric) {
             "ERROR: Choice EuclideanApprox does not correspond to any weights of metric 5x5x5 "
             "(choice = Euclidean)");
   EXPECT_FALSE(DistanceRasterRefusal("Euclidean", Metric::k5x5x5).has_value());
+  // Non-cubic voxels have no integer weights: the 26 neighbours take their physical lengths.
+  EXPECT_EQ(DistanceRasterRefusal("EuclideanApprox", DistanceMetric(Metric::k3x3x3, {1, 1, 2})),
+            "ERROR: Choice EuclideanApprox does not correspond to any weights of metric 3x3x3 "
+            "with non-cubic voxels (choice = Euclidean)");
+  EXPECT_FALSE(DistanceRasterRefusal("EuclideanApprox", DistanceMetric(Metric::k3x3x3, {2, 2, 2})));
   EXPECT_EQ(DistanceRasterRefusal("Euclid", Metric::k3x3x3),
             DistanceRasterRefusal<double>("Euclid"));
   const Mask start = FromRows({"#..", "..."});

@@ -1,5 +1,6 @@
 """Shared pieces of the Python module's tests: the module from the build tree (PYTHONPATH, set by
 CTest), the programs built beside it, and the typed image files they read and write."""
+import importlib.util
 import os
 import struct
 
@@ -10,6 +11,15 @@ import pytest
 @pytest.fixture(scope="session")
 def tortuosity():
     import tortuosity as module
+    return module
+
+
+def bench_script(name):
+    """The module of bench/`name`.py, whose functions the tests call."""
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "bench", name + ".py")
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -224,9 +224,11 @@ def test_refused_arrays_raise_value_error(tortuosity):
             tortuosity.geodesic_distance(np.ones(shape, dtype=bool), np.ones(shape, dtype=bool))
 
 
-def dijkstra_5x5x5(domain, sources):
-    """Dijkstra's search over the 5 x 5 x 5 steps (offsets with no common divisor), a step open
-    when the voxels whose interior its segment crosses are in the domain; 0 where unreached."""
+def dijkstra_steps(domain, sources, reach=(2, 2, 2), edges=(1.0, 1.0, 1.0)):
+    """Dijkstra's search over the offsets of the box of half-sides `reach` (x, y, z) with no
+    common divisor (the 5 x 5 x 5 steps by default), of their lengths with voxel edges `edges`
+    (x, y, z) counted in the smallest, a step open when the voxels whose interior its segment
+    crosses are in the domain; 0 where unreached."""
     import heapq
     from fractions import Fraction
     from math import gcd
@@ -249,9 +251,11 @@ def dijkstra_5x5x5(domain, sources):
                 cells.append(c)
         return cells
 
-    steps = [(d, math.sqrt(sum(v * v for v in d)), crossed(d))
-             for d in np.ndindex(5, 5, 5)
-             for d in [tuple(v - 2 for v in d)]
+    unit = [e / min(edges) for e in edges]
+    steps = [(d, math.sqrt((d[0] * unit[0]) ** 2 + (d[1] * unit[1]) ** 2 + (d[2] * unit[2]) ** 2),
+              crossed(d))
+             for d in np.ndindex(*(2 * r + 1 for r in reach))
+             for d in [tuple(v - r for v, r in zip(d, reach))]
              if gcd(gcd(abs(d[0]), abs(d[1])), abs(d[2])) == 1]
     Z, H, W = sources.shape
     best = {}
@@ -286,12 +290,75 @@ def test_the_5x5x5_metric_equals_dijkstra_and_keeps_the_default(tortuosity):
         sources[tuple(rng.integers(0, n) for n in shape)] = True
         domain |= sources
         geodesic = tortuosity.geodesic_distance(domain, sources, iterations=None, metric="5x5x5")
-        assert same_bits(geodesic, dijkstra_5x5x5(domain, sources))
+        assert same_bits(geodesic, dijkstra_steps(domain, sources))
         chamfer = tortuosity.chamfer_distance(sources, iterations=None, metric="5x5x5")
-        assert same_bits(chamfer, dijkstra_5x5x5(np.ones(shape, bool), sources))
+        assert same_bits(chamfer, dijkstra_steps(np.ones(shape, bool), sources))
         assert same_bits(tortuosity.geodesic_distance(domain, sources, metric="3x3x3"),
                          tortuosity.geodesic_distance(domain, sources))
     with pytest.raises(ValueError, match="metric must be"):
         tortuosity.chamfer_distance(sources, metric="7x7x7")
     with pytest.raises(ValueError, match="metric 5x5x5"):
         tortuosity.geodesic_distance(domain, sources, weights="EuclideanApprox", metric="5x5x5")
+
+
+def test_spacing_gives_physical_lengths_over_the_steps_of_the_voxel_size(tortuosity):
+    rng = np.random.default_rng(32)
+    # (dz, dy, dx), the metric, and the box's reach along x, y, z: as far physically on every axis.
+    cases = [((0.5, 1, 1), "5x5x5", (2, 2, 4)), ((0.5, 1, 1), "3x3x3", (1, 1, 2)),
+             ((1.3, 1, 0.7), "5x5x5", (4, 3, 2)), ((1, 2, 1), "3x3x3", (2, 1, 2))]
+    for spacing, metric, reach in cases:
+        shape = (6, 5, 7)
+        domain = rng.random(shape) < 0.7
+        sources = np.zeros(shape, bool)
+        sources[tuple(rng.integers(0, n) for n in shape)] = True
+        domain |= sources
+        edges = spacing[::-1]
+        smallest = min(spacing)
+        geodesic = tortuosity.geodesic_distance(domain, sources, iterations=None, metric=metric,
+                                                spacing=spacing)
+        assert same_bits(geodesic, dijkstra_steps(domain, sources, reach, edges) * smallest)
+        chamfer = tortuosity.chamfer_distance(sources, iterations=None, metric=metric,
+                                              spacing=spacing)
+        assert same_bits(chamfer,
+                         dijkstra_steps(np.ones(shape, bool), sources, reach, edges) * smallest)
+
+
+def test_spacing_of_cubic_voxels_scales_the_unit_map_and_lines_have_their_length(tortuosity):
+    rng = np.random.default_rng(33)
+    domain = rng.random((5, 6, 7)) < 0.7
+    sources = np.zeros(domain.shape, bool)
+    sources[2, 3, 3] = domain[2, 3, 3] = True
+    for metric, weights in (("3x3x3", "EuclideanApprox"), ("5x5x5", "Euclidean")):
+        unit = tortuosity.geodesic_distance(domain, sources, weights=weights, metric=metric)
+        for spacing in (None, 1, (1, 1, 1), [1.0, 1.0, 1.0], np.ones(3)):
+            assert same_bits(tortuosity.geodesic_distance(domain, sources, weights=weights,
+                                                          metric=metric, spacing=spacing), unit)
+        assert same_bits(tortuosity.geodesic_distance(domain, sources, weights=weights,
+                                                      metric=metric, spacing=2.5), unit * 2.5)
+    # A straight line along each axis: its voxels' edges, summed.
+    line = np.zeros((9, 9, 9), bool)
+    line[0, 0, 0] = True
+    far = tortuosity.chamfer_distance(line, iterations=None, spacing=(0.5, 2.0, 1.5))
+    assert far[8, 0, 0] == pytest.approx(4.0, abs=1e-12)
+    assert far[0, 8, 0] == pytest.approx(16.0, abs=1e-12)
+    assert far[0, 0, 8] == pytest.approx(12.0, abs=1e-12)
+    # A 2-D array takes (dy, dx).
+    plane = np.zeros((4, 5), bool)
+    plane[0, 0] = True
+    flat = tortuosity.chamfer_distance(plane, iterations=None, spacing=(3.0, 1.0))
+    assert flat[3, 0] == pytest.approx(9.0, abs=1e-12)
+    assert flat[0, 4] == pytest.approx(4.0, abs=1e-12)
+
+
+def test_a_bad_spacing_is_refused_with_a_sentence(tortuosity):
+    sources = np.zeros((3, 3, 3), bool)
+    sources[1, 1, 1] = True
+    for bad in ((1, 1), (1, 1, 1, 1), (0, 1, 1), (1, -2, 1), (1, math.nan, 1), math.inf):
+        with pytest.raises(ValueError, match="spacing must"):
+            tortuosity.chamfer_distance(sources, spacing=bad)
+    for bad in ("1 1 1", (1, "a", 1), (True, 1, 1)):
+        with pytest.raises(TypeError, match="spacing must"):
+            tortuosity.geodesic_distance(sources, sources, spacing=bad)
+    with pytest.raises(ValueError, match="non-cubic voxels"):
+        tortuosity.geodesic_distance(sources, sources, weights="EuclideanApprox",
+                                     spacing=(1, 1, 2))

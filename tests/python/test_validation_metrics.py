@@ -1,21 +1,16 @@
 """The cheap parts of bench/validation_metrics.py on small sizes: the orderings the validation
 table rests on, not its numbers."""
-import importlib.util
 import math
-import os
 
 import numpy as np
 import pytest
 
-SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "bench", "validation_metrics.py")
+from conftest import bench_script
 
 
 @pytest.fixture(scope="module")
 def vm():
-    found = importlib.util.spec_from_file_location("validation_metrics", SCRIPT)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+    return bench_script("validation_metrics")
 
 
 @pytest.mark.parametrize("direction", [(2, 1, 0), (3, 2, 1), (2, 1, 1), (4, 3, 2), (3, 1, 1)])

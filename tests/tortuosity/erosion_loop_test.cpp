@@ -506,6 +506,16 @@ TEST(EstimateLoopMemory, OneWorkerHoldsOnePhaseDuringRadiusZero) {
     EXPECT_GE(fine.perWorker, axes.perWorker + 9 * N);
     EXPECT_GE(fine.oneWorker, axes.oneWorker + 9 * N);
     EXPECT_EQ(fine.shared, axes.shared);
+    // Non-cubic voxels: the 26 neighbours run through the same dense map, and a table whose
+    // steps cross voxels of more planes keeps each of those planes' penalties (8 bytes a voxel).
+    shape.metric = DistanceMetric(Metric::k3x3x3, {1, 1, 0.5});
+    EXPECT_GE(EstimateLoopMemory(shape).perWorker, axes.perWorker + 9 * N);
+    shape.metric = DistanceMetric(Metric::k5x5x5, {1, 1, 0.25});
+    EXPECT_EQ(EstimateLoopMemory(shape).perWorker,
+              fine.perWorker + (CrossedPlanes(shape.metric) - 2) * 40 * 30 * 8);
+    EXPECT_GT(CrossedPlanes(shape.metric), 2);
+    shape.metric = DistanceMetric(Metric::k5x5x5, {3, 3, 3});
+    EXPECT_EQ(EstimateLoopMemory(shape).perWorker, fine.perWorker);
   }
 }
 

@@ -208,6 +208,9 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     return helper;
   }
 
+  void ExpectTheSameResultsEveryWay(const DistanceMetric& metric, const Outcome& want,
+                                    const std::vector<std::tuple<int, int, int>>& ways);
+
   static void ExpectSame(const Outcome& plain, const Outcome& other) {
     EXPECT_EQ(other.console, plain.console);
     EXPECT_EQ(other.result, plain.result);
@@ -490,26 +493,22 @@ TEST_P(LoopEquivalence, CompactMapsGiveTheDenseMapsResults) {
   EXPECT_GT(measured.load(), 0);
 }
 
-// The 5x5x5 metric: its own results (not the 26 neighbours'), and the same bits from the shared
-// table of binary mode (made and checked with that metric), dense and compact maps, kept or
-// recomputed references, workers, transform threads and helpers' slots.
-TEST_P(LoopEquivalence, TheFinerMetricGivesTheSameResultsEveryWay) {
-  ErosionLoopOptions plain = PlainOptions();
-  plain.metric = Metric::k5x5x5;
-  plain.compactMaps = false;
-  const Outcome want = Run(plain);
-  EXPECT_NE(want.result, Run(PlainOptions()).result);
+// A metric's results the same bits every way: from the shared table of binary mode where the
+// metric has one (made and checked with that metric), dense and compact maps, kept or
+// recomputed references, and each (workers, threads, slots) of `ways`.
+void LoopEquivalence::ExpectTheSameResultsEveryWay(
+    const DistanceMetric& metric, const Outcome& want,
+    const std::vector<std::tuple<int, int, int>>& ways) {
   struct Variant {
     const char* name;
     ErosionLoopOptions options;
     int slots;
   };
   std::vector<Variant> variants;
-  for (const auto& [workers, threads, slots] :
-       {std::tuple{1, 1, 0}, {3, 3, 0}, {1, 4, 0}, {2, 7, 0}, {1, 1, 2}, {2, 2, 3}}) {
+  for (const auto& [workers, threads, slots] : ways) {
     ErosionLoopOptions table, kept = KeptOptions(), every = PlainOptions();
     for (auto [name, options] : {std::pair{"table", &table}, {"kept", &kept}, {"every", &every}}) {
-      options->metric = Metric::k5x5x5;
+      options->metric = metric;
       options->workers = workers;
       options->threads = threads;
       options->voxelsPerTransformThread = 1;  // the fixtures are small
@@ -521,14 +520,48 @@ TEST_P(LoopEquivalence, TheFinerMetricGivesTheSameResultsEveryWay) {
                  << variant.name << ", " << variant.options.workers << " workers, "
                  << variant.options.threads << " threads, " << variant.slots << " slots");
     HelperInput helper = HelperCopy(variant.options.radiiInFlight);
-    helper.metric = Metric::k5x5x5;
+    helper.metric = metric;
     PointServer server(helper);
     InProcessSlots<CompactPointMaps> inProcess(server, variant.slots);
     RemotePoints remote = inProcess.Remote([](const RemoteRequest&) {});
     if (variant.slots > 0) variant.options.remote = &remote;
     const Outcome outcome = Run(variant.options);
-    EXPECT_EQ(outcome.usedReferenceTable, variant.options.referenceTable && !GetParam().maskMode);
+    // Non-cubic voxels have no table: a reference transform runs per point.
+    EXPECT_EQ(outcome.usedReferenceTable,
+              variant.options.referenceTable && !GetParam().maskMode && metric.voxel.Cubic());
     ExpectSame(want, outcome);
+  }
+}
+
+// The 5x5x5 metric: its own results (not the 26 neighbours'), the same every way.
+TEST_P(LoopEquivalence, TheFinerMetricGivesTheSameResultsEveryWay) {
+  ErosionLoopOptions plain = PlainOptions();
+  plain.metric = Metric::k5x5x5;
+  plain.compactMaps = false;
+  const Outcome want = Run(plain);
+  EXPECT_NE(want.result, Run(PlainOptions()).result);
+  ExpectTheSameResultsEveryWay(Metric::k5x5x5, want,
+                               {{1, 1, 0}, {3, 3, 0}, {1, 4, 0}, {2, 7, 0}, {1, 1, 2}, {2, 2, 3}});
+}
+
+// Non-cubic voxels, both metrics: results of their own, the same every way.
+TEST_P(LoopEquivalence, NonCubicVoxelsGiveTheSameResultsEveryWay) {
+  for (const DistanceMetric& metric : {DistanceMetric(Metric::k3x3x3, {1, 1, 0.5}),
+                                       DistanceMetric(Metric::k5x5x5, {0.7, 1, 1.3})}) {
+    SCOPED_TRACE(std::string(MetricName(metric.neighbourhood)));
+    ErosionLoopOptions plain = PlainOptions();
+    plain.metric = metric;
+    plain.compactMaps = false;
+    const Outcome want = Run(plain);
+    // A plane of square pixels measures as cubic voxels whatever their thickness.
+    ErosionLoopOptions cubic = plain;
+    cubic.metric = metric.neighbourhood;
+    if (GetParam().twoDInput && metric.voxel.x == metric.voxel.y) {
+      EXPECT_EQ(want.result, Run(cubic).result);
+    } else {
+      EXPECT_NE(want.result, Run(cubic).result);
+    }
+    ExpectTheSameResultsEveryWay(metric, want, {{1, 1, 0}, {2, 7, 0}, {2, 2, 3}});
   }
 }
 
