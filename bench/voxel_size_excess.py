@@ -78,22 +78,35 @@ def axis_tortuosity(phase, metric, axis, spacing):
     return float(out.mean()) / ((n - 1) * spacing[axis]) if out.size else math.nan
 
 
-def sample_table(size):
+def porous_sample(size):
+    """The porous sample of the table below: solid spheres of radii 3 to 6, porosity 0.48."""
     here = os.path.dirname(os.path.abspath(__file__))
     found = importlib.util.spec_from_file_location("validation_metrics",
                                                    os.path.join(here, "validation_metrics.py"))
     vm = importlib.util.module_from_spec(found)
     found.loader.exec_module(vm)
-    phase = vm.sphere_pack(size, 0.48, (3.0, 6.0), 11, solid_spheres=True)
-    doubled = np.repeat(phase, 2, axis=0)  # every z plane twice: voxels 1 × 1 × 0.5
-    print(f"\nA porous sample ({size}³, solid spheres, porosity 0.48) and its copy with every z plane "
-          "repeated, face to face along x and z:\n")
+    return vm.sphere_pack(size, 0.48, (3.0, 6.0), 11, solid_spheres=True)
+
+
+def sample_volumes(phase):
+    """The sample, its copy with every z plane twice (voxels 1 × 1 × 0.5) and its copy with every
+    other z plane kept (1 × 1 × 2), each with the voxel size ignored and with it; spacing in the
+    array's axis order."""
+    doubled = np.repeat(phase, 2, axis=0)
+    halved = phase[::2]
+    return (("original", phase, (1.0, 1.0, 1.0)),
+            ("z repeated", doubled, (1.0, 1.0, 1.0)), ("z repeated", doubled, (0.5, 1.0, 1.0)),
+            ("every other z", halved, (1.0, 1.0, 1.0)), ("every other z", halved, (2.0, 1.0, 1.0)))
+
+
+def sample_table(size):
+    phase = porous_sample(size)
+    print(f"\nA porous sample ({size}³, solid spheres, porosity 0.48), its copy with every z plane "
+          "repeated and its copy with every other z plane kept, face to face along x and z:\n")
     print("| Metric | Volume | Voxel size | τ x | τ z | z / x − 1 |")
     print("|---|---|---|---|---|---|")
     for metric in METRICS:
-        for name, volume, spacing in (("original", phase, (1.0, 1.0, 1.0)),
-                                      ("z repeated", doubled, (1.0, 1.0, 1.0)),
-                                      ("z repeated", doubled, (0.5, 1.0, 1.0))):
+        for name, volume, spacing in sample_volumes(phase):
             tx = axis_tortuosity(volume, metric, 2, spacing)
             tz = axis_tortuosity(volume, metric, 0, spacing)
             voxel = " × ".join(f"{s:.4g}" for s in spacing[::-1])
