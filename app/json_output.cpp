@@ -199,8 +199,11 @@ std::string RunJson(const Parameters& p, const Measurement& m, double seconds) {
   keys.Int("Iterations", p.Iterations);
   keys.Text("Directions", p.Directions);
   keys.Text("Threshold", p.Threshold);
-  // Only when given, so that a run without it writes the document it always has.
+  // Only when given, so that a run without them writes the document it always has.
+  if (!p.Metric.empty()) keys.Text("Metric", p.Metric);
   if (p.MaxRadius) keys.Int("MaxRadius", *p.MaxRadius);
+  if (p.VoxelSize) keys.Text("VoxelSize", *p.VoxelSize);
+  if (p.Unit) keys.Text("Unit", *p.Unit);
   keys.End();
 
   run.Int("seed", m.sampled.seed);

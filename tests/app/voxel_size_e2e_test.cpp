@@ -75,6 +75,8 @@ TEST(VoxelSizeRun, TheKeysVoxelSizeIsNamedAndReachesTheTablesAndTheDocument) {
   EXPECT_THAT(json, HasSubstr("\n  \"voxel_size\": [0.5, 0.5, 1.5],\n  \"unit\": \"µm\",\n  "
                               "\"voxel_size_source\": \"key\",\n"));
   EXPECT_THAT(json, HasSubstr("\"radius_length\": 0.5,"));
+  // The keys as written, among the run's parameters.
+  EXPECT_THAT(json, HasSubstr("\n    \"VoxelSize\": \"0.5 0.5 1.5\",\n    \"Unit\": \"µm\"\n"));
   // --check names it the same way, from the key alone.
   const testing::RunOutcome check = d.Run("--check");
   EXPECT_EQ(check.exit_code, 0) << check.error_stream;
