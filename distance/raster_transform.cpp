@@ -143,11 +143,11 @@ struct Span {
 // so the in-row step from `prev` goes on, up to `limit`, only while it lowers. Returns the
 // columns lowered, from `first` and `last` (visiting order; `last` < 0 when none) and the step's.
 template <int kStep, typename T>
-Span ContinueInRowStep(T* row, T face, int x, int limit, T prev, int first, int last) {
+Span ContinueInRowStep(T* own, int own_lo, T face, int x, int limit, T prev, int first, int last) {
   for (; x != limit + kStep; x += kStep) {
     const T v = prev + face;
-    if (!(v < row[x])) break;
-    row[x] = v;
+    if (!(v < own[x - own_lo])) break;
+    own[x - own_lo] = v;
     prev = v;
     first = last < 0 ? x : first;
     last = x;
@@ -161,10 +161,12 @@ Span ContinueInRowStep(T* row, T face, int x, int limit, T prev, int first, int 
 // pairwise, over a window of columns x - 1, x, x + 1 that slides with x) and the step from its
 // in-row predecessor's new value; a neighbour row outside the grid is a row of markers. Past
 // [a, b] the other candidates are unchanged since the voxel's last visit in this direction, so
-// the in-row step goes on, up to `limit`, only while it lowers. Returns the columns lowered.
+// the in-row step goes on, up to `limit`, only while it lowers. The voxels' own row is read and
+// written as own[x - own_lo] at the columns [own_lo, own_hi] (the whole row of the dense map, or
+// one run of the compact map), the marker beyond them. Returns the columns lowered.
 template <int kStep, typename T>
-Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int a, int b,
-               int limit) {
+Span UpdateRun(T* own, int own_lo, int own_hi, const T* const* nb, ChamferWeights<T> weights, int W,
+               int a, int b, int limit) {
   const T* const p0 = nb[0];
   const T* const p1 = nb[1];
   const T* const p2 = nb[2];
@@ -177,11 +179,11 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
   T m1_behind = behind_in_grid ? Min(p2[behind], p3[behind]) : kMarker<T>;
   T m0 = Min(p0[first_x], p1[first_x]);
   T m1 = Min(p2[first_x], p3[first_x]);
-  T prev = behind_in_grid ? row[behind] : kMarker<T>;
+  T prev = behind >= own_lo && behind <= own_hi ? own[behind - own_lo] : kMarker<T>;
   // `first` follows x until a voxel is lowered (`last` is set), then stays: no branch on the data.
   int first = -1, last = -1;
   auto visit = [&](int x, T m0_ahead, T m1_ahead) {
-    const T old = row[x];
+    const T old = own[x - own_lo];
     const T by_edge = Min(Min(m0_behind, m0_ahead), m1) + edge;
     const T by_vertex = Min(m1_behind, m1_ahead) + vertex;
     const T others = Min(Min(old, m0 + face), Min(by_edge, by_vertex));
@@ -190,7 +192,7 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
     const bool lowered = v < old;
     first = last < 0 ? x : first;
     last = lowered ? x : last;
-    row[x] = v;
+    own[x - own_lo] = v;
     prev = v;
     m0_behind = m0;
     m1_behind = m1;
@@ -210,7 +212,7 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
     visit(x, kMarker<T>, kMarker<T>);
     x += kStep;
   }
-  return ContinueInRowStep<kStep>(row, face, x, limit, prev, first, last);
+  return ContinueInRowStep<kStep>(own, own_lo, face, x, limit, prev, first, last);
 }
 
 // Runs of kLongRun columns and more go to UpdateLongRun, in blocks of 32 bytes of values.
@@ -223,8 +225,8 @@ inline constexpr int kLongRunBlock = 32 / static_cast<int>(sizeof(T));
 // vectorises, while the in-row chain of the block before is still in flight. The extra code
 // around the blocks costs more than it saves on short runs.
 template <int kStep, typename T>
-Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int a, int b,
-                   int limit) {
+Span UpdateLongRun(T* own, int own_lo, int own_hi, const T* const* nb, ChamferWeights<T> weights,
+                   int W, int a, int b, int limit) {
   constexpr int kBlock = kLongRunBlock<T>;
   const T* const p0 = nb[0];
   const T* const p1 = nb[1];
@@ -235,7 +237,7 @@ Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W,
     const T m0 = Min(p0[x], p1[x]), m1 = Min(p2[x], p3[x]);
     const T by_edge = Min(Min(m0_left, m0_right), m1) + edge;
     const T by_vertex = Min(m1_left, m1_right) + vertex;
-    return Min(Min(row[x], m0 + face), Min(by_edge, by_vertex));
+    return Min(Min(own[x - own_lo], m0 + face), Min(by_edge, by_vertex));
   };
   auto interior = [&](int x) {
     return gather(x, Min(p0[x - 1], p1[x - 1]), Min(p2[x - 1], p3[x - 1]),
@@ -249,16 +251,16 @@ Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W,
 
   const int first_x = kStep > 0 ? a : b, last_x = kStep > 0 ? b : a;
   const int behind = first_x - kStep;
-  T prev = behind >= 0 && behind < W ? row[behind] : kMarker<T>;
+  T prev = behind >= own_lo && behind <= own_hi ? own[behind - own_lo] : kMarker<T>;
   // `first` follows x until a voxel is lowered (`last` is set), then stays: no branch on the data.
   int first = -1, last = -1;
   auto chain = [&](int x, T gathered) {
-    const T old = row[x];
+    const T old = own[x - own_lo];
     // The in-row step last: it is the serial part, each voxel waiting for its predecessor.
     const T v = Min(gathered, prev + face);
     first = last < 0 ? x : first;
     last = v < old ? x : last;
-    row[x] = v;
+    own[x - own_lo] = v;
     prev = v;
   };
   // Columns 0 and W - 1 have a neighbour column outside the grid; the others need no test.
@@ -285,7 +287,7 @@ Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W,
     chain(x, border(x));
     x += kStep;
   }
-  return ContinueInRowStep<kStep>(row, face, x, limit, prev, first, last);
+  return ContinueInRowStep<kStep>(own, own_lo, face, x, limit, prev, first, last);
 }
 
 // Bit i set where d[i] is non-zero, for the n <= 64 bytes at d.
@@ -591,11 +593,13 @@ struct RowVisit {
   bool lowered = false;  // and lowered one
 };
 
-// Compact transform: the rows a thread's visits read, as the dense map holds them (indexed by
-// column, the marker between the runs). A visit reads its row, the row before it in the plane
-// and three rows of the plane before. On one thread whole rows of two planes are kept, row
-// (y, z) in slot (y, z % 2): a row is copied once per pass, when its own visit comes or when a
-// visit first reads it, and the visits of the next plane read it from there. (Copying the
+// Compact transform: the neighbour rows a thread's visits read, as the dense map holds them
+// (indexed by column, the marker between the runs); a visit updates the runs of its own row in
+// place in the compact map (copying the row in and the lowered columns back took a tenth of the
+// transform). A visit reads the row before it in the plane and three rows of the plane before.
+// On one thread whole rows of two planes are kept, row (y, z) in slot (y, z % 2): a row is
+// copied once per pass, when a visit first reads it after its own visit, and the later visits
+// read it from there. (Copying the
 // columns the five rows of each visit read, afresh at every visit, made the transform 1.3 to 1.7
 // times slower than the dense one.) With more threads the plane before is another thread's, so
 // four rows per plane are kept, row (y, z) in slot (y % 4, z % 2): two planes of rows for each
@@ -700,7 +704,6 @@ RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z, RowCache<T>* cache) {
       nb[g] =
           in_grid ? KeptRow(s, *cache, ny, nz, std::int64_t(nz) * H + ny) : s.outside.data() + 1;
     }
-    row = KeptRow(s, *cache, y, z, r);
     values = s.dist + s.compact->row_first[dir == 0 ? r : r + 1];
   } else {
     for (int g = 0; g < 4; ++g) {
@@ -717,27 +720,24 @@ RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z, RowCache<T>* cache) {
   bool any_lowered = false;
   for (std::int64_t k = 0; k < run_count; ++k) {
     const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
-    // The run's values in the compact map start at `run_values`.
-    T* run_values = nullptr;
+    // The voxels of the run: the whole row of the dense map, or the run's values in the compact
+    // map, updated in place.
+    T* own = row;
+    int own_lo = 0, own_hi = W - 1;
     if constexpr (kCompact) {
-      run_values = dir == 0 ? values : values - (run[1] - run[0] + 1);
-      values = dir == 0 ? values + (run[1] - run[0] + 1) : run_values;
+      own = dir == 0 ? values : values - (run[1] - run[0] + 1);
+      values = dir == 0 ? values + (run[1] - run[0] + 1) : own;
+      own_lo = run[0], own_hi = run[1];
     }
     const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
     if (lo > hi) continue;
     const bool long_run = hi - lo >= kLongRun - 1;
     const Span run_lowered =
-        dir == 0 ? (long_run ? UpdateLongRun<+1>(row, nb, s.weights, W, lo, hi, run[1])
-                             : UpdateRun<+1>(row, nb, s.weights, W, lo, hi, run[1]))
-                 : (long_run ? UpdateLongRun<-1>(row, nb, s.weights, W, lo, hi, run[0])
-                             : UpdateRun<-1>(row, nb, s.weights, W, lo, hi, run[0]));
-    if constexpr (kCompact) {
-      // Only the lowered columns changed.
-      if (!run_lowered.Empty()) {
-        CopyRun(row + run_lowered.lo, run_lowered.hi - run_lowered.lo + 1,
-                run_values + (run_lowered.lo - run[0]));
-      }
-    }
+        dir == 0
+            ? (long_run ? UpdateLongRun<+1>(own, own_lo, own_hi, nb, s.weights, W, lo, hi, run[1])
+                        : UpdateRun<+1>(own, own_lo, own_hi, nb, s.weights, W, lo, hi, run[1]))
+            : (long_run ? UpdateLongRun<-1>(own, own_lo, own_hi, nb, s.weights, W, lo, hi, run[0])
+                        : UpdateRun<-1>(own, own_lo, own_hi, nb, s.weights, W, lo, hi, run[0]));
     any_lowered |= !run_lowered.Empty();
     changed.Add(run_lowered);
   }
