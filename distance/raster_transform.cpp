@@ -596,19 +596,48 @@ struct RowVisit {
 // Compact transform: the neighbour rows a thread's visits read, as the dense map holds them
 // (indexed by column, the marker between the runs); a visit updates the runs of its own row in
 // place in the compact map (copying the row in and the lowered columns back took a tenth of the
-// transform). A visit reads the row before it in the plane and three rows of the plane before.
-// On one thread whole rows of two planes are kept, row (y, z) in slot (y, z % 2): a row is
-// copied once per pass, when a visit first reads it after its own visit, and the later visits
-// read it from there. (Copying the
+// transform). A visit of row r = y + H * z reads rows r - 1, r - H - 1, r - H and r - H + 1 in
+// the forward pass (and the mirrored ones backward). A row is copied once per pass, when a visit
+// first reads it after its own visit, and the later visits read it from there. (Copying the
 // columns the five rows of each visit read, afresh at every visit, made the transform 1.3 to 1.7
-// times slower than the dense one.) With more threads the plane before is another thread's, so
-// four rows per plane are kept, row (y, z) in slot (y % 4, z % 2): two planes of rows for each
-// of 15 threads at 512^3 were 60 MB and made the transform 3.6 to 4.9 times slower than the dense
-// one.
+// times slower than the dense one.) On one thread a row's last reader comes H + 1 rows after its
+// first, so a ring of H + 2 rows in visiting order holds them: row r in slot r mod (H + 2), half
+// the memory of two whole planes, which at 256^3 no longer fit the core's own cache (8 % slower).
+// With more threads the plane before is another thread's, so four rows per plane are kept, row
+// (y, z) in slot (y % 4, z % 2): two planes of rows for each of 15 threads at 512^3 were 60 MB and
+// made the transform 3.6 to 4.9 times slower than the dense one. Whatever the slot, its tag says
+// which row of which pass it holds.
 template <typename T>
-struct RowCache {
-  int W = 0;
-  int ring = 0;  // slots per plane
+class RowCache {
+ public:
+  static constexpr int kSharedRing = 4;
+  RowCache(int W_, int H_, int threads)
+      : W(W_),
+        H(H_),
+        shared(threads > 1 && H_ > kSharedRing),
+        slots(shared ? 2 * kSharedRing : H_ + 2),
+        rows(new T[static_cast<std::size_t>(slots) * static_cast<std::size_t>(W_)]),
+        kept(new Kept[static_cast<std::size_t>(slots)]) {}
+
+  // Row r = y + H * z as the dense map holds it: nullptr when the slot holds another row or a
+  // row of another pass, which the caller copies into Claim's slot.
+  T* Row(int y, int z, std::int64_t r) {
+    const std::int64_t i = Slot(y, z);
+    last_ = i;
+    const Kept& k = kept[i];
+    return k.row == r && k.pass == pass ? rows.get() + i * W : nullptr;
+  }
+  // The slot of the row Row last asked for, now tagged as holding it.
+  T* Claim(std::int64_t r) {
+    kept[last_] = {r, pass};
+    return rows.get() + last_ * W;
+  }
+  void Forget() { ++pass; }
+
+ private:
+  int W = 0, H = 0;
+  bool shared = false;  // the layout of several threads
+  int slots = 0;
   std::unique_ptr<T[]> rows;
   struct Kept {
     std::int64_t row = -1;
@@ -616,44 +645,57 @@ struct RowCache {
   };
   std::unique_ptr<Kept[]> kept;
   std::uint32_t pass = 1;  // slots of other passes are out of date
+  std::int64_t last_ = 0;
+  // (z * H) mod slots for the last two planes asked for (by the parity of z): a visit asks for
+  // rows of its plane and of one neighbour plane, and a division per row costs.
+  int base_z[2] = {-1, -1};
+  std::int64_t base[2] = {0, 0};
 
-  static constexpr int kSharedRing = 4;
-  RowCache(int W_, int H, int threads)
-      : W(W_),
-        ring(threads == 1 || H <= kSharedRing ? H : kSharedRing),
-        rows(new T[std::size_t(2) * static_cast<std::size_t>(ring) * static_cast<std::size_t>(W_)]),
-        kept(new Kept[std::size_t(2) * static_cast<std::size_t>(ring)]) {}
-  std::int64_t Slot(int y, int z) const {
-    return std::int64_t(z & 1) * ring + (ring == kSharedRing ? y & (kSharedRing - 1) : y);
+  std::int64_t Slot(int y, int z) {
+    if (shared) {
+      return std::int64_t(z & 1) * kSharedRing + (y & (kSharedRing - 1));
+    }
+    const int parity = z & 1;
+    if (base_z[parity] != z) {
+      base_z[parity] = z;
+      base[parity] = std::int64_t(z) * H % slots;
+    }
+    const std::int64_t i = base[parity] + y;
+    return i >= slots ? i - slots : i;
   }
-  void Forget() { ++pass; }
 };
 
-// Copies the n values at `from` to `to` inline: runs are short (about 11 voxels in the pores of
-// the benchmark sample), and a call of memmove per run took a fifth of the transform.
+// Copies the n >= 1 values at `from` to `to` inline: runs are short (about 11 voxels in the pores
+// of the benchmark sample), and a call of memmove per run took a fifth of the transform. The last
+// group of four (or two) overlaps the one before it instead of a tail of single values: fewer
+// branches on the run's length, which the processor cannot foresee.
 template <typename T>
 inline void CopyRun(const T* from, int n, T* to) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const T a = from[i], b = from[i + 1], c = from[i + 2], d = from[i + 3];
-    to[i] = a, to[i + 1] = b, to[i + 2] = c, to[i + 3] = d;
+  auto copy = [&]<int kWidth>(int i) {
+    T v[kWidth];
+    for (int j = 0; j < kWidth; ++j)
+      v[j] = from[i + j];
+    for (int j = 0; j < kWidth; ++j)
+      to[i + j] = v[j];
+  };
+  if (n >= 4) {
+    for (int i = 0; i + 4 < n; i += 4)
+      copy.template operator()<4>(i);
+    copy.template operator()<4>(n - 4);
+  } else if (n >= 2) {
+    copy.template operator()<2>(0);
+    copy.template operator()<2>(n - 2);
+  } else {
+    to[0] = from[0];
   }
-  if (n - i >= 2) {
-    const T a = from[i], b = from[i + 1];
-    to[i] = a, to[i + 1] = b;
-    i += 2;
-  }
-  if (i < n) to[i] = from[i];
 }
 
 // Row r = y + H * z as the dense map holds it.
 template <typename T>
 T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, int y, int z, std::int64_t r) {
-  const std::int64_t i = cache.Slot(y, z);
-  typename RowCache<T>::Kept& k = cache.kept[i];
-  T* const slot = cache.rows.get() + i * cache.W;
-  if (k.row == r && k.pass == cache.pass) return slot;
-  std::fill(slot, slot + cache.W, kMarker<T>);
+  if (T* const kept = cache.Row(y, z, r)) return kept;
+  T* const slot = cache.Claim(r);
+  std::fill(slot, slot + s.W, kMarker<T>);
   const PhaseRuns& p = *s.compact;
   const int* run = p.bounds.data() + p.row_start[r];
   const int* const end = p.bounds.data() + p.row_start[r + 1];
@@ -663,8 +705,6 @@ T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, int y, int z, std::int64_t r) 
     CopyRun(values, n, slot + run[0]);
     values += n;
   }
-  k.row = r;
-  k.pass = cache.pass;
   return slot;
 }
 
