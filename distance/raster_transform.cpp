@@ -666,9 +666,10 @@ class RowCache {
 };
 
 // Copies the n >= 1 values at `from` to `to` inline: runs are short (about 11 voxels in the pores
-// of the benchmark sample), and a call of memmove per run took a fifth of the transform. The last
-// group of four (or two) overlaps the one before it instead of a tail of single values: fewer
-// branches on the run's length, which the processor cannot foresee.
+// of the benchmark sample), and a call of memmove per run took a fifth of the transform. Up to 16
+// values are copied as four groups of four (three single values below four) at offsets clamped
+// to the run, some copied twice: a branch on the run's length, which the processor cannot
+// foresee, cost more than the copies.
 template <typename T>
 inline void CopyRun(const T* from, int n, T* to) {
   auto copy = [&]<int kWidth>(int i) {
@@ -678,16 +679,16 @@ inline void CopyRun(const T* from, int n, T* to) {
     for (int j = 0; j < kWidth; ++j)
       to[i + j] = v[j];
   };
-  if (n >= 4) {
-    for (int i = 0; i + 4 < n; i += 4)
-      copy.template operator()<4>(i);
-    copy.template operator()<4>(n - 4);
-  } else if (n >= 2) {
-    copy.template operator()<2>(0);
-    copy.template operator()<2>(n - 2);
-  } else {
-    to[0] = from[0];
+  if (n < 4) {
+    for (int j = 0; j < 3; ++j)
+      copy.template operator()<1>(j < n - 1 ? j : n - 1);
+    return;
   }
+  for (int j = 0; j < 16; j += 4)
+    copy.template operator()<4>(j < n - 4 ? j : n - 4);
+  for (int i = 16; i < n - 4; i += 4)
+    copy.template operator()<4>(i);
+  copy.template operator()<4>(n - 4);
 }
 
 // Row r = y + H * z as the dense map holds it.
