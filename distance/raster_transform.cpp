@@ -693,13 +693,15 @@ inline void CopyRun(const T* from, int n, T* to) {
 
 // Row r = y + H * z as the dense map holds it.
 template <typename T>
-T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, int y, int z, std::int64_t r) {
-  if (T* const kept = cache.Row(y, z, r)) return kept;
-  T* const slot = cache.Claim(r);
-  std::fill(slot, slot + s.W, kMarker<T>);
+const T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, int y, int z, std::int64_t r) {
   const PhaseRuns& p = *s.compact;
   const int* run = p.bounds.data() + p.row_start[r];
   const int* const end = p.bounds.data() + p.row_start[r + 1];
+  // A row without a phase voxel reads as the row of markers outside the grid.
+  if (run == end) return s.outside.data() + 1;
+  if (T* const kept = cache.Row(y, z, r)) return kept;
+  T* const slot = cache.Claim(r);
+  std::fill(slot, slot + s.W, kMarker<T>);
   const T* values = s.dist + p.row_first[r];
   for (; run != end; run += 2) {
     const int n = run[1] - run[0] + 1;
