@@ -86,24 +86,35 @@ void ExpectSameAsDense(const Scene& s, int nbIt, const char* choice, int threads
   EXPECT_TRUE(SameMap(expanded, dense));
 }
 
-void RandomScenesOfShapes(unsigned seed, const std::vector<std::array<int, 3>>& shapes) {
+// On each engine, `scenes` scenes of each shape made by make(rng, shape), each with a phase voxel
+// and its runs handed to check(scene, runs, rng).
+template <typename Make, typename Check>
+void ForEachSceneOfShapes(unsigned seed, const std::vector<std::array<int, 3>>& shapes, int scenes,
+                          Make make, Check check) {
   ForEachEngine([&] {
     std::mt19937 rng(seed);
     for (const std::array<int, 3>& shape : shapes) {
-      for (int scene = 0; scene < 3; ++scene) {
-        const Scene s = RandomScene(rng, shape);
+      for (int scene = 0; scene < scenes; ++scene) {
+        const Scene s = make(rng, shape);
         if (s.source < 0) continue;
         SCOPED_TRACE(s.label);
         PhaseRuns runs;
         MakePhaseRuns(s.I, runs);
-        for (int nbIt : kBudgets)
-          ExpectSameAsDense(s, nbIt, kChoices[rng() % 2], kThreadCounts[rng() % 5], runs);
-        for (int threads : kThreadCounts)
-          ExpectSameAsDense(s, 1000, kChoices[rng() % 2], threads, runs);
+        check(s, runs, rng);
         if (::testing::Test::HasFailure()) return;
       }
     }
   });
+}
+
+void RandomScenesOfShapes(unsigned seed, const std::vector<std::array<int, 3>>& shapes) {
+  ForEachSceneOfShapes(
+      seed, shapes, 3, RandomScene, [](const Scene& s, const PhaseRuns& runs, std::mt19937& rng) {
+        for (int nbIt : kBudgets)
+          ExpectSameAsDense(s, nbIt, kChoices[rng() % 2], kThreadCounts[rng() % 5], runs);
+        for (int threads : kThreadCounts)
+          ExpectSameAsDense(s, 1000, kChoices[rng() % 2], threads, runs);
+      });
 }
 
 TEST(CompactGeodesic, CubesAndBoxesGiveTheDenseValues) {
@@ -154,27 +165,13 @@ Scene RunLengthScene(std::mt19937& rng, std::array<int, 3> shape) {
 }
 
 TEST(CompactGeodesic, RunsOfEveryLengthInPlanesOfEveryHeightGiveTheDenseValues) {
-  ForEachEngine([] {
-    std::mt19937 rng(46);
-    for (const std::array<int, 3> shape : {std::array<int, 3>{60, 1, 9},
-                                           {50, 3, 8},
-                                           {64, 4, 6},
-                                           {41, 5, 7},
-                                           {37, 17, 11},
-                                           {70, 33, 3}}) {
-      for (int scene = 0; scene < 2; ++scene) {
-        const Scene s = RunLengthScene(rng, shape);
-        if (s.source < 0) continue;
-        SCOPED_TRACE(s.label);
-        PhaseRuns runs;
-        MakePhaseRuns(s.I, runs);
+  ForEachSceneOfShapes(
+      46, {{60, 1, 9}, {50, 3, 8}, {64, 4, 6}, {41, 5, 7}, {37, 17, 11}, {70, 33, 3}}, 2,
+      RunLengthScene, [](const Scene& s, const PhaseRuns& runs, std::mt19937& rng) {
         for (int nbIt : kBudgets)
           for (int threads : {1, 2, 5})
             ExpectSameAsDense(s, nbIt, kChoices[rng() % 2], threads, runs);
-        if (::testing::Test::HasFailure()) return;
-      }
-    }
-  });
+      });
 }
 
 // Serpentines whose paths turn against every scan direction: every budget cuts the transform
