@@ -602,11 +602,11 @@ struct RowVisit {
 // columns the five rows of each visit read, afresh at every visit, made the transform 1.3 to 1.7
 // times slower than the dense one.) On one thread a row's last reader comes H + 1 rows after its
 // first, so a ring of H + 2 rows in visiting order holds them: row r in slot r mod (H + 2), half
-// the memory of two whole planes, which at 256^3 no longer fit the core's own cache (8 % slower).
-// With more threads the plane before is another thread's, so four rows per plane are kept, row
-// (y, z) in slot (y % 4, z % 2): two planes of rows for each of 15 threads at 512^3 were 60 MB and
-// made the transform 3.6 to 4.9 times slower than the dense one. Whatever the slot, its tag says
-// which row of which pass it holds.
+// the memory of two whole planes, which at 256^3 no longer fit the core's own cache (3 to 8 %
+// slower). With more threads the plane before is another thread's, so four rows per plane are
+// kept, row (y, z) in slot (y % 4, z % 2): two planes of rows for each of 15 threads at 512^3
+// were 60 MB and made the transform 3.6 to 4.9 times slower than the dense one. Whatever the
+// slot, its tag says which row of which pass it holds.
 template <typename T>
 class RowCache {
  public:
