@@ -143,11 +143,11 @@ struct Span {
 // so the in-row step from `prev` goes on, up to `limit`, only while it lowers. Returns the
 // columns lowered, from `first` and `last` (visiting order; `last` < 0 when none) and the step's.
 template <int kStep, typename T>
-Span ContinueInRowStep(T* row, T face, int x, int limit, T prev, int first, int last) {
+Span ContinueInRowStep(T* own, int own_lo, T face, int x, int limit, T prev, int first, int last) {
   for (; x != limit + kStep; x += kStep) {
     const T v = prev + face;
-    if (!(v < row[x])) break;
-    row[x] = v;
+    if (!(v < own[x - own_lo])) break;
+    own[x - own_lo] = v;
     prev = v;
     first = last < 0 ? x : first;
     last = x;
@@ -161,10 +161,12 @@ Span ContinueInRowStep(T* row, T face, int x, int limit, T prev, int first, int 
 // pairwise, over a window of columns x - 1, x, x + 1 that slides with x) and the step from its
 // in-row predecessor's new value; a neighbour row outside the grid is a row of markers. Past
 // [a, b] the other candidates are unchanged since the voxel's last visit in this direction, so
-// the in-row step goes on, up to `limit`, only while it lowers. Returns the columns lowered.
+// the in-row step goes on, up to `limit`, only while it lowers. The voxels' own row is read and
+// written as own[x - own_lo] at the columns [own_lo, own_hi] (the whole row of the dense map, or
+// one run of the compact map), the marker beyond them. Returns the columns lowered.
 template <int kStep, typename T>
-Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int a, int b,
-               int limit) {
+Span UpdateRun(T* own, int own_lo, int own_hi, const T* const* nb, ChamferWeights<T> weights, int W,
+               int a, int b, int limit) {
   const T* const p0 = nb[0];
   const T* const p1 = nb[1];
   const T* const p2 = nb[2];
@@ -177,11 +179,11 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
   T m1_behind = behind_in_grid ? Min(p2[behind], p3[behind]) : kMarker<T>;
   T m0 = Min(p0[first_x], p1[first_x]);
   T m1 = Min(p2[first_x], p3[first_x]);
-  T prev = behind_in_grid ? row[behind] : kMarker<T>;
+  T prev = behind >= own_lo && behind <= own_hi ? own[behind - own_lo] : kMarker<T>;
   // `first` follows x until a voxel is lowered (`last` is set), then stays: no branch on the data.
   int first = -1, last = -1;
   auto visit = [&](int x, T m0_ahead, T m1_ahead) {
-    const T old = row[x];
+    const T old = own[x - own_lo];
     const T by_edge = Min(Min(m0_behind, m0_ahead), m1) + edge;
     const T by_vertex = Min(m1_behind, m1_ahead) + vertex;
     const T others = Min(Min(old, m0 + face), Min(by_edge, by_vertex));
@@ -190,7 +192,7 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
     const bool lowered = v < old;
     first = last < 0 ? x : first;
     last = lowered ? x : last;
-    row[x] = v;
+    own[x - own_lo] = v;
     prev = v;
     m0_behind = m0;
     m1_behind = m1;
@@ -210,7 +212,7 @@ Span UpdateRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int
     visit(x, kMarker<T>, kMarker<T>);
     x += kStep;
   }
-  return ContinueInRowStep<kStep>(row, face, x, limit, prev, first, last);
+  return ContinueInRowStep<kStep>(own, own_lo, face, x, limit, prev, first, last);
 }
 
 // Runs of kLongRun columns and more go to UpdateLongRun, in blocks of 32 bytes of values.
@@ -223,8 +225,8 @@ inline constexpr int kLongRunBlock = 32 / static_cast<int>(sizeof(T));
 // vectorises, while the in-row chain of the block before is still in flight. The extra code
 // around the blocks costs more than it saves on short runs.
 template <int kStep, typename T>
-Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W, int a, int b,
-                   int limit) {
+Span UpdateLongRun(T* own, int own_lo, int own_hi, const T* const* nb, ChamferWeights<T> weights,
+                   int W, int a, int b, int limit) {
   constexpr int kBlock = kLongRunBlock<T>;
   const T* const p0 = nb[0];
   const T* const p1 = nb[1];
@@ -235,7 +237,7 @@ Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W,
     const T m0 = Min(p0[x], p1[x]), m1 = Min(p2[x], p3[x]);
     const T by_edge = Min(Min(m0_left, m0_right), m1) + edge;
     const T by_vertex = Min(m1_left, m1_right) + vertex;
-    return Min(Min(row[x], m0 + face), Min(by_edge, by_vertex));
+    return Min(Min(own[x - own_lo], m0 + face), Min(by_edge, by_vertex));
   };
   auto interior = [&](int x) {
     return gather(x, Min(p0[x - 1], p1[x - 1]), Min(p2[x - 1], p3[x - 1]),
@@ -249,16 +251,16 @@ Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W,
 
   const int first_x = kStep > 0 ? a : b, last_x = kStep > 0 ? b : a;
   const int behind = first_x - kStep;
-  T prev = behind >= 0 && behind < W ? row[behind] : kMarker<T>;
+  T prev = behind >= own_lo && behind <= own_hi ? own[behind - own_lo] : kMarker<T>;
   // `first` follows x until a voxel is lowered (`last` is set), then stays: no branch on the data.
   int first = -1, last = -1;
   auto chain = [&](int x, T gathered) {
-    const T old = row[x];
+    const T old = own[x - own_lo];
     // The in-row step last: it is the serial part, each voxel waiting for its predecessor.
     const T v = Min(gathered, prev + face);
     first = last < 0 ? x : first;
     last = v < old ? x : last;
-    row[x] = v;
+    own[x - own_lo] = v;
     prev = v;
   };
   // Columns 0 and W - 1 have a neighbour column outside the grid; the others need no test.
@@ -285,7 +287,7 @@ Span UpdateLongRun(T* row, const T* const* nb, ChamferWeights<T> weights, int W,
     chain(x, border(x));
     x += kStep;
   }
-  return ContinueInRowStep<kStep>(row, face, x, limit, prev, first, last);
+  return ContinueInRowStep<kStep>(own, own_lo, face, x, limit, prev, first, last);
 }
 
 // Bit i set where d[i] is non-zero, for the n <= 64 bytes at d.
@@ -591,20 +593,51 @@ struct RowVisit {
   bool lowered = false;  // and lowered one
 };
 
-// Compact transform: the rows a thread's visits read, as the dense map holds them (indexed by
-// column, the marker between the runs). A visit reads its row, the row before it in the plane
-// and three rows of the plane before. On one thread whole rows of two planes are kept, row
-// (y, z) in slot (y, z % 2): a row is copied once per pass, when its own visit comes or when a
-// visit first reads it, and the visits of the next plane read it from there. (Copying the
+// Compact transform: the neighbour rows a thread's visits read, as the dense map holds them
+// (indexed by column, the marker between the runs); a visit updates the runs of its own row in
+// place in the compact map (copying the row in and the lowered columns back took a tenth of the
+// transform). A visit of row r = y + H * z reads rows r - 1, r - H - 1, r - H and r - H + 1 in
+// the forward pass (and the mirrored ones backward). A row is copied once per pass, when a visit
+// first reads it after its own visit, and the later visits read it from there. (Copying the
 // columns the five rows of each visit read, afresh at every visit, made the transform 1.3 to 1.7
-// times slower than the dense one.) With more threads the plane before is another thread's, so
-// four rows per plane are kept, row (y, z) in slot (y % 4, z % 2): two planes of rows for each
-// of 15 threads at 512^3 were 60 MB and made the transform 3.6 to 4.9 times slower than the dense
-// one.
+// times slower than the dense one.) On one thread a row's last reader comes H + 1 rows after its
+// first, so a ring of H + 2 rows in visiting order holds them: row r in slot r mod (H + 2), half
+// the memory of two whole planes, which at 256^3 no longer fit the core's own cache (3 to 8 %
+// slower). With more threads the plane before is another thread's, so four rows per plane are
+// kept, row (y, z) in slot (y % 4, z % 2): two planes of rows for each of 15 threads at 512^3
+// were 60 MB and made the transform 3.6 to 4.9 times slower than the dense one. Whatever the
+// slot, its tag says which row of which pass it holds.
 template <typename T>
-struct RowCache {
-  int W = 0;
-  int ring = 0;  // slots per plane
+class RowCache {
+ public:
+  static constexpr int kSharedRing = 4;
+  RowCache(int W_, int H_, int threads)
+      : W(W_),
+        H(H_),
+        shared(threads > 1 && H_ > kSharedRing),
+        slots(shared ? 2 * kSharedRing : H_ + 2),
+        rows(new T[static_cast<std::size_t>(slots) * static_cast<std::size_t>(W_)]),
+        kept(new Kept[static_cast<std::size_t>(slots)]) {}
+
+  // Row r = y + H * z as the dense map holds it: nullptr when the slot holds another row or a
+  // row of another pass, which the caller copies into Claim's slot.
+  T* Row(int y, int z, std::int64_t r) {
+    const std::int64_t i = Slot(y, z);
+    last_ = i;
+    const Kept& k = kept[i];
+    return k.row == r && k.pass == pass ? rows.get() + i * W : nullptr;
+  }
+  // The slot of the row Row last asked for, now tagged as holding it.
+  T* Claim(std::int64_t r) {
+    kept[last_] = {r, pass};
+    return rows.get() + last_ * W;
+  }
+  void Forget() { ++pass; }
+
+ private:
+  int W = 0, H = 0;
+  bool shared = false;  // the layout of several threads
+  int slots = 0;
   std::unique_ptr<T[]> rows;
   struct Kept {
     std::int64_t row = -1;
@@ -612,55 +645,69 @@ struct RowCache {
   };
   std::unique_ptr<Kept[]> kept;
   std::uint32_t pass = 1;  // slots of other passes are out of date
+  std::int64_t last_ = 0;
+  // (z * H) mod slots for the last two planes asked for (by the parity of z): a visit asks for
+  // rows of its plane and of one neighbour plane, and a division per row costs.
+  int base_z[2] = {-1, -1};
+  std::int64_t base[2] = {0, 0};
 
-  static constexpr int kSharedRing = 4;
-  RowCache(int W_, int H, int threads)
-      : W(W_),
-        ring(threads == 1 || H <= kSharedRing ? H : kSharedRing),
-        rows(new T[std::size_t(2) * static_cast<std::size_t>(ring) * static_cast<std::size_t>(W_)]),
-        kept(new Kept[std::size_t(2) * static_cast<std::size_t>(ring)]) {}
-  std::int64_t Slot(int y, int z) const {
-    return std::int64_t(z & 1) * ring + (ring == kSharedRing ? y & (kSharedRing - 1) : y);
+  std::int64_t Slot(int y, int z) {
+    if (shared) {
+      return std::int64_t(z & 1) * kSharedRing + (y & (kSharedRing - 1));
+    }
+    const int parity = z & 1;
+    if (base_z[parity] != z) {
+      base_z[parity] = z;
+      base[parity] = std::int64_t(z) * H % slots;
+    }
+    const std::int64_t i = base[parity] + y;
+    return i >= slots ? i - slots : i;
   }
-  void Forget() { ++pass; }
 };
 
-// Copies the n values at `from` to `to` inline: runs are short (about 11 voxels in the pores of
-// the benchmark sample), and a call of memmove per run took a fifth of the transform.
+// Copies the n >= 1 values at `from` to `to` inline: runs are short (about 11 voxels in the pores
+// of the benchmark sample), and a call of memmove per run took a fifth of the transform. Up to 16
+// values are copied as four groups of four (three single values below four) at offsets clamped
+// to the run, some copied twice: a branch on the run's length, which the processor cannot
+// foresee, cost more than the copies.
 template <typename T>
 inline void CopyRun(const T* from, int n, T* to) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const T a = from[i], b = from[i + 1], c = from[i + 2], d = from[i + 3];
-    to[i] = a, to[i + 1] = b, to[i + 2] = c, to[i + 3] = d;
+  auto copy = [&]<int kWidth>(int i) {
+    T v[kWidth];
+    for (int j = 0; j < kWidth; ++j)
+      v[j] = from[i + j];
+    for (int j = 0; j < kWidth; ++j)
+      to[i + j] = v[j];
+  };
+  if (n < 4) {
+    for (int j = 0; j < 3; ++j)
+      copy.template operator()<1>(j < n - 1 ? j : n - 1);
+    return;
   }
-  if (n - i >= 2) {
-    const T a = from[i], b = from[i + 1];
-    to[i] = a, to[i + 1] = b;
-    i += 2;
-  }
-  if (i < n) to[i] = from[i];
+  for (int j = 0; j < 16; j += 4)
+    copy.template operator()<4>(j < n - 4 ? j : n - 4);
+  for (int i = 16; i < n - 4; i += 4)
+    copy.template operator()<4>(i);
+  copy.template operator()<4>(n - 4);
 }
 
 // Row r = y + H * z as the dense map holds it.
 template <typename T>
-T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, int y, int z, std::int64_t r) {
-  const std::int64_t i = cache.Slot(y, z);
-  typename RowCache<T>::Kept& k = cache.kept[i];
-  T* const slot = cache.rows.get() + i * cache.W;
-  if (k.row == r && k.pass == cache.pass) return slot;
-  std::fill(slot, slot + cache.W, kMarker<T>);
+const T* KeptRow(const Sweep<T>& s, RowCache<T>& cache, int y, int z, std::int64_t r) {
   const PhaseRuns& p = *s.compact;
   const int* run = p.bounds.data() + p.row_start[r];
   const int* const end = p.bounds.data() + p.row_start[r + 1];
+  // A row without a phase voxel reads as the row of markers outside the grid.
+  if (run == end) return s.outside.data() + 1;
+  if (T* const kept = cache.Row(y, z, r)) return kept;
+  T* const slot = cache.Claim(r);
+  std::fill(slot, slot + s.W, kMarker<T>);
   const T* values = s.dist + p.row_first[r];
   for (; run != end; run += 2) {
     const int n = run[1] - run[0] + 1;
     CopyRun(values, n, slot + run[0]);
     values += n;
   }
-  k.row = r;
-  k.pass = cache.pass;
   return slot;
 }
 
@@ -700,7 +747,6 @@ RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z, RowCache<T>* cache) {
       nb[g] =
           in_grid ? KeptRow(s, *cache, ny, nz, std::int64_t(nz) * H + ny) : s.outside.data() + 1;
     }
-    row = KeptRow(s, *cache, y, z, r);
     values = s.dist + s.compact->row_first[dir == 0 ? r : r + 1];
   } else {
     for (int g = 0; g < 4; ++g) {
@@ -717,27 +763,24 @@ RowVisit VisitRow(Sweep<T>& s, int pass, int y, int z, RowCache<T>* cache) {
   bool any_lowered = false;
   for (std::int64_t k = 0; k < run_count; ++k) {
     const int* run = first_run + 2 * (dir == 0 ? k : run_count - 1 - k);
-    // The run's values in the compact map start at `run_values`.
-    T* run_values = nullptr;
+    // The voxels of the run: the whole row of the dense map, or the run's values in the compact
+    // map, updated in place.
+    T* own = row;
+    int own_lo = 0, own_hi = W - 1;
     if constexpr (kCompact) {
-      run_values = dir == 0 ? values : values - (run[1] - run[0] + 1);
-      values = dir == 0 ? values + (run[1] - run[0] + 1) : run_values;
+      own = dir == 0 ? values : values - (run[1] - run[0] + 1);
+      values = dir == 0 ? values + (run[1] - run[0] + 1) : own;
+      own_lo = run[0], own_hi = run[1];
     }
     const int lo = run[0] > a ? run[0] : a, hi = run[1] < b ? run[1] : b;
     if (lo > hi) continue;
     const bool long_run = hi - lo >= kLongRun - 1;
     const Span run_lowered =
-        dir == 0 ? (long_run ? UpdateLongRun<+1>(row, nb, s.weights, W, lo, hi, run[1])
-                             : UpdateRun<+1>(row, nb, s.weights, W, lo, hi, run[1]))
-                 : (long_run ? UpdateLongRun<-1>(row, nb, s.weights, W, lo, hi, run[0])
-                             : UpdateRun<-1>(row, nb, s.weights, W, lo, hi, run[0]));
-    if constexpr (kCompact) {
-      // Only the lowered columns changed.
-      if (!run_lowered.Empty()) {
-        CopyRun(row + run_lowered.lo, run_lowered.hi - run_lowered.lo + 1,
-                run_values + (run_lowered.lo - run[0]));
-      }
-    }
+        dir == 0
+            ? (long_run ? UpdateLongRun<+1>(own, own_lo, own_hi, nb, s.weights, W, lo, hi, run[1])
+                        : UpdateRun<+1>(own, own_lo, own_hi, nb, s.weights, W, lo, hi, run[1]))
+            : (long_run ? UpdateLongRun<-1>(own, own_lo, own_hi, nb, s.weights, W, lo, hi, run[0])
+                        : UpdateRun<-1>(own, own_lo, own_hi, nb, s.weights, W, lo, hi, run[0]));
     any_lowered |= !run_lowered.Empty();
     changed.Add(run_lowered);
   }

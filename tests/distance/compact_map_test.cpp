@@ -4,6 +4,7 @@
 // the box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -85,24 +86,35 @@ void ExpectSameAsDense(const Scene& s, int nbIt, const char* choice, int threads
   EXPECT_TRUE(SameMap(expanded, dense));
 }
 
-void RandomScenesOfShapes(unsigned seed, const std::vector<std::array<int, 3>>& shapes) {
+// On each engine, `scenes` scenes of each shape made by make(rng, shape), each with a phase voxel
+// and its runs handed to check(scene, runs, rng).
+template <typename Make, typename Check>
+void ForEachSceneOfShapes(unsigned seed, const std::vector<std::array<int, 3>>& shapes, int scenes,
+                          Make make, Check check) {
   ForEachEngine([&] {
     std::mt19937 rng(seed);
     for (const std::array<int, 3>& shape : shapes) {
-      for (int scene = 0; scene < 3; ++scene) {
-        const Scene s = RandomScene(rng, shape);
+      for (int scene = 0; scene < scenes; ++scene) {
+        const Scene s = make(rng, shape);
         if (s.source < 0) continue;
         SCOPED_TRACE(s.label);
         PhaseRuns runs;
         MakePhaseRuns(s.I, runs);
-        for (int nbIt : kBudgets)
-          ExpectSameAsDense(s, nbIt, kChoices[rng() % 2], kThreadCounts[rng() % 5], runs);
-        for (int threads : kThreadCounts)
-          ExpectSameAsDense(s, 1000, kChoices[rng() % 2], threads, runs);
+        check(s, runs, rng);
         if (::testing::Test::HasFailure()) return;
       }
     }
   });
+}
+
+void RandomScenesOfShapes(unsigned seed, const std::vector<std::array<int, 3>>& shapes) {
+  ForEachSceneOfShapes(
+      seed, shapes, 3, RandomScene, [](const Scene& s, const PhaseRuns& runs, std::mt19937& rng) {
+        for (int nbIt : kBudgets)
+          ExpectSameAsDense(s, nbIt, kChoices[rng() % 2], kThreadCounts[rng() % 5], runs);
+        for (int threads : kThreadCounts)
+          ExpectSameAsDense(s, 1000, kChoices[rng() % 2], threads, runs);
+      });
 }
 
 TEST(CompactGeodesic, CubesAndBoxesGiveTheDenseValues) {
@@ -123,6 +135,43 @@ TEST(CompactGeodesic, DegenerateAxesGiveTheDenseValues) {
 // Fewer planes than threads.
 TEST(CompactGeodesic, ThinSlabsGiveTheDenseValues) {
   RandomScenesOfShapes(44, {{33, 29, 2}, {25, 31, 3}, {20, 20, 6}});
+}
+
+// Rows of runs of every length from 1 to 40 between gaps of 1 to 20 columns, and rows without a
+// phase voxel, in planes of 1 to 33 rows: the rows a visit reads are copied run by run into a
+// ring of rows (up to 16 values at once without a test of the length), and a row without a
+// phase voxel is read as the border.
+Scene RunLengthScene(std::mt19937& rng, std::array<int, 3> shape) {
+  const auto [W, H, Z] = shape;
+  Scene s{
+      "runs of 1 to 40, " + std::to_string(W) + "x" + std::to_string(H) + "x" + std::to_string(Z),
+      Filled<unsigned char>(W, H, Z, 0)};
+  std::vector<std::int64_t> phase;
+  for (int z = 0; z < Z; ++z)
+    for (int y = 0; y < H; ++y) {
+      if (rng() % 4 == 0) continue;
+      for (int x = static_cast<int>(rng() % 21); x < W;) {
+        const int end = std::min(W, x + 1 + static_cast<int>(rng() % 40));
+        for (; x < end; ++x) {
+          At(s.I, x, y, z) = 255;
+          phase.push_back(x + std::int64_t(W) * (y + std::int64_t(H) * z));
+        }
+        x += 1 + static_cast<int>(rng() % 20);
+      }
+    }
+  if (!phase.empty()) s.source = phase[rng() % phase.size()];
+  s.label += " source " + std::to_string(s.source);
+  return s;
+}
+
+TEST(CompactGeodesic, RunsOfEveryLengthInPlanesOfEveryHeightGiveTheDenseValues) {
+  ForEachSceneOfShapes(
+      46, {{60, 1, 9}, {50, 3, 8}, {64, 4, 6}, {41, 5, 7}, {37, 17, 11}, {70, 33, 3}}, 2,
+      RunLengthScene, [](const Scene& s, const PhaseRuns& runs, std::mt19937& rng) {
+        for (int nbIt : kBudgets)
+          for (int threads : {1, 2, 5})
+            ExpectSameAsDense(s, nbIt, kChoices[rng() % 2], threads, runs);
+      });
 }
 
 // Serpentines whose paths turn against every scan direction: every budget cuts the transform
