@@ -81,6 +81,9 @@ def main():
         assert keyed_source == "key", keyed_source
         for name in calibrated:
             assert keyed[name] == calibrated[name], name
+        # The keys themselves are among the parameters the document lists; nothing else differs.
+        assert keyed_doc["parameters"].pop("VoxelSize") == "0.5 0.25 1.5"
+        assert keyed_doc["parameters"].pop("Unit") == "um"
         assert keyed_doc == doc
         assert keyed_stdout == stdout
         assert [e.replace("the key VoxelSize", "the TIFF calibration")
