@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "containers/spare_threads.h"
+
 namespace tort {
 
 // A worker thread the system would not start; its message is the run's error line.
@@ -23,6 +25,19 @@ struct Handout {
   int end = 0;
 };
 
+// How the workers of RunOrdered are handed points beyond the plain window.
+struct HandoutOptions {
+  // Of the points past the last committed one, at most `held` for which holds(i): those whose
+  // results wait for their commit (no bound without `holds`). The others are handed out within
+  // the window alone.
+  std::function<bool(int)> holds;
+  int held = 0;
+  // While no point can be handed to them, the first `lenders` workers lend themselves to `spare`
+  // until one can; the others wait.
+  SpareThreads* spare = nullptr;
+  int lenders = 0;
+};
+
 // Runs compute(i, worker) on `workers` threads and commit(i) on the calling thread in increasing
 // i, from the points `initial` opens; each commit returns the handout from then on (`open` may
 // only grow, `end` only shrink, and the commit of i must open i + 1 unless it ends the run
@@ -35,7 +50,7 @@ struct Handout {
 void RunOrdered(Handout initial, int workers, int ahead,
                 const std::function<void(int, int)>& compute,
                 const std::function<Handout(int)>& commit,
-                const std::function<void()>& onAbort = {});
+                const std::function<void()>& onAbort = {}, const HandoutOptions& options = {});
 
 // The same for a fixed number of points, with `ahead` twice the workers.
 void RunOrdered(int count, int workers, const std::function<void(int, int)>& compute,
@@ -43,15 +58,17 @@ void RunOrdered(int count, int workers, const std::function<void(int, int)>& com
 
 // Voxel ranges [Begin(k), End(k)) to which points add their values in point order while several
 // points are being added at once: point i takes its turn on a range after point i - 1 has
-// passed it, so every voxel sees the sums in the serial order.
+// passed it, so every voxel sees the sums in the serial order. A point that waits for its turn
+// may lend its thread to `spare` meanwhile.
 class OrderedRanges {
  public:
-  OrderedRanges(std::int64_t voxels, int ranges);
+  OrderedRanges(std::int64_t voxels, int ranges, SpareThreads* spare = nullptr);
   int Count() const { return static_cast<int>(next_.size()); }
   std::int64_t Begin(int k) const { return std::int64_t(k) * step_; }
   std::int64_t End(int k) const { return std::min(voxels_, std::int64_t(k + 1) * step_); }
-  // Waits until every point before i has passed range k; false once aborted.
-  bool WaitTurn(int k, int i);
+  // Waits until every point before i has passed range k, lent meanwhile to the jobs ranked below
+  // `bound` (bound 0: not lent); false once aborted.
+  bool WaitTurn(int k, int i, int bound = 0);
   // Point i is done with range k.
   void Pass(int k, int i);
   // Wakes every waiter for good (a point will never pass: its compute failed).
@@ -64,6 +81,8 @@ class OrderedRanges {
   std::condition_variable turn_;
   std::vector<int> next_;  // per range, the point whose turn it is
   bool aborted_ = false;
+  SpareThreads* spare_;
+  int lent_ = 0;  // waiters lent to spare_, woken through it
 };
 
 }  // namespace tort

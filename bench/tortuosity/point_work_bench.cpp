@@ -297,6 +297,14 @@ BENCHMARK(BM_GeodesicStorage)
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// One point's transform on more threads, as the threads that finished their points join the last
+// ones of a radius.
+BENCHMARK(BM_GeodesicStorage)
+    ->ArgsProduct({{256}, {45}, {kCompact}, {1}, {1, 2, 4, 8, 15}})
+    ->ArgNames({"n", "pores%", "compact", "workers", "threads"})
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // One worker whose transforms take every thread, as at 1000^3 today.
 BENCHMARK(BM_GeodesicStorage)
     ->ArgsProduct({{512}, {30, 70}, {kDense, kCompact}, {1}, {15}})
