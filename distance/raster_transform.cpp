@@ -940,6 +940,13 @@ void RunPasses(Sweep<T>& s, int t, RowCache<T>* cache) {
       }
     }
     const std::uint64_t seen = word;
+    if (t >= s.threads && t >= now.active) {
+      // A lent thread left out of a pass sleeps through it: its core may have other work, and
+      // the pass it is needed in is published with a wake-up.
+      s.schedule.wait(seen, std::memory_order_acquire);
+      word = s.schedule.load(std::memory_order_acquire);
+      continue;
+    }
     WaitForWord(s.schedule, [&](std::uint64_t w) {
       word = w;
       return w != seen;
