@@ -290,9 +290,8 @@ class LoopRun {
   // values, at radius 0 its part of the mean map, and its axes.
   void ComputePoint(int t, int executor);
   // Radius 0: adds point i's values to the mean map range by range, each range in point order;
-  // false when the run was aborted while it waited for its turn. A worker of this process
-  // (`local`) lends its thread while it waits.
-  bool AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status, bool local);
+  // false when the run was aborted while it waited for its turn.
+  bool AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status);
   // Whether point t of an open radius is in its radius's phase: only those keep slice values.
   bool InPhase(int t) const { return RadiusOf(t / n_).state->I[in_.Index[t % n_]] != 0; }
   // A point in the phase takes kept slice buffers; its commit gives them back.
@@ -427,7 +426,7 @@ LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
       display_{in, observer, options, referenceTable_, kept_, slice_, expectedPlane_, 0, {},
                {}, {},       {}},
       radii_(static_cast<std::size_t>(K_)),
-      ranges_(N_, threads_ > 1 ? 4 * threads_ : 1, &spare_),
+      ranges_(N_, threads_ > 1 ? 4 * threads_ : 1),
       axes_(in.directions != nullptr ? in.directions->axes : noAxes_),
       A_(static_cast<int>(axes_.size())),
       schedule_(in.I, in.erosionDistance, R_, K_, [this](int r) { OpenRadius(r); }) {
@@ -570,18 +569,15 @@ void LoopRun::ComputePoint(int t, int executor) {
   d.status[std::size_t(i)] = s;
   result.status = s;
   result.plane = task.plane;
-  if (r == 0 && !AddToMeanMap(point, task, s, executor < workers_)) return;
+  if (r == 0 && !AddToMeanMap(point, task, s)) return;
   MeasureAxesOf(r, i);
 }
 
-bool LoopRun::AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status,
-                           bool local) {
+bool LoopRun::AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status) {
   const Timer time(meanMapTime_);
   const PointStepState& state = *RadiusOf(0).state;
   for (int k = 0; k < ranges_.Count(); ++k) {
-    // Until its turn on the first range the points before it may still be computed: the
-    // thread joins their transforms meanwhile (they end before its turn can come).
-    if (!ranges_.WaitTurn(k, task.i, local && k == 0 ? task.i : 0)) return false;
+    if (!ranges_.WaitTurn(k, task.i)) return false;
     if (status == PointStatus::kIn) {
       point.AddToMeanMap(state, task, k, ranges_.Begin(k), ranges_.End(k), phase0_, mean_.data(),
                          visits_);

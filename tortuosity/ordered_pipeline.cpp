@@ -158,8 +158,8 @@ void RunOrdered(int count, int workers, const std::function<void(int, int)>& com
       onAbort);
 }
 
-OrderedRanges::OrderedRanges(std::int64_t voxels, int ranges, SpareThreads* spare)
-    : voxels_(std::max<std::int64_t>(voxels, 0)), spare_(spare) {
+OrderedRanges::OrderedRanges(std::int64_t voxels, int ranges)
+    : voxels_(std::max<std::int64_t>(voxels, 0)) {
   const std::int64_t count =
       std::clamp<std::int64_t>(ranges, 1, std::max<std::int64_t>(voxels_, 1));
   step_ = std::max<std::int64_t>(1, (voxels_ + count - 1) / count);
@@ -167,44 +167,26 @@ OrderedRanges::OrderedRanges(std::int64_t voxels, int ranges, SpareThreads* spar
   if (next_.empty()) next_.assign(1, 0);
 }
 
-bool OrderedRanges::WaitTurn(int k, int i, int bound) {
+bool OrderedRanges::WaitTurn(int k, int i) {
   std::unique_lock<std::mutex> lock(mutex_);
-  auto ready = [&] { return aborted_ || next_[std::size_t(k)] == i; };
-  if (spare_ != nullptr && bound > 0) {
-    // Counted and with the epoch read under the lock: a Pass after the test wakes it.
-    while (!ready()) {
-      const std::uint64_t seen = spare_->Epoch();
-      ++lent_;
-      lock.unlock();
-      spare_->Lend(bound, seen);
-      lock.lock();
-      --lent_;
-    }
-  }
-  turn_.wait(lock, ready);
+  turn_.wait(lock, [&] { return aborted_ || next_[std::size_t(k)] == i; });
   return !aborted_;
 }
 
 void OrderedRanges::Pass(int k, int i) {
-  bool lent = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     next_[std::size_t(k)] = i + 1;
-    lent = lent_ > 0;
   }
   turn_.notify_all();
-  if (lent) spare_->Wake();
 }
 
 void OrderedRanges::Abort() {
-  bool lent = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     aborted_ = true;
-    lent = lent_ > 0;
   }
   turn_.notify_all();
-  if (lent) spare_->Wake();
 }
 
 }  // namespace tort

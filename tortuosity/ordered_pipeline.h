@@ -58,17 +58,15 @@ void RunOrdered(int count, int workers, const std::function<void(int, int)>& com
 
 // Voxel ranges [Begin(k), End(k)) to which points add their values in point order while several
 // points are being added at once: point i takes its turn on a range after point i - 1 has
-// passed it, so every voxel sees the sums in the serial order. A point that waits for its turn
-// may lend its thread to `spare` meanwhile.
+// passed it, so every voxel sees the sums in the serial order.
 class OrderedRanges {
  public:
-  OrderedRanges(std::int64_t voxels, int ranges, SpareThreads* spare = nullptr);
+  OrderedRanges(std::int64_t voxels, int ranges);
   int Count() const { return static_cast<int>(next_.size()); }
   std::int64_t Begin(int k) const { return std::int64_t(k) * step_; }
   std::int64_t End(int k) const { return std::min(voxels_, std::int64_t(k + 1) * step_); }
-  // Waits until every point before i has passed range k, lent meanwhile to the jobs ranked below
-  // `bound` (bound 0: not lent); false once aborted.
-  bool WaitTurn(int k, int i, int bound = 0);
+  // Waits until every point before i has passed range k; false once aborted.
+  bool WaitTurn(int k, int i);
   // Point i is done with range k.
   void Pass(int k, int i);
   // Wakes every waiter for good (a point will never pass: its compute failed).
@@ -81,8 +79,6 @@ class OrderedRanges {
   std::condition_variable turn_;
   std::vector<int> next_;  // per range, the point whose turn it is
   bool aborted_ = false;
-  SpareThreads* spare_;
-  int lent_ = 0;  // waiters lent to spare_, woken through it
 };
 
 }  // namespace tort

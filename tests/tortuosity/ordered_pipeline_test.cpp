@@ -236,36 +236,6 @@ TEST(OrderedRanges, SumsInPointOrder) {
   }
 }
 
-// A point waiting for its turn is lent to the jobs ranked below it, and comes back for its turn.
-TEST(OrderedRanges, AWaiterIsLentBelowItsBoundUntilItsTurn) {
-  SpareThreads spare;
-  OrderedRanges order(100, 2, &spare);
-  struct Count final : SpareThreads::Job {
-    explicit Count(int rank) : Job(rank) {}
-    bool Help() noexcept override {
-      ++joined;
-      return true;
-    }
-    std::atomic<int> joined{0};
-  } below(1), above(3);
-  spare.Post(below);
-  spare.Post(above);
-  spare.Want(below, 1);
-  spare.Want(above, 1);
-  std::atomic<bool> turn{false};
-  std::thread waiter([&] { turn = order.WaitTurn(0, 1, 2); });
-  // Help returns at once, so the waiter joins `below` again and again, never `above`.
-  while (below.joined.load() < 3)
-    std::this_thread::yield();
-  EXPECT_FALSE(turn.load());
-  spare.Withdraw(below);
-  order.Pass(0, 0);
-  waiter.join();
-  EXPECT_TRUE(turn.load());
-  EXPECT_EQ(above.joined.load(), 0);
-  spare.Withdraw(above);
-}
-
 TEST(OrderedRanges, AbortReleasesEveryWaiter) {
   OrderedRanges order(100, 4);
   std::atomic<int> released{0};
