@@ -2,7 +2,6 @@
 #include "containers/spare_threads.h"
 
 #include <climits>
-#include <system_error>
 
 namespace tort {
 
@@ -125,9 +124,10 @@ std::int64_t SpareThreads::Helped() const {
 LentThreads::LentThreads(SpareThreads& spare, int count) : spare_(spare) {
   threads_.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
   for (int k = 0; k < count; ++k) {
+    // Whatever keeps a thread from starting leaves it out: the ones started are joined as usual.
     try {
       threads_.emplace_back([this] { spare_.LendUntil(INT_MAX, [] { return false; }); });
-    } catch (const std::system_error&) {
+    } catch (...) {
       break;
     }
   }

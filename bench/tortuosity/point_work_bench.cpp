@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers/spare_threads.h"
 #include "distance/chamfer.h"
 #include "distance/compact_map.h"
 #include "distance/geodesic.h"
@@ -211,6 +212,41 @@ void BM_GeodesicStorage(benchmark::State& state) {
               : 0.0;
 }
 
+// The tail of a radius: range(2) points still running, one thread each, beside range(3) threads
+// lent to their transforms (the loop's workers with nothing left to take), as against range(3) 0,
+// where those threads wait. The transforms' maps are the same either way.
+void BM_TailTransforms(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Sample& s = SampleOf(n, static_cast<int>(state.range(1)));
+  const int points = static_cast<int>(state.range(2));
+  const int lent = static_cast<int>(state.range(3));
+  static std::map<std::pair<int, int>, PhaseRuns> all_runs;
+  PhaseRuns& runs = all_runs[{n, static_cast<int>(state.range(1))}];
+  if (runs.row_first.empty()) MakePhaseRuns(s.phase, runs, 8);
+  std::vector<FDTModel<double>> values(static_cast<std::size_t>(points));
+  SpareThreads spare;
+  const LentThreads lenders(spare, lent);
+  auto transform = [&](int w, int i) {
+    const SpareThreads::Scope bound({lent > 0 ? &spare : nullptr, w, points + lent});
+    GeodesicDistanceRaster(runs, s.Index[(i * points + w) % kPoints], values[std::size_t(w)], 10,
+                           "Euclidean", 1);
+  };
+  auto round = [&](int i) {
+    std::vector<std::jthread> pool;
+    for (int w = 1; w < points; ++w)
+      pool.emplace_back(transform, w, i);
+    transform(0, i);
+  };
+  round(0);  // fresh pages
+  int i = 0;
+  for (auto _ : state) {
+    round(++i);
+    benchmark::ClobberMemory();
+  }
+  state.counters["joined"] =
+      static_cast<double>(spare.Helped()) / static_cast<double>(state.iterations() + 1);
+}
+
 // One point's additions to the mean map of radius 0 over the whole box, reference values from
 // the folded table: from the dense geodesic map (range(2) 0) or from the compact one (1), into
 // the same compact mean map and counts.
@@ -297,12 +333,23 @@ BENCHMARK(BM_GeodesicStorage)
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-// One point's transform on more threads, as the threads that finished their points join the last
-// ones of a radius.
+// One point's transform on more threads of its own, as when the workers leave threads over.
 BENCHMARK(BM_GeodesicStorage)
     ->ArgsProduct({{256}, {45}, {kCompact}, {1}, {1, 2, 4, 8, 15}})
     ->ArgNames({"n", "pores%", "compact", "workers", "threads"})
     ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The last points of a radius, alone or with the other threads of 15 lent to them.
+BENCHMARK(BM_TailTransforms)
+    ->Args({256, 45, 1, 0})
+    ->Args({256, 45, 1, 14})
+    ->Args({256, 45, 3, 0})
+    ->Args({256, 45, 3, 12})
+    ->Args({256, 45, 8, 0})
+    ->Args({256, 45, 8, 7})
+    ->ArgNames({"n", "pores%", "points", "lent"})
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // One worker whose transforms take every thread, as at 1000^3 today.
