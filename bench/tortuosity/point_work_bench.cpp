@@ -163,6 +163,15 @@ void BM_DenseFixedPart(benchmark::State& state) {
 
 enum Storage { kDense = 0, kCompact = 1 };
 
+// transform(w, i) for the workers w at once, worker 0 on the calling thread.
+template <typename Transform>
+void AtOnce(int workers, int i, Transform& transform) {
+  std::vector<std::jthread> pool;
+  for (int w = 1; w < workers; ++w)
+    pool.emplace_back(transform, w, i);
+  transform(0, i);
+}
+
 // The geodesic transform alone, dense map against compact map (range(2)), from the points in
 // turn, on range(3) workers at once, each with its own map kept from call to call and its own
 // point, as the loop's workers run: range(3) 1 shows one transform, more show the shared memory
@@ -187,12 +196,7 @@ void BM_GeodesicStorage(benchmark::State& state) {
                     ? GeodesicDistanceRaster(runs, source, values[k], 10, "Euclidean", threads)
                     : GeodesicDistanceRaster(s.phase, source, dense[k], 10, "Euclidean", threads);
   };
-  auto round = [&](int i) {
-    std::vector<std::jthread> pool;
-    for (int w = 1; w < workers; ++w)
-      pool.emplace_back(transform, w, i);
-    transform(0, i);
-  };
+  auto round = [&](int i) { AtOnce(workers, i, transform); };
   round(0);  // fresh pages
   double iterations = 0;
   int i = 0;
@@ -231,12 +235,7 @@ void BM_TailTransforms(benchmark::State& state) {
     GeodesicDistanceRaster(runs, s.Index[(i * points + w) % kPoints], values[std::size_t(w)], 10,
                            "Euclidean", 1);
   };
-  auto round = [&](int i) {
-    std::vector<std::jthread> pool;
-    for (int w = 1; w < points; ++w)
-      pool.emplace_back(transform, w, i);
-    transform(0, i);
-  };
+  auto round = [&](int i) { AtOnce(points, i, transform); };
   round(0);  // fresh pages
   int i = 0;
   for (auto _ : state) {
