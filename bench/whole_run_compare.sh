@@ -4,8 +4,9 @@
 # Usage: bench/whole_run_compare.sh BASE [SIZE] [POINTS] [RUNS] [THREADS] [POROSITY]
 #   defaults: SIZE 256, POINTS 27 ("Stratified", Seed 5), RUNS 3, THREADS absent (all CPUs),
 #   POROSITY make_sample's 0.45.
-# Works in build/whole_run_compare/; prints each run's wall time and peak memory, the median
-# ratio base/head, and checks that both result files agree but for their last line.
+# Works in build/whole_run_compare/; prints each run's wall time, peak memory and CPU time over
+# wall time (the cores kept busy on average), the median ratio base/head, and checks that both
+# result files agree but for their last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/parameters.sh
@@ -44,19 +45,21 @@ for who in base head; do
     >"$dir/$who/tortuosityPAR.xml"
 done
 
-declare -a wall_base wall_head
+declare -a wall_base wall_head busy_head
 for ((k = 1; k <= runs; ++k)); do
   for who in base head; do
-    (cd "$dir/$who" && /usr/bin/time -f "%e %M" -o time.txt ./tortuosity >console.txt 2>stderr.txt)
-    read -r wall rss <"$dir/$who/time.txt"
-    echo "run $k $who: ${wall} s, peak ${rss} KB"
-    if [ "$who" = base ]; then wall_base+=("$wall"); else wall_head+=("$wall"); fi
+    (cd "$dir/$who" && /usr/bin/time -f "%e %M %U %S" -o time.txt ./tortuosity >console.txt 2>stderr.txt)
+    read -r wall rss user sys <"$dir/$who/time.txt"
+    busy=$(awk -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN {printf "%.1f", (u + s) / w}')
+    echo "run $k $who: ${wall} s, peak ${rss} KB, cpu $(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}') s (cpu/wall ${busy})"
+    if [ "$who" = base ]; then wall_base+=("$wall"); else wall_head+=("$wall"); busy_head+=("$busy"); fi
   done
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 mb=$(median "${wall_base[@]}")
 mh=$(median "${wall_head[@]}")
 echo "median wall: base ${mb} s, head ${mh} s, base/head $(awk -v a="$mb" -v b="$mh" 'BEGIN {printf "%.2f", a / b}')"
+echo "median cpu/wall of head: $(median "${busy_head[@]}") (cores busy on average)"
 if diff <(head -n -1 "$dir/base/result.txt") <(head -n -1 "$dir/head/result.txt") >/dev/null; then
   echo "result files: identical but for the elapsed time"
 else

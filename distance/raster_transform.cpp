@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "containers/spare_threads.h"
 #include "distance/chamfer.h"
 
 #if defined(__SSE2__)
@@ -554,6 +555,15 @@ struct Sweep {
   // by the last thread to finish a pass; threads left out of a pass sleep on it.
   std::atomic<std::uint64_t> schedule{0};
   std::atomic<int> arrived{0};  // threads done with the pass going on
+  // Threads in the transform: the `threads` that set it up, then those lent to it while it
+  // runs (at most one per plane). A pass takes the first `active` of them.
+  std::atomic<int> members{0};
+  // Where lent threads come from, the job they join through, the most threads the transform
+  // may hold, and the lent threads last asked for (by the last thread of a pass only).
+  SpareThreads* spare = nullptr;
+  SpareThreads::Job* job = nullptr;
+  int most_threads = 1;
+  int lent_wanted = 0;
   int count = 0;
   bool converged = false;  // the last iteration lowered nothing
 
@@ -924,12 +934,74 @@ void SetUpPlanes(Sweep<T>& s, int t, int z0, int z1) {
   }
 }
 
+// The threads a pass asks for from those lent, once the last thread of the pass before has
+// found how many its work takes: the transform's own threads need none.
+template <typename T>
+void AskForThreads(Sweep<T>& s, int wanted, bool finished) {
+  if (s.spare == nullptr) return;
+  const int lent = finished ? 0 : std::max(0, std::min(wanted, s.most_threads) - s.threads);
+  if (lent == s.lent_wanted) return;
+  s.lent_wanted = lent;
+  s.spare->Want(*s.job, lent);
+}
+
+// Member t's passes: in every pass where it is one of the active threads, its planes of the
+// visiting order, until the transform ends.
+template <typename T, bool kCompact>
+void RunPasses(Sweep<T>& s, int t, RowCache<T>* cache) {
+  const int Z = s.Z;
+  for (std::uint64_t word = s.schedule.load(std::memory_order_acquire);;) {
+    const Schedule now = Unpack(word);
+    if (now.finished) break;
+    if (t < now.active) {
+      const int pass = static_cast<int>(now.pass);
+      bool lowered = false;
+      std::int64_t worked = 0;
+      RowCache<T>* kept = nullptr;
+      if constexpr (kCompact) {
+        kept = cache;
+        kept->Forget();
+      }
+      for (int k = t; k < Z; k += now.active)
+        lowered |= VisitPlane<T, kCompact>(s, pass, pass % 2 == 0 ? k : Z - 1 - k, worked, kept);
+      s.worked_rows.fetch_add(worked, std::memory_order_relaxed);
+      if (lowered) s.any_lowered.store(true, std::memory_order_relaxed);
+      if (s.arrived.fetch_add(1, std::memory_order_acq_rel) == now.active - 1) {
+        // The last thread of the pass: every other one has published what it found. Threads
+        // lent from now on are in the passes after the next one.
+        const int wanted = ActiveThreads(s.worked_rows.exchange(0), s.H, s.Z);
+        Schedule next{now.pass + 1, std::min(wanted, s.members.load(std::memory_order_acquire)),
+                      false};
+        if (pass % 2 == 1) {
+          s.count = (pass + 1) / 2;
+          s.converged = !s.any_lowered.exchange(false);
+          next.finished = s.converged || s.count >= s.nbIt;
+        }
+        AskForThreads(s, wanted, next.finished);
+        s.arrived.store(0, std::memory_order_relaxed);
+        PublishWord(s.schedule, Pack(next));
+      }
+    }
+    const std::uint64_t seen = word;
+    if (t >= s.threads && t >= now.active) {
+      // A lent thread left out of a pass sleeps through it: its core may have other work, and
+      // the pass it is needed in is published with a wake-up.
+      s.schedule.wait(seen, std::memory_order_acquire);
+      word = s.schedule.load(std::memory_order_acquire);
+      continue;
+    }
+    WaitForWord(s.schedule, [&](std::uint64_t w) {
+      word = w;
+      return w != seen;
+    });
+  }
+}
+
 // Thread t's share of the transform: the set-up and final markers of its block of planes, and in
 // every pass its planes of the visiting order.
 template <typename T, bool kCompact>
 void SweepWorker(Sweep<T>& s, int t) {
   WaitForWord(s.go, [](std::uint32_t go) { return go != 0; });
-  const int Z = s.Z;
   const int z0 = s.PlaneBegin(t), z1 = s.PlaneBegin(t + 1);
   std::unique_ptr<RowCache<T>> cache;
   try {
@@ -941,41 +1013,7 @@ void SweepWorker(Sweep<T>& s, int t) {
   s.barrier.ArriveAndWait([] {});
   for (const std::exception_ptr& e : s.failures)
     if (e) return;
-  for (std::uint64_t word = s.schedule.load(std::memory_order_acquire);;) {
-    const Schedule now = Unpack(word);
-    if (now.finished) break;
-    if (t < now.active) {
-      const int pass = static_cast<int>(now.pass);
-      bool lowered = false;
-      std::int64_t worked = 0;
-      RowCache<T>* kept = nullptr;
-      if constexpr (kCompact) {
-        kept = cache.get();
-        kept->Forget();
-      }
-      for (int k = t; k < Z; k += now.active)
-        lowered |= VisitPlane<T, kCompact>(s, pass, pass % 2 == 0 ? k : Z - 1 - k, worked, kept);
-      s.worked_rows.fetch_add(worked, std::memory_order_relaxed);
-      if (lowered) s.any_lowered.store(true, std::memory_order_relaxed);
-      if (s.arrived.fetch_add(1, std::memory_order_acq_rel) == now.active - 1) {
-        // The last thread of the pass: every other one has published what it found.
-        Schedule next{now.pass + 1, ActiveThreads(s.worked_rows.exchange(0), s.H, s.threads),
-                      false};
-        if (pass % 2 == 1) {
-          s.count = (pass + 1) / 2;
-          s.converged = !s.any_lowered.exchange(false);
-          next.finished = s.converged || s.count >= s.nbIt;
-        }
-        s.arrived.store(0, std::memory_order_relaxed);
-        PublishWord(s.schedule, Pack(next));
-      }
-    }
-    const std::uint64_t seen = word;
-    WaitForWord(s.schedule, [&](std::uint64_t w) {
-      word = w;
-      return w != seen;
-    });
-  }
+  RunPasses<T, kCompact>(s, t, cache.get());
   const std::int64_t begin =
       kCompact ? s.compact->row_first[std::int64_t(z0) * s.H] : std::int64_t(z0) * s.H * s.W;
   const std::int64_t end =
@@ -983,6 +1021,36 @@ void SweepWorker(Sweep<T>& s, int t) {
   for (std::int64_t i = begin; i < end; ++i)
     s.dist[i] = s.dist[i] == kMarker<T> ? T(0) : s.dist[i];
 }
+
+// A lent thread's share: a member's passes from the next pass on, once it has its scratch rows
+// (those of a thread whose plane before is another's). The set-up and final markers stay with
+// the transform's own threads.
+template <typename T, bool kCompact>
+bool JoinSweep(Sweep<T>& s) noexcept {
+  std::unique_ptr<RowCache<T>> cache;
+  if constexpr (kCompact) {
+    try {
+      cache = std::make_unique<RowCache<T>>(s.W, s.H, 2);
+    } catch (...) {
+      return false;
+    }
+  }
+  int t = s.members.load(std::memory_order_relaxed);
+  do {
+    if (t >= s.Z) return false;
+  } while (!s.members.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel));
+  RunPasses<T, kCompact>(s, t, cache.get());
+  return true;
+}
+
+template <typename T>
+struct SweepJob final : SpareThreads::Job {
+  SweepJob(Sweep<T>& sweep_, bool (*join_)(Sweep<T>&) noexcept, int rank)
+      : Job(rank), sweep(sweep_), join(join_) {}
+  bool Help() noexcept override { return join(sweep); }
+  Sweep<T>& sweep;
+  bool (*join)(Sweep<T>&) noexcept;
+};
 
 }  // namespace
 
@@ -1002,6 +1070,10 @@ namespace {
 template <typename T, bool kCompact>
 __attribute__((target("avx2,popcnt"), flatten)) void SweepWorkerAvx2(Sweep<T>& s, int t) {
   SweepWorker<T, kCompact>(s, t);
+}
+template <typename T, bool kCompact>
+__attribute__((target("avx2,popcnt"), flatten)) bool JoinSweepAvx2(Sweep<T>& s) noexcept {
+  return JoinSweep<T, kCompact>(s);
 }
 #endif
 
@@ -1055,9 +1127,12 @@ TransformCount Run(const unsigned char* domain, const unsigned char* start, std:
   s.source_element = source_element;
   void (*work)(Sweep<T>&, int) =
       compact != nullptr ? &SweepWorker<T, true> : &SweepWorker<T, false>;
+  bool (*join)(Sweep<T>&) noexcept =
+      compact != nullptr ? &JoinSweep<T, true> : &JoinSweep<T, false>;
 #if TORT_RASTER_AVX2
   if (ActiveEngine() == RasterEngine::kAvx2) {
     work = compact != nullptr ? &SweepWorkerAvx2<T, true> : &SweepWorkerAvx2<T, false>;
+    join = compact != nullptr ? &JoinSweepAvx2<T, true> : &JoinSweepAvx2<T, false>;
   }
 #endif
   std::vector<std::thread> pool;
@@ -1072,12 +1147,28 @@ TransformCount Run(const unsigned char* domain, const unsigned char* start, std:
     }
   }
   s.threads = static_cast<int>(pool.size()) + 1;
+  s.members.store(s.threads, std::memory_order_relaxed);
   s.schedule.store(Pack({0, s.threads, false}), std::memory_order_relaxed);
   s.barrier.count = s.threads;
+  // Threads lent while the transform runs join the passes its work can share.
+  const SpareThreads::Binding lender = SpareThreads::Current();
+  std::optional<SweepJob<T>> job;
+  if (lender.spare != nullptr && lender.mostThreads > s.threads && Z > s.threads) {
+    job.emplace(s, join, lender.rank);
+    s.spare = lender.spare;
+    s.job = &*job;
+    s.most_threads = lender.mostThreads;
+    s.spare->Post(*job);
+  }
   PublishWord(s.go, std::uint32_t{1});
   work(s, 0);
   for (std::thread& worker : pool)
     worker.join();
+  if (job) {
+    // A set-up that failed ends the passes before they start: lent threads leave on it.
+    PublishWord(s.schedule, Pack({0, 0, true}));
+    s.spare->Withdraw(*job);
+  }
   for (const std::exception_ptr& e : s.failures)
     if (e) std::rethrow_exception(e);
   return {s.count, s.converged};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "containers/parallel_parts.h"
+#include "containers/spare_threads.h"
 #include "distance/chamfer.h"
 #include "distance/phase_runs.h"
 #include "distance/reference_table.h"
@@ -279,6 +280,7 @@ class LoopRun {
 
  private:
   Radius& RadiusOf(int r) { return radii_[std::size_t(r % K_)]; }
+  const Radius& RadiusOf(int r) const { return radii_[std::size_t(r % K_)]; }
   // The threads the erosion steps and phase runs may take: all of them until the points start,
   // then those no point is computed on.
   int FreeThreads() const;
@@ -294,6 +296,11 @@ class LoopRun {
   // Radius 0: adds point i's values to the mean map range by range, each range in point order;
   // false when the run was aborted while it waited for its turn.
   bool AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status);
+  // Whether point t of an open radius is in its radius's phase: only those keep slice values.
+  bool InPhase(int t) const { return RadiusOf(t / n_).state->I[in_.Index[t % n_]] != 0; }
+  // A point in the phase takes kept slice buffers; its commit gives them back.
+  void TakeSlices(PointSlices& slices);
+  void KeepSlices(PointSlices& slices);
   // Reports point t in order and shows its preview; returns the handout from then on.
   Handout CommitPoint(int t);
   // The commit of the first point of radius r: the radius starts, and the schedule erodes the
@@ -327,6 +334,11 @@ class LoopRun {
   const int threads_;  // workers and slots
   const int K_;        // radii in flight
   const int pointThreads_;
+  // Threads that no point is computed on, at the tail of a radius or of the run or where the
+  // workers leave some, join the transforms still running; one transform takes at most
+  // mostThreads_ (the maps are the same for every count).
+  const int mostThreads_;
+  SpareThreads spare_;
   // One worker gains nothing from radii opened before radius 0 is over, so it opens them at its
   // last commit, with its maps and the visit counts given back: radius 0, which holds the most,
   // then holds a single phase.
@@ -335,6 +347,10 @@ class LoopRun {
   // workers' results only: two per slot for the points measured elsewhere keep a slot busy
   // while its last point waits for its commit.
   const int ahead_;
+  // Points out of the phase keep nothing, so they do not count in `ahead_`: the handout may run
+  // through the radii in flight (n_ * K_ points past the last commit at most), and the last points
+  // of a radius do not hold back the points of the next ones.
+  const int window_;
 
   // Radius 0 reaches its phase voxels only; they alone keep a mean and a count.
   std::shared_ptr<CompactMeanMap> meanMap_;
@@ -378,7 +394,11 @@ class LoopRun {
   ErosionSchedule schedule_;
   // Every point goes to an executor: the workers of this process, then the slots of others.
   std::vector<std::unique_ptr<PointExecutor>> executors_;
-  std::vector<PointResult> results_;
+  std::vector<PointResult> results_;  // point t's in slot t % window_
+  // The slice values of the points in the phase, kept from their commit for the next points: at
+  // most as many as wait for their commits at once.
+  std::mutex slicesLock_;
+  std::vector<PointSlices> slicesKept_;
   Handout handout_;
   int last_ = 0;  // the last radius measured
 };
@@ -404,8 +424,10 @@ LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
       threads_(workers_ + slots_),
       K_(std::max(2, options.radiiInFlight > 0 ? options.radiiInFlight : RadiiInFlight(threads_))),
       pointThreads_(std::max(1, allThreads_ / workers_)),
+      mostThreads_(TransformThreads(options, 1, N_)),
       openAfterRadius0_(n_ > 0 && workers_ == 1 && slots_ == 0),
       ahead_(kResultsPerWorker * workers_ + 2 * slots_),
+      window_(std::max(ahead_, n_ * K_)),
       display_{in, observer, options, referenceTable_, kept_, slice_, expectedPlane_, 0, {},
                {}, {},       {}},
       radii_(static_cast<std::size_t>(K_)),
@@ -534,7 +556,8 @@ void LoopRun::ComputePoint(int t, int executor) {
     std::atomic<int>& count;
     ~Done() { --count; }
   } done{computing_};
-  PointResult& result = results_[std::size_t(t % ahead_)];
+  PointResult& result = results_[std::size_t(t % window_)];
+  if (InPhase(t)) TakeSlices(result.slices);
   PointTask task;
   task.r = r;
   task.i = i;
@@ -547,6 +570,7 @@ void LoopRun::ComputePoint(int t, int executor) {
   const std::span<double> geoRow(d.GeoDistTable.Data + std::int64_t(n_) * i, std::size_t(n_));
   const std::span<double> euclRow(d.EuclDistTable.Data + std::int64_t(n_) * i, std::size_t(n_));
   PointExecutor& point = *executors_[std::size_t(executor)];
+  const SpareThreads::Scope lending({executor < workers_ ? &spare_ : nullptr, t, mostThreads_});
   PointStatus s = PointStatus::kOut;
   {
     const Timer time(transformTime_);
@@ -575,11 +599,20 @@ bool LoopRun::AddToMeanMap(PointExecutor& point, const PointTask& task, PointSta
 
 void LoopRun::MeasurePoints() {
   handout_ = Handout{n_ * schedule_.Opened(), n_ * (lastRadius_ + 1)};
-  results_.resize(static_cast<std::size_t>(std::max(ahead_, 1)));
+  results_.resize(static_cast<std::size_t>(std::max(window_, 1)));
+  slicesKept_.reserve(static_cast<std::size_t>(std::max(ahead_, 1)));
   pointsStarted_ = true;
+  // The threads the workers' transforms leave over from the start lend themselves throughout.
+  const int ownThreads = workers_ < options_.threads ? TransformThreads(options_, workers_, N_) : 1;
+  const LentThreads spare(spare_, std::min(allThreads_ - workers_ * ownThreads, mostThreads_ - 1));
+  HandoutOptions handout;
+  handout.holds = [this](int t) { return InPhase(t); };
+  handout.held = ahead_;
+  handout.spare = &spare_;
+  handout.lenders = workers_;
   RunOrdered(
-      handout_, threads_, ahead_, [this](int t, int executor) { ComputePoint(t, executor); },
-      [this](int t) { return CommitPoint(t); }, [this] { ranges_.Abort(); });
+      handout_, threads_, window_, [this](int t, int executor) { ComputePoint(t, executor); },
+      [this](int t) { return CommitPoint(t); }, [this] { ranges_.Abort(); }, handout);
 }
 
 void LoopRun::StartRadius(int r) {
@@ -587,6 +620,21 @@ void LoopRun::StartRadius(int r) {
   last_ = r;
   schedule_.SetStepThreads(FreeThreads());
   if (r > 0 && schedule_.Advance(r)) handout_.open = n_ * schedule_.Opened();
+}
+
+void LoopRun::TakeSlices(PointSlices& slices) {
+  const std::lock_guard<std::mutex> hold(slicesLock_);
+  if (slicesKept_.empty()) return;
+  slices = std::move(slicesKept_.back());
+  slicesKept_.pop_back();
+}
+
+void LoopRun::KeepSlices(PointSlices& slices) {
+  {
+    const std::lock_guard<std::mutex> hold(slicesLock_);
+    if (slicesKept_.size() < slicesKept_.capacity()) slicesKept_.push_back(std::move(slices));
+  }
+  slices = PointSlices{};
 }
 
 Handout LoopRun::CommitPoint(int t) {
@@ -598,13 +646,15 @@ Handout LoopRun::CommitPoint(int t) {
   const PointStatus s = d.status[std::size_t(i)];
   const PointEvent event{r, R_, i, n_, s, d.pointsOut, in_.maskMode};
   observer_.PointDone(event);
-  d.unconvergedMaps += results_[std::size_t(t % ahead_)].slices.unconvergedMaps;
+  PointResult& result = results_[std::size_t(t % window_)];
+  d.unconvergedMaps += result.slices.unconvergedMaps;
   if (s == PointStatus::kOut) {
     ++d.pointsOut;
   } else if (!useTable_ && !d.reuseReference) {
     ++referenceTransforms_;
   }
-  ShowPoint(display_, *d.state, event, results_[std::size_t(t % ahead_)]);
+  ShowPoint(display_, *d.state, event, result);
+  KeepSlices(result.slices);
   if (openAfterRadius0_ && r == 0 && i == n_ - 1) {
     // The only worker runs on this thread and is done with radius 0.
     FinishMeanMap();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -10,7 +11,8 @@ namespace tort {
 
 void RunOrdered(Handout initial, int workers, int ahead,
                 const std::function<void(int, int)>& compute,
-                const std::function<Handout(int)>& commit, const std::function<void()>& onAbort) {
+                const std::function<Handout(int)>& commit, const std::function<void()>& onAbort,
+                const HandoutOptions& options) {
   Handout handout = initial;
   if (workers <= 1) {
     for (int i = 0; i < handout.end && i < handout.open; ++i) {
@@ -28,16 +30,24 @@ void RunOrdered(Handout initial, int workers, int ahead,
   int next = 0;            // next point to hand out
   int committed = 0;       // points committed
   std::vector<char> done;  // by point, once its compute has finished
+  std::vector<char> held;  // by point, whether it counts in `holding`
+  int holding = 0;         // points handed out and not committed whose results wait
   std::exception_ptr failure;
   bool stop = false;
 
+  // Every change a waiting worker looks for, told to the lent ones too.
+  auto notify = [&] {
+    changed.notify_all();
+    if (options.spare != nullptr) options.spare->Wake();
+  };
+  auto holds = [&](int i) { return options.holds && options.holds(i); };
   auto fail = [&](std::exception_ptr e) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (!failure) failure = e;
       stop = true;
     }
-    changed.notify_all();
+    notify();
     if (onAbort) onAbort();
   };
 
@@ -49,19 +59,36 @@ void RunOrdered(Handout initial, int workers, int ahead,
         int i = 0;
         {
           std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] {
-            return stop || next >= handout.end || (next < handout.open && next < committed + ahead);
-          });
+          auto ready = [&] {
+            return stop || next >= handout.end ||
+                   (next < handout.open && next < committed + ahead &&
+                    (holding < std::max(options.held, 1) || !holds(next)));
+          };
+          if (worker < options.lenders && options.spare != nullptr) {
+            // The epoch is read before the lock is let go: a change after it moves it on.
+            while (!ready()) {
+              const std::uint64_t seen = options.spare->Epoch();
+              lock.unlock();
+              options.spare->Lend(std::numeric_limits<int>::max(), seen);
+              lock.lock();
+            }
+          }
+          changed.wait(lock, ready);
           if (stop || next >= handout.end) return;
           i = next++;
-          if (done.size() <= std::size_t(i)) done.resize(std::size_t(i) + 1, 0);
+          if (done.size() <= std::size_t(i)) {
+            done.resize(std::size_t(i) + 1, 0);
+            held.resize(std::size_t(i) + 1, 0);
+          }
+          held[std::size_t(i)] = holds(i) ? 1 : 0;
+          holding += held[std::size_t(i)];
         }
         compute(i, worker);
         {
           std::lock_guard<std::mutex> lock(mutex);
           done[std::size_t(i)] = 1;
         }
-        changed.notify_all();
+        notify();
       }
     } catch (...) {
       fail(std::current_exception());
@@ -101,16 +128,17 @@ void RunOrdered(Handout initial, int workers, int ahead,
     {
       std::lock_guard<std::mutex> lock(mutex);
       committed = i + 1;
+      holding -= held[std::size_t(i)];
       handout.open = std::max(handout.open, after.open);
       handout.end = std::min(handout.end, after.end);
     }
-    changed.notify_all();
+    notify();
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
     stop = true;
   }
-  changed.notify_all();
+  notify();
 
   for (std::thread& t : threads)
     t.join();

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "containers/spare_threads.h"
+
 namespace tort {
 
 // A worker thread the system would not start; its message is the run's error line.
@@ -23,6 +25,19 @@ struct Handout {
   int end = 0;
 };
 
+// How the workers of RunOrdered are handed points beyond the plain window.
+struct HandoutOptions {
+  // Of the points past the last committed one, at most `held` for which holds(i): those whose
+  // results wait for their commit (no bound without `holds`). The others are handed out within
+  // the window alone.
+  std::function<bool(int)> holds;
+  int held = 0;
+  // While no point can be handed to them, the first `lenders` workers lend themselves to `spare`
+  // until one can; the others wait.
+  SpareThreads* spare = nullptr;
+  int lenders = 0;
+};
+
 // Runs compute(i, worker) on `workers` threads and commit(i) on the calling thread in increasing
 // i, from the points `initial` opens; each commit returns the handout from then on (`open` may
 // only grow, `end` only shrink, and the commit of i must open i + 1 unless it ends the run
@@ -35,7 +50,7 @@ struct Handout {
 void RunOrdered(Handout initial, int workers, int ahead,
                 const std::function<void(int, int)>& compute,
                 const std::function<Handout(int)>& commit,
-                const std::function<void()>& onAbort = {});
+                const std::function<void()>& onAbort = {}, const HandoutOptions& options = {});
 
 // The same for a fixed number of points, with `ahead` twice the workers.
 void RunOrdered(int count, int workers, const std::function<void(int, int)>& compute,

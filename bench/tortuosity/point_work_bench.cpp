@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers/spare_threads.h"
 #include "distance/chamfer.h"
 #include "distance/compact_map.h"
 #include "distance/geodesic.h"
@@ -162,6 +163,15 @@ void BM_DenseFixedPart(benchmark::State& state) {
 
 enum Storage { kDense = 0, kCompact = 1 };
 
+// transform(w, i) for the workers w at once, worker 0 on the calling thread.
+template <typename Transform>
+void AtOnce(int workers, int i, Transform& transform) {
+  std::vector<std::jthread> pool;
+  for (int w = 1; w < workers; ++w)
+    pool.emplace_back(transform, w, i);
+  transform(0, i);
+}
+
 // The geodesic transform alone, dense map against compact map (range(2)), from the points in
 // turn, on range(3) workers at once, each with its own map kept from call to call and its own
 // point, as the loop's workers run: range(3) 1 shows one transform, more show the shared memory
@@ -186,12 +196,7 @@ void BM_GeodesicStorage(benchmark::State& state) {
                     ? GeodesicDistanceRaster(runs, source, values[k], 10, "Euclidean", threads)
                     : GeodesicDistanceRaster(s.phase, source, dense[k], 10, "Euclidean", threads);
   };
-  auto round = [&](int i) {
-    std::vector<std::jthread> pool;
-    for (int w = 1; w < workers; ++w)
-      pool.emplace_back(transform, w, i);
-    transform(0, i);
-  };
+  auto round = [&](int i) { AtOnce(workers, i, transform); };
   round(0);  // fresh pages
   double iterations = 0;
   int i = 0;
@@ -209,6 +214,36 @@ void BM_GeodesicStorage(benchmark::State& state) {
   state.counters["runs_B/voxel"] =
       compact ? static_cast<double>(PhaseRunsBytes(runs)) / static_cast<double>(s.census.voxels)
               : 0.0;
+}
+
+// The tail of a radius: range(2) points still running, one thread each, beside range(3) threads
+// lent to their transforms (the loop's workers with nothing left to take), as against range(3) 0,
+// where those threads wait. The transforms' maps are the same either way.
+void BM_TailTransforms(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Sample& s = SampleOf(n, static_cast<int>(state.range(1)));
+  const int points = static_cast<int>(state.range(2));
+  const int lent = static_cast<int>(state.range(3));
+  static std::map<std::pair<int, int>, PhaseRuns> all_runs;
+  PhaseRuns& runs = all_runs[{n, static_cast<int>(state.range(1))}];
+  if (runs.row_first.empty()) MakePhaseRuns(s.phase, runs, 8);
+  std::vector<FDTModel<double>> values(static_cast<std::size_t>(points));
+  SpareThreads spare;
+  const LentThreads lenders(spare, lent);
+  auto transform = [&](int w, int i) {
+    const SpareThreads::Scope bound({lent > 0 ? &spare : nullptr, w, points + lent});
+    GeodesicDistanceRaster(runs, s.Index[(i * points + w) % kPoints], values[std::size_t(w)], 10,
+                           "Euclidean", 1);
+  };
+  auto round = [&](int i) { AtOnce(points, i, transform); };
+  round(0);  // fresh pages
+  int i = 0;
+  for (auto _ : state) {
+    round(++i);
+    benchmark::ClobberMemory();
+  }
+  state.counters["joined"] =
+      static_cast<double>(spare.Helped()) / static_cast<double>(state.iterations() + 1);
 }
 
 // One point's additions to the mean map of radius 0 over the whole box, reference values from
@@ -295,6 +330,25 @@ BENCHMARK(BM_GeodesicStorage)
     ->ArgsProduct({{256}, {15, 30, 45, 70}, {kDense, kCompact}, {1, 8}, {1}})
     ->ArgNames({"n", "pores%", "compact", "workers", "threads"})
     ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// One point's transform on more threads of its own, as when the workers leave threads over.
+BENCHMARK(BM_GeodesicStorage)
+    ->ArgsProduct({{256}, {45}, {kCompact}, {1}, {1, 2, 4, 8, 15}})
+    ->ArgNames({"n", "pores%", "compact", "workers", "threads"})
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The last points of a radius, alone or with the other threads of 15 lent to them.
+BENCHMARK(BM_TailTransforms)
+    ->Args({256, 45, 1, 0})
+    ->Args({256, 45, 1, 14})
+    ->Args({256, 45, 3, 0})
+    ->Args({256, 45, 3, 12})
+    ->Args({256, 45, 8, 0})
+    ->Args({256, 45, 8, 7})
+    ->ArgNames({"n", "pores%", "points", "lent"})
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // One worker whose transforms take every thread, as at 1000^3 today.

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "containers/spare_threads.h"
 #include "distance/chamfer.h"
+#include "distance/compact_map.h"
 #include "distance/geodesic.h"
 #include "distance/raster_transform.h"
 #include "tests/distance/transform_set.h"
@@ -175,6 +177,51 @@ TEST(TransformThreads, WholeVolumeTransformsGiveTheSerialMaps) {
       if (::testing::Test::HasFailure()) return;
     }
   });
+}
+
+// Transforms run on a thread bound to lent threads: those join the passes that can share them,
+// between passes, however many arrive and whenever; the maps and counts stay those of one
+// thread, dense and compact, from one transform thread of their own or two.
+TEST(TransformThreads, LentThreadsJoiningBetweenPassesGiveTheSerialMaps) {
+  SpareThreads spare;
+  const LentThreads lent(spare, 5);
+  ForEachEngine([&] {
+    std::mt19937 rng(36);
+    for (const std::array<int, 3> shape :
+         {std::array<int, 3>{40, 30, 36}, {70, 8, 12}, {33, 29, 2}, {24, 60, 40}, {9, 1, 30}}) {
+      const Scene s = RandomScene(rng, shape);
+      PhaseRuns runs;
+      MakePhaseRuns(s.I, runs, 1);
+      for (int nbIt : kBudgets) {
+        const char* choice = kReal[rng() % 2];
+        SCOPED_TRACE(s.label + " nbIt " + std::to_string(nbIt) + " " + choice);
+        F3DTModel<double> dense;
+        const int dense_count = GeodesicDistanceRaster(s.I, s.source, dense, nbIt, choice, 1);
+        FDTModel<double> compact;
+        const TransformCount compact_count =
+            GeodesicDistanceRaster(runs, s.source, compact, nbIt, choice, 1);
+        for (int own : {1, 2}) {
+          SCOPED_TRACE(std::to_string(own) + " own threads");
+          const SpareThreads::Scope bound({&spare, 0, 8});
+          F3DTModel<double> shared = Filled(2, 1, 3, 7.0);
+          EXPECT_EQ(GeodesicDistanceRaster(s.I, s.source, shared, nbIt, choice, own), dense_count);
+          EXPECT_TRUE(SameMap(shared, dense));
+          // A source off the phase leaves no compact map.
+          if (s.I[s.source] == 0) continue;
+          FDTModel<double> values;
+          const TransformCount count =
+              GeodesicDistanceRaster(runs, s.source, values, nbIt, choice, own);
+          EXPECT_EQ(count.iterations, compact_count.iterations);
+          EXPECT_EQ(count.converged, compact_count.converged);
+          ASSERT_EQ(values.Size(), compact.Size());
+          EXPECT_EQ(std::memcmp(values.Data, compact.Data, values.Size() * sizeof(double)), 0);
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
+  // Otherwise the lent path was never taken and the comparison proves nothing.
+  EXPECT_GT(spare.Helped(), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "containers/image.h"
 #include "containers/parallel_parts.h"
 #include "containers/refusal.h"
+#include "containers/spare_threads.h"
 #include "containers/units.h"
 #include "distance/chamfer.h"
 #include "distance/compact_map.h"

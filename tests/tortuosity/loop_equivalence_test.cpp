@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "config/parameter_file.h"
@@ -210,6 +212,9 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
 
   void ExpectTheSameResultsEveryWay(const DistanceMetric& metric, const Outcome& want,
                                     const std::vector<std::tuple<int, int, int>>& ways);
+  // Workers on threads, each pair with the table, kept references and a transform every time:
+  // the plain loop's outputs.
+  void ExpectPlainOnThreads(std::initializer_list<std::pair<int, int>> workersAndThreads);
 
   static void ExpectSame(const Outcome& plain, const Outcome& other) {
     EXPECT_EQ(other.console, plain.console);
@@ -258,6 +263,26 @@ ErosionLoopOptions KeptOptions(std::optional<std::size_t> sliceBytes = std::null
   kept.referenceTable = false;
   kept.referenceSliceBytes = sliceBytes;
   return kept;
+}
+
+void LoopEquivalence::ExpectPlainOnThreads(
+    std::initializer_list<std::pair<int, int>> workersAndThreads) {
+  const Outcome plain = Run(PlainOptions());
+  for (const auto& [workers, threads] : workersAndThreads) {
+    ErosionLoopOptions table;
+    ErosionLoopOptions kept = KeptOptions();
+    ErosionLoopOptions every = PlainOptions();
+    for (ErosionLoopOptions* options : {&table, &kept, &every}) {
+      options->workers = workers;
+      options->threads = threads;
+      options->voxelsPerTransformThread = 1;  // the fixtures are small
+      SCOPED_TRACE(::testing::Message() << workers << " workers, " << threads << " threads, "
+                                        << (options == &table  ? "table"
+                                            : options == &kept ? "kept"
+                                                               : "every"));
+      ExpectSame(plain, Run(*options));
+    }
+  }
 }
 
 TEST_P(LoopEquivalence, KeptReferenceGivesThePlainResults) {
@@ -399,22 +424,14 @@ TEST_P(LoopEquivalence, OtherBudgetsGiveThePlainResultsOfTheirBudget) {
 // Fewer workers than threads: each worker's transforms share the threads left over (4 on one
 // worker, 3 on each of two), and the outputs stay the plain loop's.
 TEST_P(LoopEquivalence, TransformsOnSeveralThreadsGiveThePlainResults) {
-  const Outcome plain = Run(PlainOptions());
-  for (const auto& [workers, threads] : {std::pair{1, 4}, std::pair{2, 7}}) {
-    ErosionLoopOptions table;
-    ErosionLoopOptions kept = KeptOptions();
-    ErosionLoopOptions every = PlainOptions();
-    for (ErosionLoopOptions* options : {&table, &kept, &every}) {
-      options->workers = workers;
-      options->threads = threads;
-      options->voxelsPerTransformThread = 1;  // the fixtures are small
-      SCOPED_TRACE(::testing::Message() << workers << " workers, " << threads << " threads, "
-                                        << (options == &table  ? "table"
-                                            : options == &kept ? "kept"
-                                                               : "every"));
-      ExpectSame(plain, Run(*options));
-    }
-  }
+  ExpectPlainOnThreads({{1, 4}, {2, 7}});
+}
+
+// Threads without a point of their own (workers at the end of a radius or waiting for their turn
+// on the mean map, threads the workers leave over) join the transforms still running between
+// their passes, and the outputs stay the plain loop's.
+TEST_P(LoopEquivalence, IdleThreadsJoiningRunningTransformsGiveThePlainResults) {
+  ExpectPlainOnThreads({{3, 3}, {4, 9}, {6, 8}});
 }
 
 // Points measured elsewhere (here: a helper's server in the same process, on copies of the

@@ -99,6 +99,69 @@ TEST(RunOrdered, CommitsOpenMorePointsAndEndTheRun) {
   }
 }
 
+// Only the points that hold results count against `held`; the others run on within the window.
+// Idle workers lent to a job meanwhile come back for the points opened after.
+TEST(RunOrdered, HeldResultsBoundTheirPointsAndIdleWorkersLendThemselves) {
+  for (int workers : {2, 5}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    const int count = 60, held = 2, ahead = 30;
+    auto holds = [](int i) { return i % 5 == 0; };
+    std::atomic<int> committed{0};
+    std::atomic<int> mostHeld{0}, farthest{0};
+    std::atomic<int> heldNow{0};
+    SpareThreads spare;
+    // A job that lent workers join while point 0 keeps the commits waiting.
+    struct Wait final : SpareThreads::Job {
+      Wait() : Job(0) {}
+      bool Help() noexcept override {
+        ++joined;
+        while (!over.load())
+          std::this_thread::yield();
+        return true;
+      }
+      std::atomic<int> joined{0};
+      std::atomic<bool> over{false};
+    } job;
+    spare.Post(job);
+    spare.Want(job, workers);
+    HandoutOptions options;
+    options.holds = holds;
+    options.held = held;
+    options.spare = &spare;
+    options.lenders = workers;
+    RunOrdered(
+        Handout{count / 2, count}, workers, ahead,
+        [&](int i, int) {
+          if (holds(i)) {
+            const int now = ++heldNow;
+            for (int seen = mostHeld.load();
+                 now > seen && !mostHeld.compare_exchange_weak(seen, now);) {
+            }
+          }
+          for (int d = i - committed.load(), seen = farthest.load();
+               d > seen && !farthest.compare_exchange_weak(seen, d);) {
+          }
+          // The first point of each half waits until every other worker is lent.
+          if (i == 0) {
+            while (job.joined.load() < workers - 1)
+              std::this_thread::yield();
+            job.over = true;
+          }
+        },
+        [&](int i) {
+          if (holds(i)) --heldNow;
+          committed = i + 1;
+          return Handout{i + 1 < count / 2 ? count / 2 : count, count};
+        },
+        {}, options);
+    spare.Withdraw(job);
+    EXPECT_LE(mostHeld.load(), held);
+    EXPECT_LT(farthest.load(), ahead);
+    EXPECT_EQ(committed.load(), count);
+    EXPECT_GE(job.joined.load(), workers - 1);
+  }
+}
+
 TEST(RunOrdered, NoPointsCallsNothing) {
   int calls = 0;
   RunOrdered(
