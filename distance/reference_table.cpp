@@ -119,7 +119,141 @@ void FoldedShape(int W, int H, int Z, FoldedReferenceTable& t) {
     t.cOffset[c + 1] = t.cOffset[c] + t.bOffset[c + 1];
 }
 
+// A forward step of the unobstructed map: the neighbour it comes from, as an offset, and its
+// length.
+struct PlaneStep {
+  int dx, dy, dz;
+  double length;
+};
+
+// The corner map's planes kept while the next ones are made: those the steps of a plane read
+// (reach planes back) and the plane itself, in a ring.
+class PlaneRing {
+ public:
+  PlaneRing(int W, int H, int Z, int reach)
+      : plane_(std::int64_t(W) * H),
+        slots_(std::min(Z, reach + 1)),
+        values_(static_cast<std::size_t>(plane_ * slots_)) {}
+  double* Plane(int z) { return values_.data() + plane_ * (z % slots_); }
+
+ private:
+  std::int64_t plane_;
+  int slots_;
+  std::vector<double> values_;
+};
+
+// Lowers row[x], x in [lo, hi), to the candidates nb[x] + length.
+void LowerRow(double* __restrict row, const double* __restrict nb, double length, int lo, int hi) {
+  for (int x = lo; x < hi; ++x) {
+    const double c = nb[x] + length;
+    row[x] = c < row[x] ? c : row[x];
+  }
+}
+
+// Plane z of the corner map after the first forward pass, from the planes before it: each voxel
+// takes the least of its steps' candidates from the voxels before it in raster order (the same
+// set the raster passes reduce, so the same double), the in-row step last as a chain.
+void ForwardPlane(PlaneRing& ring, int W, int H, int z, std::span<const PlaneStep> steps) {
+  double* plane = ring.Plane(z);
+  for (int y = 0; y < H; ++y) {
+    double* row = plane + std::int64_t(W) * y;
+    std::fill(row, row + W, kUnreachedReal);
+    for (const PlaneStep& s : steps) {
+      if (s.dy == 0 && s.dz == 0) continue;
+      const int yy = y + s.dy;
+      if (z + s.dz < 0 || yy < 0 || yy >= H) continue;
+      LowerRow(row, ring.Plane(z + s.dz) + std::int64_t(W) * yy + s.dx, s.length,
+               std::max(0, -s.dx), std::min(W, W - s.dx));
+    }
+    if (z == 0 && y == 0) row[0] = 0.0;
+    for (int x = 1; x < W; ++x) {
+      const double c = row[x - 1] + 1.0;
+      row[x] = c < row[x] ? c : row[x];
+    }
+  }
+}
+
+// Whether no backward step lowers a voxel of plane z: then the backward pass lowers nothing, the
+// next forward pass neither, and the map after the first forward pass is the transform's map
+// for every budget. Reads the planes up to z + reach, made before; `least` is a row of scratch.
+bool PlaneIsFinal(PlaneRing& ring, int W, int H, int Z, int z, std::span<const PlaneStep> steps,
+                  std::vector<double>& least) {
+  const double* plane = ring.Plane(z);
+  least.resize(static_cast<std::size_t>(W));
+  double* m = least.data();
+  int lowers = 0;
+  for (int y = 0; y < H; ++y) {
+    const double* row = plane + std::int64_t(W) * y;
+    std::fill(m, m + W, kUnreachedReal);
+    for (const PlaneStep& s : steps) {
+      const int yy = y - s.dy;
+      if (z - s.dz >= Z || yy < 0 || yy >= H) continue;
+      LowerRow(m, ring.Plane(z - s.dz) + std::int64_t(W) * yy - s.dx, s.length, std::max(0, s.dx),
+               std::min(W, W + s.dx));
+    }
+    for (int x = 0; x < W; ++x)
+      lowers |= m[x] < row[x] ? 1 : 0;
+  }
+  return lowers == 0;
+}
+
+// Marks the entries no voxel has given yet: a NaN, which no distance is.
+constexpr std::uint64_t kNotYet = 0x7ff8'0000'0000'7a5eULL;
+
+// Folds plane z of the corner map: the first voxel of each sorted triple gives the entry, and
+// every voxel must equal it bit for bit, as FoldReferenceTable asks of the whole map.
+bool FoldPlane(FoldedReferenceTable& table, const double* plane, int z) {
+  const int W = table.W, H = table.H;
+  const double* base = table.values.data();
+  double* values = table.values.data();
+  std::uint64_t differ = 0;
+  for (int y = 0; y < H; ++y) {
+    const double* m = plane + std::int64_t(W) * y;
+    // The walk hands over the entries themselves, in the order of the row's voxels.
+    ForEachReferenceInRow(table, y, z, 0, W, [&](const double& entry) {
+      double& e = values[&entry - base];
+      const std::uint64_t v = std::bit_cast<std::uint64_t>(*m++);
+      const std::uint64_t old = std::bit_cast<std::uint64_t>(e);
+      if (old == kNotYet) {
+        e = std::bit_cast<double>(v);
+      } else {
+        differ |= old ^ v;
+      }
+    });
+  }
+  return differ == 0;
+}
+
 }  // namespace
+
+bool StreamedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folded,
+                                  Metric metric) {
+  Release(folded);
+  folded.metric = metric;
+  FoldedShape(W, H, Z, folded);
+  folded.values.assign(static_cast<std::size_t>(FoldedTableEntries(W, H, Z)),
+                       std::bit_cast<double>(kNotYet));
+  std::vector<PlaneStep> steps;
+  int reach = 0;
+  for (const MetricStep& m : ForwardSteps(metric)) {
+    steps.push_back({m.dx, m.dy, m.dz, m.length});
+    reach = std::max(reach, -m.dz);
+  }
+  PlaneRing ring(W, H, Z, reach);
+  std::vector<double> least;
+  bool exact = true;
+  for (int z = 0; z < Z + reach && exact; ++z) {
+    if (z < Z) {
+      ForwardPlane(ring, W, H, z, steps);
+      exact = FoldPlane(folded, ring.Plane(z), z);
+    }
+    // The plane whose successors are all made now.
+    const int done = z - reach;
+    if (exact && done >= 0) exact = PlaneIsFinal(ring, W, H, Z, done, steps, least);
+  }
+  if (!exact) Release(folded);
+  return exact;
+}
 
 std::int64_t FoldedTableEntries(int W, int H, int Z) {
   if (std::int64_t(W) * H * Z <= 0) return 0;
@@ -172,6 +306,12 @@ bool FoldedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folde
 
 bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded,
                                 int threads, Metric metric) {
+  // The map that is final after its first forward pass is built a plane at a time; any other
+  // (never seen) takes the dense map, the oracle of the planes.
+  if (nbIt >= 1 && std::int64_t(W) * H * Z > 0 &&
+      StreamedCornerReferenceTable(W, H, Z, folded, metric)) {
+    return true;
+  }
   F3DTModel<double> corner;
   CornerReferenceTable(W, H, Z, nbIt, corner, threads, metric);
   return FoldReferenceTable(corner, folded, threads, metric);
