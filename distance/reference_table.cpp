@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -119,13 +120,6 @@ void FoldedShape(int W, int H, int Z, FoldedReferenceTable& t) {
     t.cOffset[c + 1] = t.cOffset[c] + t.bOffset[c + 1];
 }
 
-// A forward step of the unobstructed map: the neighbour it comes from, as an offset, and its
-// length.
-struct PlaneStep {
-  int dx, dy, dz;
-  double length;
-};
-
 // The corner map's planes kept while the next ones are made: those the steps of a plane read
 // (reach planes back) and the plane itself, in a ring.
 class PlaneRing {
@@ -142,29 +136,128 @@ class PlaneRing {
   std::vector<double> values_;
 };
 
-// Lowers row[x], x in [lo, hi), to the candidates nb[x] + length.
-void LowerRow(double* __restrict row, const double* __restrict nb, double length, int lo, int hi) {
+// The steps of one pass from other voxels than the in-row predecessor, by the rows they read:
+// rows whose steps have the same columns and lengths share a group, and rounding is monotonic,
+// so min(a, b) + length is min(a + length, b + length) and each group is reduced to one row first.
+struct RowGroup {
+  std::vector<std::pair<int, int>> rows;      // (dy, dz) of the rows read, from the visited row
+  std::vector<std::pair<int, double>> steps;  // (dx, length), by dx
+};
+
+// The groups of the forward pass (sign 1, without the in-row step, the chain) or of the backward
+// one (sign -1, every step mirrored).
+std::vector<RowGroup> GroupRows(Metric metric, int sign) {
+  std::vector<RowGroup> byRow;
+  for (const MetricStep& m : ForwardSteps(metric)) {
+    if (sign > 0 && m.dy == 0 && m.dz == 0) continue;
+    const std::pair<int, int> row{sign * m.dy, sign * m.dz};
+    auto g = std::find_if(byRow.begin(), byRow.end(),
+                          [&row](const RowGroup& r) { return r.rows.front() == row; });
+    if (g == byRow.end()) g = byRow.insert(byRow.end(), RowGroup{{row}, {}});
+    g->steps.emplace_back(sign * m.dx, m.length);
+  }
+  std::vector<RowGroup> groups;
+  for (RowGroup& r : byRow) {
+    std::sort(r.steps.begin(), r.steps.end());
+    auto g = std::find_if(groups.begin(), groups.end(),
+                          [&r](const RowGroup& o) { return o.steps == r.steps; });
+    if (g == groups.end()) {
+      groups.push_back(std::move(r));
+    } else {
+      g->rows.push_back(r.rows.front());
+    }
+  }
+  return groups;
+}
+
+// Lowers row[x], x in [lo, hi), to the candidates src[x + dx] + length of `K` steps at once.
+template <int K>
+void LowerBySteps(double* __restrict row, const double* __restrict src,
+                  const std::pair<int, double>* steps, int lo, int hi) {
+  int dx[K];
+  double length[K];
+  for (int k = 0; k < K; ++k) {
+    dx[k] = steps[k].first;
+    length[k] = steps[k].second;
+  }
   for (int x = lo; x < hi; ++x) {
-    const double c = nb[x] + length;
-    row[x] = c < row[x] ? c : row[x];
+    double m = row[x];
+    for (int k = 0; k < K; ++k) {
+      const double c = src[x + dx[k]] + length[k];
+      m = c < m ? c : m;
+    }
+    row[x] = m;
+  }
+}
+
+// Lowers row[x] to the candidates of `steps` from the row `src`, columns outside the row giving
+// none: the columns every step reads at once, the others step by step.
+void LowerByRow(double* row, const double* src, std::span<const std::pair<int, double>> steps,
+                int W) {
+  int lo = 0, hi = W;
+  for (const auto& [dx, length] : steps) {
+    lo = std::max(lo, -dx);
+    hi = std::min(hi, W - dx);
+  }
+  auto single = [&](int from, int to) {
+    for (const auto& [dx, length] : steps)
+      for (int x = std::max(from, -dx), e = std::min(to, W - dx); x < e; ++x) {
+        const double c = src[x + dx] + length;
+        row[x] = c < row[x] ? c : row[x];
+      }
+  };
+  if (lo >= hi) {
+    single(0, W);
+    return;
+  }
+  single(0, lo);
+  single(hi, W);
+  // The steps of a row fused, up to 5 (the most a row of the 5x5x5 steps has).
+  using Fused = void (*)(double*, const double*, const std::pair<int, double>*, int, int);
+  constexpr Fused kFused[] = {LowerBySteps<1>, LowerBySteps<2>, LowerBySteps<3>, LowerBySteps<4>,
+                              LowerBySteps<5>};
+  if (steps.size() <= std::size(kFused)) {
+    kFused[steps.size() - 1](row, src, steps.data(), lo, hi);
+  } else {
+    single(lo, hi);
+  }
+}
+
+// Lowers `target` (row y of plane z) to the candidates of `groups`; rows outside the box give
+// none. `merged` is a row of scratch.
+void LowerFromRows(double* target, std::span<const RowGroup> groups, PlaneRing& ring, int W, int H,
+                   int Z, int y, int z, std::vector<double>& merged) {
+  merged.resize(static_cast<std::size_t>(W));
+  for (const RowGroup& g : groups) {
+    const double* src = nullptr;
+    for (const auto& [dy, dz] : g.rows) {
+      const int yy = y + dy, zz = z + dz;
+      if (zz < 0 || zz >= Z || yy < 0 || yy >= H) continue;
+      const double* r = ring.Plane(zz) + std::int64_t(W) * yy;
+      if (src == nullptr) {
+        src = r;
+        continue;
+      }
+      double* m = merged.data();
+      const double* a = src;
+      for (int x = 0; x < W; ++x)
+        m[x] = r[x] < a[x] ? r[x] : a[x];
+      src = m;
+    }
+    if (src != nullptr) LowerByRow(target, src, g.steps, W);
   }
 }
 
 // Plane z of the corner map after the first forward pass, from the planes before it: each voxel
 // takes the least of its steps' candidates from the voxels before it in raster order (the same
 // set the raster passes reduce, so the same double), the in-row step last as a chain.
-void ForwardPlane(PlaneRing& ring, int W, int H, int z, std::span<const PlaneStep> steps) {
+void ForwardPlane(PlaneRing& ring, int W, int H, int Z, int z, std::span<const RowGroup> forward,
+                  std::vector<double>& merged) {
   double* plane = ring.Plane(z);
   for (int y = 0; y < H; ++y) {
     double* row = plane + std::int64_t(W) * y;
     std::fill(row, row + W, kUnreachedReal);
-    for (const PlaneStep& s : steps) {
-      if (s.dy == 0 && s.dz == 0) continue;
-      const int yy = y + s.dy;
-      if (z + s.dz < 0 || yy < 0 || yy >= H) continue;
-      LowerRow(row, ring.Plane(z + s.dz) + std::int64_t(W) * yy + s.dx, s.length,
-               std::max(0, -s.dx), std::min(W, W - s.dx));
-    }
+    LowerFromRows(row, forward, ring, W, H, Z, y, z, merged);
     if (z == 0 && y == 0) row[0] = 0.0;
     for (int x = 1; x < W; ++x) {
       const double c = row[x - 1] + 1.0;
@@ -175,9 +268,10 @@ void ForwardPlane(PlaneRing& ring, int W, int H, int z, std::span<const PlaneSte
 
 // Whether no backward step lowers a voxel of plane z: then the backward pass lowers nothing, the
 // next forward pass neither, and the map after the first forward pass is the transform's map
-// for every budget. Reads the planes up to z + reach, made before; `least` is a row of scratch.
-bool PlaneIsFinal(PlaneRing& ring, int W, int H, int Z, int z, std::span<const PlaneStep> steps,
-                  std::vector<double>& least) {
+// for every budget. Reads the planes up to z + reach, made before; `least` and `merged` are rows
+// of scratch.
+bool PlaneIsFinal(PlaneRing& ring, int W, int H, int Z, int z, std::span<const RowGroup> backward,
+                  std::vector<double>& least, std::vector<double>& merged) {
   const double* plane = ring.Plane(z);
   least.resize(static_cast<std::size_t>(W));
   double* m = least.data();
@@ -185,12 +279,7 @@ bool PlaneIsFinal(PlaneRing& ring, int W, int H, int Z, int z, std::span<const P
   for (int y = 0; y < H; ++y) {
     const double* row = plane + std::int64_t(W) * y;
     std::fill(m, m + W, kUnreachedReal);
-    for (const PlaneStep& s : steps) {
-      const int yy = y - s.dy;
-      if (z - s.dz >= Z || yy < 0 || yy >= H) continue;
-      LowerRow(m, ring.Plane(z - s.dz) + std::int64_t(W) * yy - s.dx, s.length, std::max(0, s.dx),
-               std::min(W, W + s.dx));
-    }
+    LowerFromRows(m, backward, ring, W, H, Z, y, z, merged);
     for (int x = 0; x < W; ++x)
       lowers |= m[x] < row[x] ? 1 : 0;
   }
@@ -233,23 +322,21 @@ bool StreamedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& fol
   FoldedShape(W, H, Z, folded);
   folded.values.assign(static_cast<std::size_t>(FoldedTableEntries(W, H, Z)),
                        std::bit_cast<double>(kNotYet));
-  std::vector<PlaneStep> steps;
   int reach = 0;
-  for (const MetricStep& m : ForwardSteps(metric)) {
-    steps.push_back({m.dx, m.dy, m.dz, m.length});
+  for (const MetricStep& m : ForwardSteps(metric))
     reach = std::max(reach, -m.dz);
-  }
+  const std::vector<RowGroup> forward = GroupRows(metric, 1), backward = GroupRows(metric, -1);
   PlaneRing ring(W, H, Z, reach);
-  std::vector<double> least;
+  std::vector<double> least, merged;
   bool exact = true;
   for (int z = 0; z < Z + reach && exact; ++z) {
     if (z < Z) {
-      ForwardPlane(ring, W, H, z, steps);
+      ForwardPlane(ring, W, H, Z, z, forward, merged);
       exact = FoldPlane(folded, ring.Plane(z), z);
     }
     // The plane whose successors are all made now.
     const int done = z - reach;
-    if (exact && done >= 0) exact = PlaneIsFinal(ring, W, H, Z, done, steps, least);
+    if (exact && done >= 0) exact = PlaneIsFinal(ring, W, H, Z, done, backward, least, merged);
   }
   if (!exact) Release(folded);
   return exact;
