@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <bit>
 #include <cstring>
 #include <exception>
@@ -144,12 +145,16 @@ struct RowGroup {
   std::vector<std::pair<int, double>> steps;  // (dx, length), by dx
 };
 
+// Which rows a pass's groups read.
+enum class RowsRead { kPlanesBefore, kSamePlane, kAll };
+
 // The groups of the forward pass (sign 1, without the in-row step, the chain) or of the backward
-// one (sign -1, every step mirrored).
-std::vector<RowGroup> GroupRows(Metric metric, int sign) {
+// one (sign -1, every step mirrored), of the rows `read`.
+std::vector<RowGroup> GroupRows(Metric metric, int sign, RowsRead read) {
   std::vector<RowGroup> byRow;
   for (const MetricStep& m : ForwardSteps(metric)) {
     if (sign > 0 && m.dy == 0 && m.dz == 0) continue;
+    if (read != RowsRead::kAll && (m.dz != 0) != (read == RowsRead::kPlanesBefore)) continue;
     const std::pair<int, int> row{sign * m.dy, sign * m.dz};
     auto g = std::find_if(byRow.begin(), byRow.end(),
                           [&row](const RowGroup& r) { return r.rows.front() == row; });
@@ -250,14 +255,24 @@ void LowerFromRows(double* target, std::span<const RowGroup> groups, PlaneRing& 
 
 // Plane z of the corner map after the first forward pass, from the planes before it: each voxel
 // takes the least of its steps' candidates from the voxels before it in raster order (the same
-// set the raster passes reduce, so the same double), the in-row step last as a chain.
-void ForwardPlane(PlaneRing& ring, int W, int H, int Z, int z, std::span<const RowGroup> forward,
-                  std::vector<double>& merged) {
+// set the raster passes reduce, so the same double). Rows [y0, y1) take the steps from the
+// planes before (any rows at once); then every row in turn those within the plane, the in-row
+// step last as a chain.
+void ForwardFromPlanesBefore(PlaneRing& ring, int W, int H, int Z, int z, int y0, int y1,
+                             std::span<const RowGroup> before, std::vector<double>& merged) {
+  double* plane = ring.Plane(z);
+  for (int y = y0; y < y1; ++y) {
+    double* row = plane + std::int64_t(W) * y;
+    std::fill(row, row + W, kUnreachedReal);
+    LowerFromRows(row, before, ring, W, H, Z, y, z, merged);
+  }
+}
+void ForwardWithinPlane(PlaneRing& ring, int W, int H, int Z, int z,
+                        std::span<const RowGroup> within, std::vector<double>& merged) {
   double* plane = ring.Plane(z);
   for (int y = 0; y < H; ++y) {
     double* row = plane + std::int64_t(W) * y;
-    std::fill(row, row + W, kUnreachedReal);
-    LowerFromRows(row, forward, ring, W, H, Z, y, z, merged);
+    LowerFromRows(row, within, ring, W, H, Z, y, z, merged);
     if (z == 0 && y == 0) row[0] = 0.0;
     for (int x = 1; x < W; ++x) {
       const double c = row[x - 1] + 1.0;
@@ -266,17 +281,18 @@ void ForwardPlane(PlaneRing& ring, int W, int H, int Z, int z, std::span<const R
   }
 }
 
-// Whether no backward step lowers a voxel of plane z: then the backward pass lowers nothing, the
-// next forward pass neither, and the map after the first forward pass is the transform's map
-// for every budget. Reads the planes up to z + reach, made before; `least` and `merged` are rows
-// of scratch.
-bool PlaneIsFinal(PlaneRing& ring, int W, int H, int Z, int z, std::span<const RowGroup> backward,
-                  std::vector<double>& least, std::vector<double>& merged) {
+// Whether no backward step lowers a voxel of rows [y0, y1) of plane z: then, for the whole map,
+// the backward pass lowers nothing, the next forward pass neither, and the map after the first
+// forward pass is the transform's map for every budget. Reads the planes up to z + reach, made
+// before; `least` and `merged` are rows of scratch.
+bool RowsAreFinal(PlaneRing& ring, int W, int H, int Z, int z, int y0, int y1,
+                  std::span<const RowGroup> backward, std::vector<double>& least,
+                  std::vector<double>& merged) {
   const double* plane = ring.Plane(z);
   least.resize(static_cast<std::size_t>(W));
   double* m = least.data();
   int lowers = 0;
-  for (int y = 0; y < H; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const double* row = plane + std::int64_t(W) * y;
     std::fill(m, m + W, kUnreachedReal);
     LowerFromRows(m, backward, ring, W, H, Z, y, z, merged);
@@ -315,8 +331,8 @@ bool FoldPlane(FoldedReferenceTable& table, const double* plane, int z) {
 
 }  // namespace
 
-bool StreamedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folded,
-                                  Metric metric) {
+bool StreamedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folded, Metric metric,
+                                  int threads) {
   Release(folded);
   folded.metric = metric;
   FoldedShape(W, H, Z, folded);
@@ -325,21 +341,71 @@ bool StreamedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& fol
   int reach = 0;
   for (const MetricStep& m : ForwardSteps(metric))
     reach = std::max(reach, -m.dz);
-  const std::vector<RowGroup> forward = GroupRows(metric, 1), backward = GroupRows(metric, -1);
-  PlaneRing ring(W, H, Z, reach);
-  std::vector<double> least, merged;
-  bool exact = true;
-  for (int z = 0; z < Z + reach && exact; ++z) {
-    if (z < Z) {
-      ForwardPlane(ring, W, H, Z, z, forward, merged);
-      exact = FoldPlane(folded, ring.Plane(z), z);
+  const std::vector<RowGroup> before = GroupRows(metric, 1, RowsRead::kPlanesBefore);
+  const std::vector<RowGroup> within = GroupRows(metric, 1, RowsRead::kSamePlane);
+  const std::vector<RowGroup> backward = GroupRows(metric, -1, RowsRead::kAll);
+  // Live at once: the plane being made, the planes its steps read, and the plane checked
+  // against them, which the plane being made comes after.
+  PlaneRing ring(W, H, Z, reach + 1);
+  // Small planes are not worth a thread's wait at each plane.
+  const int workers =
+      std::int64_t(W) * H < (std::int64_t(1) << 16) ? 1 : std::clamp(threads, 1, std::max(H, 1));
+  std::atomic<bool> exact{true};
+  // Read by every worker after the last wait of a plane, written only when all wait.
+  bool stop = false;
+  auto settle = [&]() noexcept { stop = !exact.load(); };
+  std::barrier<decltype(settle)> sync(workers, settle);
+  auto wait = [&] {
+    if (workers > 1) {
+      sync.arrive_and_wait();
+    } else {
+      settle();
     }
-    // The plane whose successors are all made now.
-    const int done = z - reach;
-    if (exact && done >= 0) exact = PlaneIsFinal(ring, W, H, Z, done, backward, least, merged);
+  };
+  // Each plane: its rows from the planes before it and the check of the plane whose successors
+  // are all made; then the first worker makes the plane's rows from those within it while
+  // another folds the plane made last. Every step reads planes finished before.
+  const int folder = workers > 1 ? 1 : 0;
+  // Each worker's rows of scratch, made here so that no worker allocates.
+  std::vector<std::vector<double>> scratch(2 * std::size_t(workers),
+                                           std::vector<double>(std::size_t(W)));
+  auto work = [&](int k) {
+    std::vector<double>& least = scratch[2 * std::size_t(k)];
+    std::vector<double>& merged = scratch[2 * std::size_t(k) + 1];
+    for (int z = 0; z <= Z + reach; ++z) {
+      const int y0 = int(std::int64_t(H) * k / workers),
+                y1 = int(std::int64_t(H) * (k + 1) / workers);
+      if (z < Z) ForwardFromPlanesBefore(ring, W, H, Z, z, y0, y1, before, merged);
+      const int done = z - 1 - reach;
+      if (done >= 0 && !RowsAreFinal(ring, W, H, Z, done, y0, y1, backward, least, merged))
+        exact = false;
+      wait();
+      if (k == 0 && z < Z) ForwardWithinPlane(ring, W, H, Z, z, within, merged);
+      if (k == folder && z >= 1 && z - 1 < Z && !FoldPlane(folded, ring.Plane(z - 1), z - 1))
+        exact = false;
+      wait();
+      if (stop) break;
+    }
+  };
+  std::vector<std::thread> pool;
+  int started = 1;
+  for (; started < workers; ++started) {
+    try {
+      pool.emplace_back(work, started);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
-  if (!exact) Release(folded);
-  return exact;
+  // Threads the system refuses leave the wait, and their rows to no one: the planes then fall
+  // back on the dense map.
+  for (int k = started; k < workers; ++k)
+    sync.arrive_and_drop();
+  if (started < workers) exact = false;
+  work(0);
+  for (std::thread& t : pool)
+    t.join();
+  if (!exact.load()) Release(folded);
+  return exact.load();
 }
 
 std::int64_t FoldedTableEntries(int W, int H, int Z) {
@@ -396,7 +462,7 @@ bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTa
   // The map that is final after its first forward pass is built a plane at a time; any other
   // (never seen) takes the dense map, the oracle of the planes.
   if (nbIt >= 1 && std::int64_t(W) * H * Z > 0 &&
-      StreamedCornerReferenceTable(W, H, Z, folded, metric)) {
+      StreamedCornerReferenceTable(W, H, Z, folded, metric, threads)) {
     return true;
   }
   F3DTModel<double> corner;

@@ -150,11 +150,12 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   // within the program's own buffers).
   m.end = always + (shape.spreadMeanMap ? N * 8 : kStreamedImageBytes + std::int64_t(W) * 16);
   // The corner map is made a plane at a time and folded into the table as it comes: beside the
-  // loop's input, the table and the planes its steps read (2, or 3 for the 5x5x5 steps) and a row.
+  // loop's input, the table, the planes its steps read and the plane checked against them (3, or
+  // 4 for the 5x5x5 steps) and a few rows per thread.
   if (table) {
-    const std::int64_t planes = shape.metric == Metric::k5x5x5 ? 3 : 2;
+    const std::int64_t planes = shape.metric == Metric::k5x5x5 ? 4 : 3;
     m.tableBuild = N + N * erosion + kProgramBytes + FoldedTableBytes(W, H, Z) +
-                   std::min<std::int64_t>(planes, Z) * W * H * 8 + std::int64_t(W) * 8;
+                   std::min<std::int64_t>(planes, Z) * W * H * 8 + std::int64_t(W) * 16;
   }
   return m;
 }

@@ -119,7 +119,7 @@ void CornerTableBuild(benchmark::State& state, bool streamed) {
   bool folds = false;
   for (auto _ : state) {
     if (streamed) {
-      folds = StreamedCornerReferenceTable(n, n, n, table, metric);
+      folds = StreamedCornerReferenceTable(n, n, n, table, metric, threads);
     } else {
       F3DTModel<double> corner;
       CornerReferenceTable(n, n, n, kDistanceIterations, corner, threads, metric);
@@ -249,7 +249,7 @@ BENCHMARK(BM_ReferenceTable)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CornerTableStreamed)
-    ->ArgsProduct({{256}, {1}, {0, 1}})
+    ->ArgsProduct({{256}, {1, 4, 15}, {0, 1}})
     ->ArgNames({"n", "threads", "metric"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

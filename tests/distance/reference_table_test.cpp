@@ -361,11 +361,19 @@ TEST(ReferenceTable, PlaneByPlaneTableEqualsTheFoldedDenseMapOfEveryBudget) {
               Z = 1 + static_cast<int>(rng() % 24);
     boxes.push_back({"random box " + std::to_string(k), W, H, Z});
   }
+  // Planes large enough to be shared by threads.
+  boxes.push_back({"wide planes", 300, 230, 4});
+  boxes.push_back({"wide planes, few rows", 70000, 2, 3});
   for (const Box& b : boxes) {
     for (const Metric metric : {Metric::k3x3x3, Metric::k5x5x5}) {
       SCOPED_TRACE(Shape(b) + ", " + std::string(MetricName(metric)));
       FoldedReferenceTable streamed;
       ASSERT_TRUE(StreamedCornerReferenceTable(b.W, b.H, b.Z, streamed, metric));
+      for (const int threads : {2, 5}) {
+        FoldedReferenceTable onThreads;
+        ASSERT_TRUE(StreamedCornerReferenceTable(b.W, b.H, b.Z, onThreads, metric, threads));
+        EXPECT_TRUE(SameTable(onThreads, streamed)) << threads << " threads";
+      }
       const int drawn = 1 + static_cast<int>(rng() % 12);
       for (const int budget : {1, 2, 3, drawn, kDistanceIterations, kUntilConverged}) {
         SCOPED_TRACE("budget " + std::to_string(budget));
