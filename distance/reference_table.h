@@ -78,11 +78,22 @@ std::int64_t FoldedTableBytes(int W, int H, int Z);
 bool FoldReferenceTable(const F3DTModel<double>& corner, FoldedReferenceTable& folded,
                         int threads = 1, Metric metric = Metric::k3x3x3);
 
-// CornerReferenceTable folded: the unfolded map (8 bytes per voxel) exists only during the call,
-// beside the folded one. False, and `folded` empty, when the map does not fold.
+// CornerReferenceTable folded: made plane by plane (StreamedCornerReferenceTable) where that gives
+// the same table, otherwise from the unfolded map (8 bytes per voxel), which then exists only
+// during the call, beside the folded one. False, and `folded` empty, when the map does not fold.
 bool FoldedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folded);
 bool FoldedCornerReferenceTable(int W, int H, int Z, int nbIt, FoldedReferenceTable& folded,
                                 int threads = 1, Metric metric = Metric::k3x3x3);
+
+// The same table without the unfolded map, for a box of at least one voxel: the map's planes are
+// made in raster order by the first forward pass, each checked to be final (no backward step
+// lowers it, so every budget from 1 on leaves this map) and folded as it comes, with only the
+// planes its steps read and the one checked against them kept (3 planes, 4 for
+// Metric::k5x5x5). False, and `folded` empty, when
+// some plane is not final or the map does not fold: the dense map then decides. Planes of 2^16
+// voxels and more are shared by up to `threads` threads; the table does not depend on them.
+bool StreamedCornerReferenceTable(int W, int H, int Z, FoldedReferenceTable& folded,
+                                  Metric metric = Metric::k3x3x3, int threads = 1);
 
 // Start of layer c of the folded table.
 inline std::int64_t FoldedLayer(const FoldedReferenceTable& t, std::int64_t c) {

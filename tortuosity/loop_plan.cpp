@@ -152,12 +152,13 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   // of the box at a time and a row or two for its writer (while the later radii run, that is
   // within the program's own buffers).
   m.end = always + (shape.spreadMeanMap ? N * 8 : kStreamedImageBytes + std::int64_t(W) * 16);
-  // The corner map is a dense transform over the box (8 per voxel, with its runs reserved) and is
-  // folded into the table while both are held; the loop's input is all there is besides. The
-  // end line held more until the spread gave way to the writer from the compact map.
+  // The corner map is made a plane at a time and folded into the table as it comes: beside the
+  // loop's input, the table, the planes its steps read and the plane checked against them (3, or
+  // 4 for the 5x5x5 steps) and a few rows per thread.
   if (table) {
-    m.tableBuild =
-        N + N * erosion + kProgramBytes + N * 8 + N / 2 + rows * 8 + FoldedTableBytes(W, H, Z);
+    const std::int64_t planes = shape.metric == Metric::k5x5x5 ? 4 : 3;
+    m.tableBuild = N + N * erosion + kProgramBytes + FoldedTableBytes(W, H, Z) +
+                   std::min<std::int64_t>(planes, Z) * W * H * 8 + std::int64_t(W) * 16;
   }
   return m;
 }

@@ -109,6 +109,34 @@ void BM_ReferenceTable(benchmark::State& state) {
   state.counters["exact"] = exact ? 1 : 0;
 }
 
+// The folded table of an n^3 box alone, range(1) threads, range(2) the metric (0 3x3x3, 1 5x5x5):
+// made plane by plane (streamed) or from the dense corner map of the budget (dense), the oracle.
+void CornerTableBuild(benchmark::State& state, bool streamed) {
+  const int n = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const Metric metric = state.range(2) == 1 ? Metric::k5x5x5 : Metric::k3x3x3;
+  FoldedReferenceTable table;
+  bool folds = false;
+  for (auto _ : state) {
+    if (streamed) {
+      folds = StreamedCornerReferenceTable(n, n, n, table, metric, threads);
+    } else {
+      F3DTModel<double> corner;
+      CornerReferenceTable(n, n, n, kDistanceIterations, corner, threads, metric);
+      folds = FoldReferenceTable(corner, table, threads, metric);
+    }
+    benchmark::DoNotOptimize(table.values.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["folds"] = folds ? 1 : 0;
+}
+void BM_CornerTableStreamed(benchmark::State& state) {
+  CornerTableBuild(state, true);
+}
+void BM_CornerTableDense(benchmark::State& state) {
+  CornerTableBuild(state, false);
+}
+
 // The erosion distances as pre-processing makes them, every pass on range(1) threads: the box of
 // the pores, their complement, the "294150" map from it, the largest radius and the crop.
 void BM_ErosionDistances(benchmark::State& state) {
@@ -218,6 +246,16 @@ BENCHMARK(BM_MetricConverged)
 BENCHMARK(BM_ReferenceTable)
     ->ArgsProduct({{96, 256}, {1, 8}})
     ->ArgNames({"n", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CornerTableStreamed)
+    ->ArgsProduct({{256}, {1, 4, 15}, {0, 1}})
+    ->ArgNames({"n", "threads", "metric"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CornerTableDense)
+    ->ArgsProduct({{256}, {1, 15}, {0, 1}})
+    ->ArgNames({"n", "threads", "metric"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -343,6 +343,55 @@ TEST(ReferenceTable, TheFinerMetricsTableEqualsItsPerPointMapsBitForBit) {
   EXPECT_TRUE(ReferenceTableKnownExact(cube.W, cube.H, cube.Z, kUntilConverged, Metric::k5x5x5));
 }
 
+bool SameTable(const FoldedReferenceTable& a, const FoldedReferenceTable& b) {
+  return a.W == b.W && a.H == b.H && a.Z == b.Z && a.metric == b.metric && a.bOffset == b.bOffset &&
+         a.cOffset == b.cOffset && a.values.size() == b.values.size() &&
+         (a.values.empty() ||
+          std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)) == 0);
+}
+
+// The table made plane by plane against the dense corner map of each budget folded, its oracle:
+// the same bits for both metrics, for every budget a run may take (the starved ones included,
+// whose corner checks then fail on the same table), on random boxes and on any number of threads.
+TEST(ReferenceTable, PlaneByPlaneTableEqualsTheFoldedDenseMapOfEveryBudget) {
+  std::mt19937 rng(20270105);
+  std::vector<Box> boxes = Boxes(rng);
+  for (int k = 0; k < 10; ++k) {
+    const int W = 1 + static_cast<int>(rng() % 24), H = 1 + static_cast<int>(rng() % 24),
+              Z = 1 + static_cast<int>(rng() % 24);
+    boxes.push_back({"random box " + std::to_string(k), W, H, Z});
+  }
+  // Planes large enough to be shared by threads.
+  boxes.push_back({"wide planes", 300, 230, 4});
+  boxes.push_back({"wide planes, few rows", 70000, 2, 3});
+  for (const Box& b : boxes) {
+    for (const Metric metric : {Metric::k3x3x3, Metric::k5x5x5}) {
+      SCOPED_TRACE(Shape(b) + ", " + std::string(MetricName(metric)));
+      FoldedReferenceTable streamed;
+      ASSERT_TRUE(StreamedCornerReferenceTable(b.W, b.H, b.Z, streamed, metric));
+      for (const int threads : {2, 5}) {
+        FoldedReferenceTable onThreads;
+        ASSERT_TRUE(StreamedCornerReferenceTable(b.W, b.H, b.Z, onThreads, metric, threads));
+        EXPECT_TRUE(SameTable(onThreads, streamed)) << threads << " threads";
+      }
+      const int drawn = 1 + static_cast<int>(rng() % 12);
+      for (const int budget : {1, 2, 3, drawn, kDistanceIterations, kUntilConverged}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        F3DTModel<double> corner;
+        CornerReferenceTable(b.W, b.H, b.Z, budget, corner, 2, metric);
+        FoldedReferenceTable oracle;
+        ASSERT_TRUE(FoldReferenceTable(corner, oracle, 1, metric));
+        EXPECT_TRUE(SameTable(streamed, oracle));
+        for (const int threads : {1, 4}) {
+          FoldedReferenceTable built;
+          ASSERT_TRUE(FoldedCornerReferenceTable(b.W, b.H, b.Z, budget, built, threads, metric));
+          EXPECT_TRUE(SameTable(built, oracle)) << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
 TEST(ReferenceTable, StarvedBudgetIsNotExact) {
   // One iteration leaves the map of some corner unfinished in a 3-D box; the check must see it.
   const Box boxes[] = {{"cube", 9, 9, 9}, {"box", 13, 7, 5}, {"flat", 20, 15, 1}};

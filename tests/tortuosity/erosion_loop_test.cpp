@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "distance/phase_runs.h"
+#include "distance/reference_table.h"
 #include "imagefile/image_file.h"
 #include "output/text_format.h"
 #include "test_support.h"
@@ -644,9 +645,33 @@ TEST(EstimateLoopMemory, TheResultImageFromTheCompactMapNeedsNoSpread) {
     EXPECT_EQ(streamed.tableBuild > 0, !maskMode);
     EXPECT_LE(spread.tableBuild, spread.end);
     if (!maskMode) {
-      EXPECT_GE(streamed.tableBuild, 10 * N);  // phase, distances, corner map
+      EXPECT_GE(streamed.tableBuild,
+                2 * N + FoldedTableBytes(64, 64, 64));  // phase, distances, table
     }
   }
+}
+
+// The table is built without the dense corner map: a box twice as deep adds its phase, its
+// erosion distances and the table's growth, not 8 bytes per voxel more; the 5x5x5 steps keep one
+// plane more of the map.
+TEST(EstimateLoopMemory, TheTablesBuildHoldsNoDenseCornerMap) {
+  auto build = [](int Z, Metric metric) {
+    LoopShape shape;
+    shape.W = 64;
+    shape.H = 64;
+    shape.Z = Z;
+    shape.phaseVoxels = 800 * Z;
+    shape.n = 8;
+    shape.metric = metric;
+    return EstimateLoopMemory(shape).tableBuild;
+  };
+  const std::int64_t added = std::int64_t(64) * 64 * 64;
+  const std::int64_t tableGrowth = FoldedTableBytes(64, 64, 128) - FoldedTableBytes(64, 64, 64);
+  for (const Metric metric : {Metric::k3x3x3, Metric::k5x5x5}) {
+    SCOPED_TRACE(std::string(MetricName(metric)));
+    EXPECT_EQ(build(128, metric) - build(64, metric), 2 * added + tableGrowth);
+  }
+  EXPECT_EQ(build(64, Metric::k5x5x5) - build(64, Metric::k3x3x3), 64 * 64 * 8);
 }
 
 }  // namespace
