@@ -339,9 +339,8 @@ class ProgramObserver : public MeasureObserver {
     sinks.resultFlush = [this] {
       if (!run_.result.Flush()) throw ResultFileFailure{};
     };
-    sinks.preview = [this](F2DTModel<double>& slice) {
-      WritePreview(slice, run_.parameters.OUTPREV);
-    };
+    preview_.path = run_.parameters.OUTPREV;
+    sinks.preview = [this](F2DTModel<double>& slice) { WritePreview(slice, preview_); };
     if (run_.displayKeysSet || run_.parameterFile.empty()) {
       sinks.displayKeys = [this](int& Plan3D, int& Axe3D) {
         Plan3D = run_.parameters.Plan3D;
@@ -367,6 +366,7 @@ class ProgramObserver : public MeasureObserver {
   // Before displayKeys_, whose warnings it writes.
   ProgressScreen screen_{stdout, stderr, SameTerminal(1, 2)};
   DisplayKeysReader displayKeys_;
+  PreviewFile preview_;
   LoopText text_;
   bool twoDInput_ = false;
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -14,22 +15,46 @@
 
 namespace tort {
 
-void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV) {
+namespace {
+
+// Whether the preview was written; a failure warns as WritePreview says.
+bool PreviewWritten(F2DTModel<double>& slice, const std::string& OUTPREV) {
   // No preview asked for: nothing to write and nothing to warn about.
-  if (OUTPREV.empty()) return;
+  if (OUTPREV.empty()) return true;
   const bool tiff = HasTiffName(OUTPREV);
   std::string why;
   const bool written = ReplaceFile(
       OUTPREV,
       [&](const std::string& file) { return tiff ? SaveTiff(slice, file) : SaveF2DT(slice, file); },
       &why);
-  if (written) return;
+  if (written) return true;
   // The preview is rewritten after every point: one warning tells the user, more would flood.
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true)) {
     ErrorStreamLine(
         Substitute("WARNING: cannot write the preview image '{0}': {1}", {OUTPREV, why}));
   }
+  return false;
+}
+
+}  // namespace
+
+void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV) {
+  PreviewWritten(slice, OUTPREV);
+}
+
+void WritePreview(F2DTModel<double>& slice, PreviewFile& file) {
+  if (file.path.empty()) return;
+  const std::size_t bytes = slice.Size() * sizeof(double);
+  if (file.holdsShown && file.shown.GetW() == slice.GetW() && file.shown.GetH() == slice.GetH() &&
+      std::memcmp(file.shown.Data, slice.Data, bytes) == 0) {
+    return;
+  }
+  file.holdsShown = false;
+  if (!PreviewWritten(slice, file.path)) return;
+  Resize(file.shown, slice.GetW(), slice.GetH());
+  std::memcpy(file.shown.Data, slice.Data, bytes);
+  file.holdsShown = true;
 }
 
 bool WriteResultImage(F3DTModel<double>& meanMap, bool twoDInput, const std::string& OUT,

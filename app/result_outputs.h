@@ -21,6 +21,16 @@ namespace tort {
 // time it happens in the process, and is otherwise ignored.
 void WritePreview(F2DTModel<double>& slice, const std::string& OUTPREV);
 
+// The preview file of a run and the slice it holds: points out of the phase show the same empty
+// slice one after another, and a slice equal bit for bit to the one last written is not written
+// again (the file would get the same bytes).
+struct PreviewFile {
+  std::string path;
+  F2DTModel<double> shown;  // the slice last written, when `holdsShown`
+  bool holdsShown = false;
+};
+void WritePreview(F2DTModel<double>& slice, PreviewFile& file);
+
 // Writes the mean map beside `OUT` and renames it into place (only a regular file, or nothing,
 // at `OUT` is replaced): as a W x H image for a 2-D input, as a volume otherwise. False when
 // the file could not be written, and `why` (when given) says why.

@@ -68,6 +68,7 @@ PointStatus ComputePoint(const PointStepState& state, const CompactDomains& doma
     geoRow[j] = j == i ? 0.0 : CompactValue(domains.phase, maps.geodesic_map.Data, state.Index[j]);
 
   if (state.referenceTable != nullptr) {
+    AwaitTable(state.tableBuild);
     ReferenceRow(*state.referenceTable, state.Index, i, euclRow);
   } else if (state.r == 0 || !state.reuseReference) {
     maps.unconvergedMaps += ReferenceMap(state, domains, s, maps) ? 0 : 1;

@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -228,6 +229,16 @@ bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions&
   return false;
 }
 
+// Whether the table can be made beside the first points, which need it only once their geodesic
+// maps are made: a surveyed box needs no corner check, so the table is sure to stand before it is
+// built.
+bool TableBesidePoints(const ErosionLoopInput& in, const ErosionLoopOptions& options) {
+  return !in.maskMode && options.referenceTable && in.Index.GetW() > 0 &&
+         options.metric.voxel.Cubic() && options.trustSurveyedBoxes &&
+         ReferenceTableKnownExact(in.I.GetW(), in.I.GetH(), in.I.GetZ(), options.iterations,
+                                  options.metric);
+}
+
 // The workers the loop runs: no more than its points, and without the table no more than the
 // memory budget holds, since the per-point reference maps take the room the table would have had,
 // and more.
@@ -271,6 +282,8 @@ class LoopRun {
 
   // Opens radius 0, and the radii after it when the workers gain from them at once.
   void OpenFirstRadii();
+  // Starts the table's build beside the points when it can be; otherwise it was made already.
+  void StartTableBuild();
   // Radius after radius without starting points: the face-to-face axes alone.
   void MeasureAxesOnly();
   // The points of every radius, computed on the workers and committed in order.
@@ -327,6 +340,7 @@ class LoopRun {
   std::atomic<double> tableTime_{0.0}, transformTime_{0.0}, meanMapTime_{0.0}, commitTime_{0.0};
 
   FoldedReferenceTable table_;
+  const bool tableBeside_;  // made by tableBuilder_ while the first points run
   const bool useTable_;
   const FoldedReferenceTable* const referenceTable_;  // null without the table
   const int workers_;
@@ -401,6 +415,9 @@ class LoopRun {
   std::vector<PointSlices> slicesKept_;
   Handout handout_;
   int last_ = 0;  // the last radius measured
+  // Last, so that it is joined before anything it writes is destroyed.
+  TableBuild tableBuild_;
+  std::jthread tableBuilder_;
 };
 
 LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
@@ -414,7 +431,9 @@ LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
       N_(static_cast<std::int64_t>(in.I.Size())),
       allThreads_(std::max(1, options.threads)),
       started_(Seconds()),
+      tableBeside_(TableBesidePoints(in, options)),
       useTable_([&] {
+        if (tableBeside_) return true;
         const Timer time(tableTime_);
         return PrepareReferenceTable(in, options, table_);
       }()),
@@ -477,7 +496,32 @@ int LoopRun::FreeThreads() const {
                         : allThreads_;
 }
 
+void LoopRun::StartTableBuild() {
+  if (!tableBeside_) return;
+  const int W = in_.I.GetW(), H = in_.I.GetH(), Z = in_.I.GetZ();
+  // The points' own threads are taken; the table gets as many as one point has.
+  const int threads = TransformThreads(options_, workers_, N_);
+  auto build = [this, W, H, Z, threads] {
+    try {
+      const Timer time(tableTime_);
+      if (!FoldedCornerReferenceTable(W, H, Z, options_.iterations, table_, threads,
+                                      options_.metric.neighbourhood)) {
+        throw std::logic_error("the reference table of a surveyed box does not fold");
+      }
+    } catch (...) {
+      tableBuild_.error = std::current_exception();
+    }
+    tableBuild_.done.count_down();
+  };
+  try {
+    tableBuilder_ = std::jthread(build);
+  } catch (const std::system_error&) {
+    build();  // no thread to spare: made here, before the points
+  }
+}
+
 void LoopRun::OpenFirstRadii() {
+  StartTableBuild();
   schedule_.SetStepThreads(allThreads_);
   schedule_.OpenFirst();
   if (!openAfterRadius0_) schedule_.OpenAhead();
@@ -495,6 +539,7 @@ void LoopRun::OpenRadius(int r) {
   d.state.emplace(PointStepState{schedule_.Phase(r), in_.mask, in_.maskMode, in_.Index, r, R_,
                                  d.reuseReference, referenceTable_, options_.iterations,
                                  options_.metric});
+  if (tableBeside_) d.state->tableBuild = &tableBuild_;
   if (workers_ < options_.threads)
     d.state->transformThreads = TransformThreads(options_, workers_, N_);
   d.state->voxelsPerThread = std::max<std::int64_t>(options_.voxelsPerTransformThread, 1);
@@ -642,6 +687,8 @@ Handout LoopRun::CommitPoint(int t) {
   const int r = t / n_;
   const int i = t % n_;
   Radius& d = RadiusOf(r);
+  // The points measured elsewhere do not wait for this process's table; its preview does.
+  if (tableBeside_) AwaitTable(&tableBuild_);
   if (i == 0) StartRadius(r);
   const PointStatus s = d.status[std::size_t(i)];
   const PointEvent event{r, R_, i, n_, s, d.pointsOut, in_.maskMode};
@@ -763,6 +810,7 @@ ErosionLoopResult LoopRun::Finish() {
   // The phase as the erosion after the last radius left it (the steps of radii opened ahead
   // are in `erosionDistance` only).
   schedule_.Finish(last_);
+  if (tableBuilder_.joinable()) tableBuilder_.join();
   executors_.clear();
   scratchKept_.clear();
   // The runs and the tables of the radii too (the phases are the schedule's).

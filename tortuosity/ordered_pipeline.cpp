@@ -26,12 +26,13 @@ void RunOrdered(Handout initial, int workers, int ahead,
   ahead = std::max(ahead, workers);
 
   std::mutex mutex;
-  std::condition_variable changed;
-  int next = 0;            // next point to hand out
-  int committed = 0;       // points committed
-  std::vector<char> done;  // by point, once its compute has finished
-  std::vector<char> held;  // by point, whether it counts in `holding`
-  int holding = 0;         // points handed out and not committed whose results wait
+  std::condition_variable changed;   // what the workers wait for: a commit, the end
+  std::condition_variable computed;  // what the commits wait for: a point computed, the end
+  int next = 0;                      // next point to hand out
+  int committed = 0;                 // points committed
+  std::vector<char> done;            // by point, once its compute has finished
+  std::vector<char> held;            // by point, whether it counts in `holding`
+  int holding = 0;                   // points handed out and not committed whose results wait
   std::exception_ptr failure;
   bool stop = false;
 
@@ -40,6 +41,10 @@ void RunOrdered(Handout initial, int workers, int ahead,
     changed.notify_all();
     if (options.spare != nullptr) options.spare->Wake();
   };
+  auto notifyAll = [&] {
+    notify();
+    computed.notify_all();
+  };
   auto holds = [&](int i) { return options.holds && options.holds(i); };
   auto fail = [&](std::exception_ptr e) {
     {
@@ -47,7 +52,7 @@ void RunOrdered(Handout initial, int workers, int ahead,
       if (!failure) failure = e;
       stop = true;
     }
-    notify();
+    notifyAll();
     if (onAbort) onAbort();
   };
 
@@ -88,7 +93,9 @@ void RunOrdered(Handout initial, int workers, int ahead,
           std::lock_guard<std::mutex> lock(mutex);
           done[std::size_t(i)] = 1;
         }
-        notify();
+        // Only the commits wait for a point's end; waking the workers too would cost the commit
+        // thread a broadcast per point.
+        computed.notify_one();
       }
     } catch (...) {
       fail(std::current_exception());
@@ -113,7 +120,7 @@ void RunOrdered(Handout initial, int workers, int ahead,
     {
       std::unique_lock<std::mutex> lock(mutex);
       if (i >= handout.end) break;
-      changed.wait(lock, [&] {
+      computed.wait(lock, [&] {
         return stop || (done.size() > std::size_t(i) && done[std::size_t(i)] != 0);
       });
       if (stop) break;
@@ -138,7 +145,7 @@ void RunOrdered(Handout initial, int workers, int ahead,
     std::lock_guard<std::mutex> lock(mutex);
     stop = true;
   }
-  notify();
+  notifyAll();
 
   for (std::thread& t : threads)
     t.join();

@@ -63,6 +63,7 @@ PointStatus ComputePoint(const PointStepState& state, int i, PointVolumes& volum
     geoRow[j] = j == i ? 0.0 : geo[state.Index[j]];
 
   if (state.referenceTable != nullptr) {
+    AwaitTable(state.tableBuild);
     ReferenceRow(*state.referenceTable, state.Index, i, euclRow);
   } else if (state.r == 0 || !state.reuseReference) {
     volumes.unconvergedMaps += ReferenceMap(state, s, volumes) ? 0 : 1;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <latch>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -26,6 +28,20 @@ inline constexpr std::string_view kPointTransformChoice = "Euclidean";
 // The budget of the per-point transforms for the parameter `Iterations`: 0 runs them until an
 // iteration lowers nothing (kUntilConverged), any other value is the budget itself.
 int PointTransformBudget(int iterations);
+
+// A reference table still being made beside the first points: the points wait for it before
+// their first reference value. `error` is written before `done` counts down.
+struct TableBuild {
+  std::latch done{1};
+  std::exception_ptr error;
+};
+
+// Returns once the table is made (at once without a build), or throws what its build threw.
+inline void AwaitTable(const TableBuild* build) {
+  if (build == nullptr) return;
+  build->done.wait();
+  if (build->error) std::rethrow_exception(build->error);
+}
 
 // What the per-point step reads; none of it changes while a radius is measured, so the points of
 // one radius can be computed in any order (each with its own PointVolumes and table rows).
@@ -55,6 +71,8 @@ struct PointStepState {
   // loop's workers then keep compact maps.
   const PhaseRuns* phaseRuns = nullptr;
   const PhaseRuns* referenceRuns = nullptr;
+  // Not null while `referenceTable` may still be being made: read it only after AwaitTable.
+  const TableBuild* tableBuild = nullptr;
 };
 
 // Volumes of one point, kept from point to point (the transforms start from the point's voxel,

@@ -86,6 +86,48 @@ TEST(WritePreview, FailureWarnsOnceNamingThePath) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("preview.raw")));
 }
 
+// The file is written again only when the slice changes: a slice equal to the one written last
+// would give the same bytes. The file's content is replaced by hand to see whether it is written.
+TEST(WritePreview, WritesAgainOnlyASliceThatChanged) {
+  ScratchDir dir;
+  PreviewFile file;
+  file.path = dir.File("preview.raw");
+  F2DTModel<double> zeros = Slice(2, 2, {0.0, 0.0, 0.0, 0.0});
+  WritePreview(zeros, file);
+  const std::string written = ReadAll(file.path);
+  WriteText(file.path, "marker");
+  WritePreview(zeros, file);
+  EXPECT_EQ(ReadAll(file.path), "marker");
+  // Another value, another shape of the same values, and -0.0 against 0.0 all differ in bytes.
+  F2DTModel<double> changed = Slice(2, 2, {0.0, 1.5, 0.0, 0.0});
+  F2DTModel<double> wide = Slice(4, 1, {0.0, 0.0, 0.0, 0.0});
+  F2DTModel<double> negative = Slice(4, 1, {-0.0, 0.0, 0.0, 0.0});
+  for (F2DTModel<double>* slice : {&changed, &wide, &negative}) {
+    WriteText(file.path, "marker");
+    WritePreview(*slice, file);
+    F2DTModel<double> back;
+    ASSERT_TRUE(LoadF2DT(file.path, back));
+    EXPECT_EQ(back.GetW(), slice->GetW());
+    EXPECT_EQ(ReadAll(file.path).size(), 12u + 4 * 8);
+  }
+  WritePreview(zeros, file);
+  EXPECT_EQ(ReadAll(file.path), written);
+}
+
+// A write that failed leaves nothing known in the file: the same slice is tried again.
+TEST(WritePreview, TriesAgainAfterAFailure) {
+  ScratchDir dir;
+  PreviewFile file;
+  file.path = dir.File("later/preview.raw");
+  F2DTModel<double> slice = Slice(1, 1, {2.0});
+  ::testing::internal::CaptureStderr();
+  WritePreview(slice, file);
+  ::testing::internal::GetCapturedStderr();
+  std::filesystem::create_directory(dir.File("later"));
+  WritePreview(slice, file);
+  EXPECT_TRUE(std::filesystem::exists(file.path));
+}
+
 TEST(WriteResultImage, VolumeReplacesAnExistingFile) {
   ScratchDir dir;
   const std::string path = dir.File("out.raw");
