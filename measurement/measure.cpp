@@ -416,6 +416,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     result.plan.radii = forecast.radii;
     observer.LoopPlanned(result.plan);
     loopOptions.workers = plan.workers;
+    loopOptions.parkedMaps = plan.parkedMaps;
     loopOptions.threads = threads;
     loopOptions.memoryBudget = limit;
   }

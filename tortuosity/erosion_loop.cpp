@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -309,6 +310,19 @@ class LoopRun {
   // Radius 0: adds point i's values to the mean map range by range, each range in point order;
   // false when the run was aborted while it waited for its turn.
   bool AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status);
+  // Radius 0: when the point before has not begun to add to the mean map, leaves the maps of
+  // worker w's point with their task for later and gives the worker free maps; false when the
+  // point adds now.
+  bool Park(int w, const PointTask& task, PointStatus status);
+  // Adds the parked points whose points before have begun to add, lowest first, until none is
+  // left; the point after one just added is always among them, so no parked point is left
+  // behind.
+  void AddParked();
+  // Point i has added all its values.
+  void Added(int i);
+  // Waits until every point of radius 0 has added its values; false once aborted.
+  bool AwaitMeanMapAdditions();
+  void Abort();
   // Whether point t of an open radius is in its radius's phase: only those keep slice values.
   bool InPhase(int t) const { return RadiusOf(t / n_).state->I[in_.Index[t % n_]] != 0; }
   // A point in the phase takes kept slice buffers; its commit gives them back.
@@ -385,6 +399,25 @@ class LoopRun {
   std::int64_t referenceTransforms_ = 0;  // run by the per-point steps
   // Radius 0 sums every point's values into the mean map, range by range in point order.
   OrderedRanges ranges_;
+  // Maps parked at radius 0: executors_ past the workers and slots, free or holding a point
+  // that waits for its turn; each worker computes on an executor of its own, which it swaps for
+  // a free one when it parks its point.
+  struct ParkedPoint {
+    int executor = 0;
+    PointTask task;
+    PointStatus status = PointStatus::kOut;
+  };
+  const int parkable_;
+  std::vector<int> ownExecutor_;  // by worker; only the worker itself reads and writes its own
+  std::mutex parkLock_;
+  std::condition_variable added_;
+  std::vector<int> freeExecutors_;
+  std::vector<ParkedPoint> parked_;  // by point, while parked
+  enum class Adding : char { kNotYet, kParked, kBegun };
+  std::vector<Adding> adding_;  // by point
+  int pointsAdded_ = 0;         // of radius 0: those before it have added all their values
+  int parkedPoints_ = 0;
+  bool parkAborted_ = false;
 
   // Face-to-face axes: an axis found closed at some radius skips its transforms beyond it (a
   // radius in flight may still compute one; the commits report it closed all the same).
@@ -451,6 +484,7 @@ LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
                {}, {},       {}},
       radii_(static_cast<std::size_t>(K_)),
       ranges_(N_, threads_ > 1 ? 4 * threads_ : 1),
+      parkable_(workers_ > 1 && workers_ == options.workers ? std::max(0, options.parkedMaps) : 0),
       axes_(in.directions != nullptr ? in.directions->axes : noAxes_),
       A_(static_cast<int>(axes_.size())),
       schedule_(in.I, in.erosionDistance, lastRadius_, K_, [this](int r) { OpenRadius(r); }) {
@@ -489,6 +523,14 @@ LoopRun::LoopRun(const ErosionLoopInput& in, LoopObserver& observer,
     executors_.push_back(LocalPointExecutor());
   for (int k = 0; k < slots_; ++k)
     executors_.push_back(RemotePointExecutor(*options.remote, k));
+  for (int w = 0; w < threads_; ++w)
+    ownExecutor_.push_back(w);
+  for (int k = 0; k < parkable_; ++k) {
+    freeExecutors_.push_back(threads_ + k);
+    executors_.push_back(LocalPointExecutor());
+  }
+  parked_.resize(std::size_t(parkable_ > 0 ? n_ : 0));
+  adding_.assign(parked_.size(), Adding::kNotYet);
 }
 
 int LoopRun::FreeThreads() const {
@@ -592,7 +634,8 @@ void LoopRun::MeasureAxesOf(int r, int i) {
   }
 }
 
-void LoopRun::ComputePoint(int t, int executor) {
+void LoopRun::ComputePoint(int t, int worker) {
+  const int executor = ownExecutor_[std::size_t(worker)];
   const int r = t / n_;
   const int i = t % n_;
   Radius& d = RadiusOf(r);
@@ -615,7 +658,7 @@ void LoopRun::ComputePoint(int t, int executor) {
   const std::span<double> geoRow(d.GeoDistTable.Data + std::int64_t(n_) * i, std::size_t(n_));
   const std::span<double> euclRow(d.EuclDistTable.Data + std::int64_t(n_) * i, std::size_t(n_));
   PointExecutor& point = *executors_[std::size_t(executor)];
-  const SpareThreads::Scope lending({executor < workers_ ? &spare_ : nullptr, t, mostThreads_});
+  const SpareThreads::Scope lending({worker < workers_ ? &spare_ : nullptr, t, mostThreads_});
   PointStatus s = PointStatus::kOut;
   {
     const Timer time(transformTime_);
@@ -624,8 +667,86 @@ void LoopRun::ComputePoint(int t, int executor) {
   d.status[std::size_t(i)] = s;
   result.status = s;
   result.plane = task.plane;
-  if (r == 0 && !AddToMeanMap(point, task, s)) return;
+  if (r == 0) {
+    if (!Park(worker, task, s)) {
+      if (!AddToMeanMap(point, task, s)) return;
+      Added(i);
+    }
+    AddParked();
+  }
   MeasureAxesOf(r, i);
+}
+
+bool LoopRun::Park(int w, const PointTask& task, PointStatus status) {
+  if (parkable_ == 0) return false;
+  const std::size_t i = std::size_t(task.i);
+  const std::lock_guard<std::mutex> hold(parkLock_);
+  // A point adds at once when every point before it has begun to add (it then waits on their
+  // additions alone), or when it was measured elsewhere and holds no maps here to park.
+  std::size_t first = std::size_t(pointsAdded_);
+  while (first < i && adding_[first] == Adding::kBegun)
+    ++first;
+  if (w >= workers_ || freeExecutors_.empty() || first == i) {
+    adding_[i] = Adding::kBegun;
+    return false;
+  }
+  parked_[i] = ParkedPoint{ownExecutor_[std::size_t(w)], task, status};
+  adding_[i] = Adding::kParked;
+  ++parkedPoints_;
+  ownExecutor_[std::size_t(w)] = freeExecutors_.back();
+  freeExecutors_.pop_back();
+  return true;
+}
+
+void LoopRun::AddParked() {
+  if (parkable_ == 0) return;
+  for (;;) {
+    ParkedPoint next;
+    {
+      const std::lock_guard<std::mutex> hold(parkLock_);
+      int j = std::max(pointsAdded_, 1);
+      while (j < n_ && !(adding_[std::size_t(j)] == Adding::kParked &&
+                         adding_[std::size_t(j) - 1] == Adding::kBegun)) {
+        ++j;
+      }
+      if (j >= n_) return;
+      adding_[std::size_t(j)] = Adding::kBegun;
+      next = parked_[std::size_t(j)];
+    }
+    // Behind the point before, range by range, like a point that adds at once.
+    if (!AddToMeanMap(*executors_[std::size_t(next.executor)], next.task, next.status)) return;
+    Added(next.task.i);
+    const std::lock_guard<std::mutex> hold(parkLock_);
+    freeExecutors_.push_back(next.executor);
+  }
+}
+
+void LoopRun::Added(int i) {
+  {
+    const std::lock_guard<std::mutex> hold(parkLock_);
+    // Points finish their additions in point order, since each range takes them in turn.
+    pointsAdded_ = std::max(pointsAdded_, i + 1);
+  }
+  added_.notify_all();
+}
+
+bool LoopRun::AwaitMeanMapAdditions() {
+  std::unique_lock<std::mutex> hold(parkLock_);
+  added_.wait(hold, [this] { return parkAborted_ || pointsAdded_ >= n_; });
+  if (parkAborted_) return false;
+  // Radius 0 is over: the maps no point holds any more go back.
+  for (const int e : freeExecutors_)
+    executors_[std::size_t(e)]->Release();
+  return true;
+}
+
+void LoopRun::Abort() {
+  ranges_.Abort();
+  {
+    const std::lock_guard<std::mutex> hold(parkLock_);
+    parkAborted_ = true;
+  }
+  added_.notify_all();
 }
 
 bool LoopRun::AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status) {
@@ -657,7 +778,7 @@ void LoopRun::MeasurePoints() {
   handout.lenders = workers_;
   RunOrdered(
       handout_, threads_, window_, [this](int t, int executor) { ComputePoint(t, executor); },
-      [this](int t) { return CommitPoint(t); }, [this] { ranges_.Abort(); }, handout);
+      [this](int t) { return CommitPoint(t); }, [this] { Abort(); }, handout);
 }
 
 void LoopRun::StartRadius(int r) {
@@ -799,6 +920,9 @@ bool LoopRun::ReportAxes(int r) {
 
 void LoopRun::FinishMeanMap() {
   if (meanFinished_) return;
+  // A run whose points failed ends with their failure, not with this one.
+  if (n_ > 0 && !AwaitMeanMapAdditions())
+    throw std::runtime_error("the mean map was left unfinished");
   std::visit([&](const auto& counts) { FinaliseMeanMap(mean_, std::span(counts), allThreads_); },
              visits_);
   visits_ = VisitCounts{};
@@ -834,6 +958,7 @@ ErosionLoopResult LoopRun::Finish() {
       LoopTimes{tableTime_, transformTime_, meanMapTime_, commitTime_, Seconds() - started_};
   outcome.referenceTransforms = referenceTransforms_ + display_.referenceTransforms;
   outcome.usedReferenceTable = useTable_;
+  outcome.parkedPoints = parkedPoints_;
   return outcome;
 }
 

@@ -59,6 +59,9 @@ struct ErosionLoopOptions {
   // the workers busy while the last points of a radius finish. Each costs a phase volume.
   // 0: RadiiInFlight of the number of workers.
   int radiiInFlight = 0;
+  // Radius 0: maps that may wait for their turn on the mean map beside the workers' own, so a
+  // worker whose point waits for an earlier one takes the next point (0: the worker waits).
+  int parkedMaps = 0;
   // The workers' maps on the phase (and mask) voxels alone; false keeps the dense maps over the
   // box, which the tests hold as the measure of the compact ones.
   bool compactMaps = true;
@@ -103,6 +106,7 @@ struct ErosionLoopResult {
   LoopTimes times;
   std::int64_t referenceTransforms = 0;  // per-point reference transforms run
   bool usedReferenceTable = false;       // whether the shared reference table stood for them
+  int parkedPoints = 0;  // radius-0 points whose maps waited for their turn (parkedMaps)
 };
 
 // Runs radii 0..R (0..maxRadius when smaller), or until the M-scalar is 0.0 or the observer asks

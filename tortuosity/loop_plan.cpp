@@ -183,6 +183,13 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
   WorkerPlan plan;
   plan.workers = fit;
   plan.peakBytes = peak(std::max(fit, 1));
+  if (fit > 1) {
+    const std::int64_t perWorker = std::max<std::int64_t>(memory.perWorker, 1);
+    const std::int64_t loop = memory.shared + memory.manyWorkers + perWorker * fit;
+    const std::int64_t room = budgetBytes > 0 ? budgetBytes / 2 - loop : perWorker * fit;
+    plan.parkedMaps = static_cast<int>(std::clamp<std::int64_t>(room / perWorker, 0, fit - 1));
+    plan.peakBytes = std::max(plan.peakBytes, loop + perWorker * plan.parkedMaps);
+  }
   return plan;
 }
 

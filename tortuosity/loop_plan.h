@@ -74,9 +74,14 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape);
 struct WorkerPlan {
   int workers = 0;             // 0: not even one worker fits the budget
   std::int64_t peakBytes = 0;  // estimated, with `workers` workers (with one when none fits)
+  // Radius 0: point maps beside the workers' own that wait for their turn on the mean map
+  // (ErosionLoopOptions::parkedMaps), counted in `peakBytes`.
+  int parkedMaps = 0;
 };
 // Workers = min(threads, n, what `budgetBytes` holds beside the shared memory), at least 1 when
-// one fits; `budgetBytes` 0 means no limit.
+// one fits; `budgetBytes` 0 means no limit. With several workers, up to workers - 1 parked maps
+// while the estimate stays within half the budget: memory the run would leave unused buys
+// workers that need not wait at radius 0, and the other half stays for the rest of the machine.
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n);
 // LoopShapeOf, with the reference table counted only where it is known in advance to serve the
 // per-point transforms of budget `iterations`: binary mode with a budget below the surveyed one

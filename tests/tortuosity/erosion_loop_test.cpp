@@ -452,22 +452,27 @@ TEST(PlanWorkers, AsManyWorkersAsTheBudgetHolds) {
     std::int64_t budget;
     int n;
     int workers;
+    int parked;
     std::int64_t peak;
   } cases[] = {
-      {8, 0, 5, 5, 1000 + 100 + 5 * 300},  // no limit: threads and points decide
-      {8, 0, 0, 1, 1200},                  // no point: one worker all the same
-      {1, 0, 5, 1, 1200},
-      {8, 1199, 5, 0, 1200},  // not even one
-      {8, 1200, 5, 1, 1200},
-      {8, 1699, 5, 1, 1200},  // two need 1000 + 100 + 600
-      {8, 1700, 5, 2, 1700},
-      {8, 2000, 5, 3, 2000},
-      {2, 2000, 5, 2, 1700},
+      // No limit: threads and points decide, and every worker but one may park a map.
+      {8, 0, 5, 5, 4, 1000 + 100 + 5 * 300 + 4 * 300},
+      {8, 0, 0, 1, 0, 1200},     // no point: one worker all the same
+      {1, 0, 5, 1, 0, 1200},     // one worker never parks
+      {8, 1199, 5, 0, 0, 1200},  // not even one
+      {8, 1200, 5, 1, 0, 1200},
+      {8, 1699, 5, 1, 0, 1200},  // two need 1000 + 100 + 600
+      {8, 1700, 5, 2, 0, 1700},  // parked maps only within half the budget
+      {8, 2000, 5, 3, 0, 2000},
+      {2, 2000, 5, 2, 0, 1700},
+      {8, 6000, 5, 5, 1, 2600 + 300},    // half the budget, 3000, holds one beside 2600
+      {8, 10000, 5, 5, 4, 2600 + 1200},  // and at most workers - 1
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.threads << " threads, budget " << c.budget);
     const WorkerPlan plan = PlanWorkers(c.threads, c.budget, m, c.n);
     EXPECT_EQ(plan.workers, c.workers);
+    EXPECT_EQ(plan.parkedMaps, c.parked);
     EXPECT_EQ(plan.peakBytes, c.peak);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -58,6 +60,7 @@ struct Outcome {
   std::vector<std::pair<int, int>> previewShapes;
   std::int64_t referenceTransforms = -1;
   bool usedReferenceTable = false;
+  int parkedPoints = 0;
 };
 
 // Slots served by a helper's server in this process, each with its own volumes (dense or compact
@@ -189,6 +192,7 @@ class LoopEquivalence : public ::testing::TestWithParam<Case> {
     outcome.meanMap = Bits(loop.meanMap.Data, loop.meanMap.Size());
     outcome.referenceTransforms = loop.referenceTransforms;
     outcome.usedReferenceTable = loop.usedReferenceTable;
+    outcome.parkedPoints = loop.parkedPoints;
     return outcome;
   }
 
@@ -474,6 +478,40 @@ TEST_P(LoopEquivalence, RemoteSlotsGiveThePlainResults) {
     ExpectSame(plain, outcome);
   }
   EXPECT_GT(measured.load(), 0);
+}
+
+// Radius 0: workers whose points wait for an earlier one's turn on the mean map leave their maps
+// parked and take the next point; the parked points add later, each in its turn, and the outputs
+// stay the plain loop's. A slot whose points are slow to come back makes the workers park.
+TEST_P(LoopEquivalence, ParkedMapsGiveThePlainResults) {
+  const Outcome plain = Run(PlainOptions());
+  int parked = 0;
+  for (const auto& [workers, maps, slots] :
+       {std::tuple{3, 2, 1}, {4, 3, 1}, {2, 1, 2}, {5, 4, 0}, {3, 8, 0}}) {
+    ErosionLoopOptions table;
+    ErosionLoopOptions kept = KeptOptions();
+    ErosionLoopOptions every = PlainOptions();
+    for (ErosionLoopOptions* options : {&table, &kept, &every}) {
+      options->workers = workers;
+      options->parkedMaps = maps;
+      SCOPED_TRACE(::testing::Message()
+                   << workers << " workers, " << maps << " parked maps, " << slots << " slots, "
+                   << (options == &table  ? "table"
+                       : options == &kept ? "kept"
+                                          : "every"));
+      HelperInput helper = HelperCopy(options->radiiInFlight);
+      PointServer server(helper);
+      InProcessSlots slots_(server, slots);
+      RemotePoints remote = slots_.Remote([](const RemoteRequest& request) {
+        if (request.r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      });
+      if (slots > 0) options->remote = &remote;
+      const Outcome outcome = Run(*options);
+      ExpectSame(plain, outcome);
+      parked += outcome.parkedPoints;
+    }
+  }
+  EXPECT_GT(parked, 0);
 }
 
 // The loop's workers and a helper's server on compact maps give what the loop gives on dense
