@@ -233,8 +233,9 @@ bool PrepareReferenceTable(const ErosionLoopInput& in, const ErosionLoopOptions&
 // Whether the table can be made beside the first points, which need it only once their geodesic
 // maps are made: a surveyed box needs no corner check, so the table is sure to stand before it is
 // built.
+// One thread stays one: its table is made before the points, as any other.
 bool TableBesidePoints(const ErosionLoopInput& in, const ErosionLoopOptions& options) {
-  return !in.maskMode && options.referenceTable && in.Index.GetW() > 0 &&
+  return options.threads > 1 && !in.maskMode && options.referenceTable && in.Index.GetW() > 0 &&
          options.metric.voxel.Cubic() && options.trustSurveyedBoxes &&
          ReferenceTableKnownExact(in.I.GetW(), in.I.GetH(), in.I.GetZ(), options.iterations,
                                   options.metric);

@@ -269,22 +269,28 @@ ErosionLoopOptions KeptOptions(std::optional<std::size_t> sliceBytes = std::null
   return kept;
 }
 
+// The three sources of reference values: the table, references kept from radius 0, a
+// transform at every point.
+struct Source {
+  const char* name;
+  ErosionLoopOptions options;
+};
+std::vector<Source> Sources() {
+  return {{"table", {}}, {"kept", KeptOptions()}, {"every", PlainOptions()}};
+}
+
 void LoopEquivalence::ExpectPlainOnThreads(
     std::initializer_list<std::pair<int, int>> workersAndThreads) {
   const Outcome plain = Run(PlainOptions());
   for (const auto& [workers, threads] : workersAndThreads) {
-    ErosionLoopOptions table;
-    ErosionLoopOptions kept = KeptOptions();
-    ErosionLoopOptions every = PlainOptions();
-    for (ErosionLoopOptions* options : {&table, &kept, &every}) {
-      options->workers = workers;
-      options->threads = threads;
-      options->voxelsPerTransformThread = 1;  // the fixtures are small
-      SCOPED_TRACE(::testing::Message() << workers << " workers, " << threads << " threads, "
-                                        << (options == &table  ? "table"
-                                            : options == &kept ? "kept"
-                                                               : "every"));
-      ExpectSame(plain, Run(*options));
+    for (Source& source : Sources()) {
+      ErosionLoopOptions& options = source.options;
+      options.workers = workers;
+      options.threads = threads;
+      options.voxelsPerTransformThread = 1;  // the fixtures are small
+      SCOPED_TRACE(::testing::Message()
+                   << workers << " workers, " << threads << " threads, " << source.name);
+      ExpectSame(plain, Run(options));
     }
   }
 }
@@ -488,25 +494,22 @@ TEST_P(LoopEquivalence, ParkedMapsGiveThePlainResults) {
   int parked = 0;
   for (const auto& [workers, maps, slots] :
        {std::tuple{3, 2, 1}, {4, 3, 1}, {2, 1, 2}, {5, 4, 0}, {3, 8, 0}}) {
-    ErosionLoopOptions table;
-    ErosionLoopOptions kept = KeptOptions();
-    ErosionLoopOptions every = PlainOptions();
-    for (ErosionLoopOptions* options : {&table, &kept, &every}) {
-      options->workers = workers;
-      options->parkedMaps = maps;
-      SCOPED_TRACE(::testing::Message()
-                   << workers << " workers, " << maps << " parked maps, " << slots << " slots, "
-                   << (options == &table  ? "table"
-                       : options == &kept ? "kept"
-                                          : "every"));
-      HelperInput helper = HelperCopy(options->radiiInFlight);
+    for (Source& source : Sources()) {
+      ErosionLoopOptions& options = source.options;
+      options.workers = workers;
+      options.parkedMaps = maps;
+      // With more threads than workers the table is made beside the first points.
+      options.threads = workers + 1;
+      SCOPED_TRACE(::testing::Message() << workers << " workers, " << maps << " parked maps, "
+                                        << slots << " slots, " << source.name);
+      HelperInput helper = HelperCopy(options.radiiInFlight);
       PointServer server(helper);
-      InProcessSlots slots_(server, slots);
-      RemotePoints remote = slots_.Remote([](const RemoteRequest& request) {
+      InProcessSlots inProcess(server, slots);
+      RemotePoints remote = inProcess.Remote([](const RemoteRequest& request) {
         if (request.r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       });
-      if (slots > 0) options->remote = &remote;
-      const Outcome outcome = Run(*options);
+      if (slots > 0) options.remote = &remote;
+      const Outcome outcome = Run(options);
       ExpectSame(plain, outcome);
       parked += outcome.parkedPoints;
     }
