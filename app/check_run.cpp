@@ -10,6 +10,7 @@
 #include "app/input.h"
 #include "config/parameter_file.h"
 #include "containers/units.h"
+#include "distance/metric.h"
 #include "measurement/preprocess.h"
 #include "measurement/resources.h"
 #include "measurement/run_warnings.h"
@@ -96,6 +97,15 @@ ExitCode CheckRun(const Parameters& p, bool strict, const VoxelSize& voxelSize) 
     ConsoleLine(
         "Mode: decided when IN is loaded: two intensities give binary mode, three or four mask "
         "mode");
+  }
+  // The run warns of unequal edges first, as it loads the input.
+  const Metric metric = MetricFromName(p.Metric).value_or(Metric::k3x3x3);
+  if (const auto warning = ElongatedVoxelsWarning(voxelSize, in.twoD, metric)) {
+    ErrorStreamLine(*warning);
+    if (strict) {
+      ErrorStreamLine(StrictRefusal(1));
+      return ExitCode::kRefusedInput;
+    }
   }
   const std::int64_t points = PlannedPoints(p, in);
   if (points < 0) return ExitCode::kRefusedInput;

@@ -305,9 +305,9 @@ class LoopRun {
   void MeasureAxis(int r, int j, int transformThreads);
   // The axes that go to point i of radius r, after its part of the mean map.
   void MeasureAxesOf(int r, int i);
-  // Point t (radius t / n, point t % n) on executor `executor`: its table rows, its preview
-  // values, at radius 0 its part of the mean map, and its axes.
-  void ComputePoint(int t, int executor);
+  // Point t (radius t / n, point t % n) on worker `worker` (its executor, ownExecutor_): its
+  // table rows, its preview values, at radius 0 its part of the mean map, and its axes.
+  void ComputePoint(int t, int worker);
   // Radius 0: adds point i's values to the mean map range by range, each range in point order;
   // false when the run was aborted while it waited for its turn.
   bool AddToMeanMap(PointExecutor& point, const PointTask& task, PointStatus status);
@@ -778,7 +778,7 @@ void LoopRun::MeasurePoints() {
   handout.spare = &spare_;
   handout.lenders = workers_;
   RunOrdered(
-      handout_, threads_, window_, [this](int t, int executor) { ComputePoint(t, executor); },
+      handout_, threads_, window_, [this](int t, int worker) { ComputePoint(t, worker); },
       [this](int t) { return CommitPoint(t); }, [this] { Abort(); }, handout);
 }
 

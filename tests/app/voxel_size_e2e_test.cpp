@@ -103,6 +103,14 @@ TEST(VoxelSizeRun, ElongatedVoxelsWarnAndStrictRefusesThem) {
   EXPECT_EQ(strict.exit_code, 1);
   EXPECT_THAT(strict.error_stream,
               HasSubstr(warning + "ERROR: --strict: the warning above refuses the run\n"));
+  // --check says what the run will say, with the run's exit code.
+  const testing::RunOutcome check = d.Run("--check");
+  EXPECT_EQ(check.exit_code, 0) << check.error_stream;
+  EXPECT_THAT(check.error_stream, HasSubstr(warning));
+  const testing::RunOutcome strictCheck = d.Run("--check --strict");
+  EXPECT_EQ(strictCheck.exit_code, 1);
+  EXPECT_THAT(strictCheck.error_stream,
+              HasSubstr(warning + "ERROR: --strict: the warning above refuses the run\n"));
 }
 
 }  // namespace
