@@ -96,21 +96,17 @@ TEST(VoxelSizeRun, ElongatedVoxelsWarnAndStrictRefusesThem) {
   const std::string warning =
       "WARNING: the voxel's longest edge is 5 times its shortest, more than the 4 the metric "
       "3x3x3 measures well: distances, and the tortuosities with them, are less exact\n";
-  const testing::RunOutcome plain = d.Run();
-  EXPECT_EQ(plain.exit_code, 0) << plain.error_stream;
-  EXPECT_THAT(plain.error_stream, HasSubstr(warning));
-  const testing::RunOutcome strict = d.Run("--strict");
-  EXPECT_EQ(strict.exit_code, 1);
-  EXPECT_THAT(strict.error_stream,
-              HasSubstr(warning + "ERROR: --strict: the warning above refuses the run\n"));
-  // --check says what the run will say, with the run's exit code.
-  const testing::RunOutcome check = d.Run("--check");
-  EXPECT_EQ(check.exit_code, 0) << check.error_stream;
-  EXPECT_THAT(check.error_stream, HasSubstr(warning));
-  const testing::RunOutcome strictCheck = d.Run("--check --strict");
-  EXPECT_EQ(strictCheck.exit_code, 1);
-  EXPECT_THAT(strictCheck.error_stream,
-              HasSubstr(warning + "ERROR: --strict: the warning above refuses the run\n"));
+  // The run and --check, which says what the run will say with the run's exit code.
+  for (const std::string check : {"", "--check "}) {
+    SCOPED_TRACE(check);
+    const testing::RunOutcome plain = d.Run(check);
+    EXPECT_EQ(plain.exit_code, 0) << plain.error_stream;
+    EXPECT_THAT(plain.error_stream, HasSubstr(warning));
+    const testing::RunOutcome strict = d.Run(check + "--strict");
+    EXPECT_EQ(strict.exit_code, 1);
+    EXPECT_THAT(strict.error_stream,
+                HasSubstr(warning + "ERROR: --strict: the warning above refuses the run\n"));
+  }
 }
 
 }  // namespace
