@@ -365,9 +365,9 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     Resize(Index, 0);
     Resize(DistFromC, 0);
     Release(cropped.samplingImage);
-  } else if (std::optional<std::string> refused =
-                 SampleStartingPoints(cropped, options.sampling, options.points,
-                                      result.sampled.seed, observer, Index, DistFromC)) {
+  } else if (std::optional<std::string> refused = SampleStartingPoints(
+                 cropped, options.sampling, options.points, result.sampled.seed, observer, Index,
+                 DistFromC, options.voxelSize)) {
     return Refused(std::move(*refused));
   }
   result.sampled.points = InputCoordinates(Index, DistFromC, cropped.I.W, cropped.I.H, cropped.x0,

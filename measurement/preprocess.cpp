@@ -155,7 +155,8 @@ std::optional<std::string> SampleStartingPoints(CroppedVolumes& c,
                                                 const OrRefusal<SamplingMethod>& method, int points,
                                                 std::optional<std::uint32_t> seed,
                                                 MeasureObserver& observer, FDTModel<int>& Index,
-                                                FDTModel<double>& DistFromC) {
+                                                FDTModel<double>& DistFromC,
+                                                const VoxelSize& voxelSize) {
   if (std::optional<std::string> refusal = SamplingRefusal(method, points)) return refusal;
   if (std::get<SamplingMethod>(method) == SamplingMethod::kOneD) {
     observer.SamplingStarted(SamplingMethod::kOneD);
@@ -170,17 +171,25 @@ std::optional<std::string> SampleStartingPoints(CroppedVolumes& c,
   }
   const int W = c.samplingImage.W, H = c.samplingImage.H;
   Release(c.samplingImage);
+  DistancesFromCentre(Index, W, H, c.cx, c.cy, c.cz, voxelSize, DistFromC);
+  return std::nullopt;
+}
 
+void DistancesFromCentre(const FDTModel<int>& Index, int W, int H, double cx, double cy, double cz,
+                         const VoxelSize& voxelSize, FDTModel<double>& DistFromC) {
+  // Cubic voxels scale by exactly 1: the voxel distance, to the bit.
+  const double smallest = voxelSize.Smallest();
+  const double ex = voxelSize.x / smallest, ey = voxelSize.y / smallest,
+               ez = voxelSize.z / smallest;
   const int n = Index.W;
   Resize(DistFromC, n);
   const std::int64_t WH = std::int64_t(W) * H;
   for (int i = 0; i < n; ++i) {
     const std::int64_t k = Index[i];
     const std::int64_t z = k / WH, y = (k - z * WH) / W, x = k - z * WH - y * W;
-    const double dx = double(x) - c.cx, dy = double(y) - c.cy, dz = double(z) - c.cz;
+    const double dx = (double(x) - cx) * ex, dy = (double(y) - cy) * ey, dz = (double(z) - cz) * ez;
     DistFromC[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
   }
-  return std::nullopt;
 }
 
 std::vector<StartingPoint> InputCoordinates(const FDTModel<int>& Index,

@@ -59,11 +59,18 @@ std::vector<StartingPoint> InputCoordinates(const FDTModel<int>& Index,
 [[nodiscard]] std::optional<std::string> SamplingRefusal(const OrRefusal<SamplingMethod>& method,
                                                          int points);
 
-// The starting points and their distances from the centre of mass; releases the sampling image.
-// The refusal (SamplingRefusal) for a sampling method or a number of points that cannot be used.
+// The starting points and their distances from the centre of mass (DistancesFromCentre);
+// releases the sampling image. The refusal (SamplingRefusal) for a sampling method or a number of
+// points that cannot be used.
 [[nodiscard]] std::optional<std::string> SampleStartingPoints(
     CroppedVolumes& c, const OrRefusal<SamplingMethod>& method, int points,
     std::optional<std::uint32_t> seed, MeasureObserver& observer, FDTModel<int>& Index,
-    FDTModel<double>& DistFromC);
+    FDTModel<double>& DistFromC, const VoxelSize& voxelSize = {});
+
+// The distance of each point of `Index` (in a box W voxels wide and H high) from the centre
+// (cx, cy, cz), in physical length counted in the smallest edge, as every length of a run is:
+// the voxel distance for cubic voxels of any size.
+void DistancesFromCentre(const FDTModel<int>& Index, int W, int H, double cx, double cy, double cz,
+                         const VoxelSize& voxelSize, FDTModel<double>& DistFromC);
 
 }  // namespace tort

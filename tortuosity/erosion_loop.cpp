@@ -716,9 +716,12 @@ void LoopRun::AddParked() {
     }
     // Behind the point before, range by range, like a point that adds at once.
     if (!AddToMeanMap(*executors_[std::size_t(next.executor)], next.task, next.status)) return;
+    {
+      // Free before the point counts as added, so that the end of radius 0 gives its maps back.
+      const std::lock_guard<std::mutex> hold(parkLock_);
+      freeExecutors_.push_back(next.executor);
+    }
     Added(next.task.i);
-    const std::lock_guard<std::mutex> hold(parkLock_);
-    freeExecutors_.push_back(next.executor);
   }
 }
 

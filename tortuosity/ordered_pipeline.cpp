@@ -180,11 +180,6 @@ bool OrderedRanges::WaitTurn(int k, int i) {
   return !aborted_;
 }
 
-bool OrderedRanges::IsTurn(int k, int i) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return next_[std::size_t(k)] == i;
-}
-
 void OrderedRanges::Pass(int k, int i) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

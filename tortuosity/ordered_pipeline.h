@@ -67,8 +67,6 @@ class OrderedRanges {
   std::int64_t End(int k) const { return std::min(voxels_, std::int64_t(k + 1) * step_); }
   // Waits until every point before i has passed range k; false once aborted.
   bool WaitTurn(int k, int i);
-  // Whether every point before i has passed range k.
-  bool IsTurn(int k, int i);
   // Point i is done with range k.
   void Pass(int k, int i);
   // Wakes every waiter for good (a point will never pass: its compute failed).

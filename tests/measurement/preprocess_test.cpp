@@ -228,6 +228,38 @@ TEST(Preprocess, ErosionDistancesAreTheTruncatedUnitsOfTheTransform) {
       }
 }
 
+// The weights of the M-scalar: physical distances in the smallest edge, the voxel distance for
+// cubic voxels of any size (to the bit).
+TEST(DistancesFromCentre, PhysicalLengthsCountedInTheSmallestEdge) {
+  FDTModel<int> Index(2);
+  // A 4 x 3 box: index = (z * 3 + y) * 4 + x.
+  Index[0] = 4 * 3 + 2 * 4 + 3;  // (3, 2, 1)
+  Index[1] = 5;                  // (1, 1, 0)
+  const double cx = 0.5, cy = 1.0, cz = 0.25;
+  const struct {
+    VoxelSize voxel;
+    double ex, ey, ez;  // each edge over the smallest
+  } cases[] = {
+      {{1, 1, 1}, 1, 1, 1},   {{2.5, 2.5, 2.5}, 1, 1, 1}, {{1, 1, 3}, 1, 1, 3},
+      {{0.5, 1, 2}, 1, 2, 4}, {{2, 2, 0.5}, 4, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.voxel.x << " x " << c.voxel.y << " x " << c.voxel.z);
+    FDTModel<double> D;
+    DistancesFromCentre(Index, 4, 3, cx, cy, cz, c.voxel, D);
+    ASSERT_EQ(D.Size(), 2u);
+    const double at[2][3] = {{3, 2, 1}, {1, 1, 0}};
+    for (int i = 0; i < 2; ++i) {
+      const double dx = (at[i][0] - cx) * c.ex, dy = (at[i][1] - cy) * c.ey,
+                   dz = (at[i][2] - cz) * c.ez;
+      EXPECT_DOUBLE_EQ(D[i], std::sqrt(dx * dx + dy * dy + dz * dz)) << i;
+    }
+    if (c.voxel.Cubic()) {
+      EXPECT_EQ(D[0], std::sqrt(2.5 * 2.5 + 1.0 + 0.75 * 0.75));
+    }
+  }
+}
+
 TEST(InputCoordinates, LinearIndicesBecomeInputCoordinates) {
   FDTModel<int> Index(3);
   FDTModel<double> DistFromC(3);
