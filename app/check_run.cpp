@@ -141,9 +141,16 @@ ExitCode CheckRun(const Parameters& p, bool strict, const VoxelSize& voxelSize) 
   shape.n = int(std::clamp<std::int64_t>(points, 1, 2147483647));
   shape.R = (std::max({in.W, in.H, in.Z}) + 1) / 2;
   shape.spreadMeanMap = false;  // the run writes OUT from the compact mean map
-  const WorkerPlan binary = PlanWorkers(threads, limit, EstimateLoopMemory(shape), shape.n);
+  // As the run plans its loop: its workers, then the maps they may park.
+  const auto plan = [&] {
+    const LoopMemory memory = EstimateLoopMemory(shape);
+    WorkerPlan p = PlanWorkers(threads, limit, memory, shape.n);
+    PlanParkedMaps(limit, memory, p);
+    return p;
+  };
+  const WorkerPlan binary = plan();
   shape.maskMode = true;
-  const WorkerPlan mask = PlanWorkers(threads, limit, EstimateLoopMemory(shape), shape.n);
+  const WorkerPlan mask = plan();
   const auto workers = [](const WorkerPlan& plan) {
     return plan.workers == 0 ? std::string("none fits") : FormatInt(plan.workers);
   };

@@ -397,7 +397,7 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
     const std::int64_t held = static_cast<std::int64_t>(cropped.I.Size() + cropped.mask.Size()) +
                               ErosionDistancesOf(cropped).Bytes();
     const std::int64_t limit = MemoryLimitBytes(options, held);
-    const WorkerPlan plan = PlanWorkers(threads, limit, [&] {
+    const LoopMemory memory = EstimateLoopMemory([&] {
       LoopShape shape = PlannedLoopShape(cropped.I, n, cropped.R, v.maskMode,
                                          loopOptions.iterations, &cropped.mask, loopOptions.metric);
       shape.directionAxes = static_cast<int>(faces.axes.size());
@@ -405,6 +405,8 @@ MeasureOutcome Measure(MeasureInput input, const MeasureOptions& options, Measur
       shape.spreadMeanMap = options.spreadMeanMap;
       return shape;
     }());
+    WorkerPlan plan = PlanWorkers(threads, limit, memory, n);
+    PlanParkedMaps(limit, memory, plan);
     if (plan.workers == 0)
       return NotEnoughMemory("measuring one point at a time", plan.peakBytes, limit);
     result.plan = LoopPlan{threads, plan.workers, plan.peakBytes, limit, {}, 0};

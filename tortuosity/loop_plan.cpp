@@ -183,14 +183,18 @@ WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& 
   WorkerPlan plan;
   plan.workers = fit;
   plan.peakBytes = peak(std::max(fit, 1));
-  if (fit > 1) {
-    const std::int64_t perWorker = std::max<std::int64_t>(memory.perWorker, 1);
-    const std::int64_t loop = memory.shared + memory.manyWorkers + perWorker * fit;
-    const std::int64_t room = budgetBytes > 0 ? budgetBytes / 2 - loop : perWorker * fit;
-    plan.parkedMaps = static_cast<int>(std::clamp<std::int64_t>(room / perWorker, 0, fit - 1));
-    plan.peakBytes = std::max(plan.peakBytes, loop + perWorker * plan.parkedMaps);
-  }
   return plan;
+}
+
+void PlanParkedMaps(std::int64_t budgetBytes, const LoopMemory& memory, WorkerPlan& plan) {
+  plan.parkedMaps = 0;
+  const int w = plan.workers;
+  if (w < 2) return;
+  const std::int64_t perWorker = std::max<std::int64_t>(memory.perWorker, 1);
+  const std::int64_t loop = memory.shared + memory.manyWorkers + perWorker * w;
+  const std::int64_t room = budgetBytes > 0 ? budgetBytes / 2 - loop : perWorker * w;
+  plan.parkedMaps = static_cast<int>(std::clamp<std::int64_t>(room / perWorker, 0, w - 1));
+  plan.peakBytes = std::max(plan.peakBytes, loop + perWorker * plan.parkedMaps);
 }
 
 LoopShape PlannedLoopShape(const F3DTModel<unsigned char>& I, int n, int R, bool maskMode,

@@ -75,14 +75,17 @@ struct WorkerPlan {
   int workers = 0;             // 0: not even one worker fits the budget
   std::int64_t peakBytes = 0;  // estimated, with `workers` workers (with one when none fits)
   // Radius 0: point maps beside the workers' own that wait for their turn on the mean map
-  // (ErosionLoopOptions::parkedMaps), counted in `peakBytes`.
+  // (ErosionLoopOptions::parkedMaps), counted in `peakBytes`; only the loop's own plan has them.
   int parkedMaps = 0;
 };
 // Workers = min(threads, n, what `budgetBytes` holds beside the shared memory), at least 1 when
-// one fits; `budgetBytes` 0 means no limit. With several workers, up to workers - 1 parked maps
-// while the estimate stays within half the budget: memory the run would leave unused buys
-// workers that need not wait at radius 0, and the other half stays for the rest of the machine.
+// one fits; `budgetBytes` 0 means no limit.
 WorkerPlan PlanWorkers(int threads, std::int64_t budgetBytes, const LoopMemory& memory, int n);
+
+// Adds to a plan of several workers up to workers - 1 parked maps, while the estimate stays within
+// half the budget: memory the run would leave unused buys workers that need not wait at radius 0,
+// and the other half stays for the rest of the machine. One worker has none.
+void PlanParkedMaps(std::int64_t budgetBytes, const LoopMemory& memory, WorkerPlan& plan);
 // LoopShapeOf, with the reference table counted only where it is known in advance to serve the
 // per-point transforms of budget `iterations`: binary mode with a budget below the surveyed one
 // (Iterations 1 to 7) may fall back on a reference map per point, which then needs its room.

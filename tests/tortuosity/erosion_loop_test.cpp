@@ -441,37 +441,66 @@ TEST(TransformThreads, ShareTheThreadsLeftOverWithinSize) {
   }
 }
 
-TEST(PlanWorkers, AsManyWorkersAsTheBudgetHolds) {
+// The loop of the plans below: 1000 shared, 300 per worker, 100 more for a third radius.
+LoopMemory PlannedLoop() {
   LoopMemory m;
   m.shared = 1000;
   m.perWorker = 300;
   m.manyWorkers = 100;
   m.oneWorker = 1200;
+  return m;
+}
+
+TEST(PlanWorkers, AsManyWorkersAsTheBudgetHolds) {
+  const LoopMemory m = PlannedLoop();
   const struct {
     int threads;
+    std::int64_t budget;
+    int n;
+    int workers;
+    std::int64_t peak;
+  } cases[] = {
+      {8, 0, 5, 5, 1000 + 100 + 5 * 300},  // no limit: threads and points decide
+      {8, 0, 0, 1, 1200},                  // no point: one worker all the same
+      {1, 0, 5, 1, 1200},
+      {8, 1199, 5, 0, 1200},  // not even one
+      {8, 1200, 5, 1, 1200},
+      {8, 1699, 5, 1, 1200},  // two need 1000 + 100 + 600
+      {8, 1700, 5, 2, 1700},
+      {8, 2000, 5, 3, 2000},
+      {2, 2000, 5, 2, 1700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, budget " << c.budget);
+    const WorkerPlan plan = PlanWorkers(c.threads, c.budget, m, c.n);
+    EXPECT_EQ(plan.workers, c.workers);
+    EXPECT_EQ(plan.parkedMaps, 0);
+    EXPECT_EQ(plan.peakBytes, c.peak);
+  }
+}
+
+// Parked maps take only what half the budget leaves beside the workers, at most one per worker but
+// one, and count in the peak.
+TEST(PlanParkedMaps, WithinHalfTheBudgetAndFewerThanTheWorkers) {
+  const LoopMemory m = PlannedLoop();
+  const struct {
     std::int64_t budget;
     int n;
     int workers;
     int parked;
     std::int64_t peak;
   } cases[] = {
-      // No limit: threads and points decide, and every worker but one may park a map.
-      {8, 0, 5, 5, 4, 1000 + 100 + 5 * 300 + 4 * 300},
-      {8, 0, 0, 1, 0, 1200},     // no point: one worker all the same
-      {1, 0, 5, 1, 0, 1200},     // one worker never parks
-      {8, 1199, 5, 0, 0, 1200},  // not even one
-      {8, 1200, 5, 1, 0, 1200},
-      {8, 1699, 5, 1, 0, 1200},  // two need 1000 + 100 + 600
-      {8, 1700, 5, 2, 0, 1700},  // parked maps only within half the budget
-      {8, 2000, 5, 3, 0, 2000},
-      {2, 2000, 5, 2, 0, 1700},
-      {8, 6000, 5, 5, 1, 2600 + 300},    // half the budget, 3000, holds one beside 2600
-      {8, 10000, 5, 5, 4, 2600 + 1200},  // and at most workers - 1
+      {0, 5, 5, 4, 1000 + 100 + 5 * 300 + 4 * 300},  // no limit: every worker but one
+      {0, 1, 1, 0, 1200},                            // one worker never parks
+      {1700, 5, 2, 0, 1700},                         // half the budget holds none
+      {6000, 5, 5, 1, 2600 + 300},                   // half of it, 3000, holds one beside 2600
+      {10000, 5, 5, 4, 2600 + 1200},                 // and at most workers - 1
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.threads << " threads, budget " << c.budget);
-    const WorkerPlan plan = PlanWorkers(c.threads, c.budget, m, c.n);
-    EXPECT_EQ(plan.workers, c.workers);
+    SCOPED_TRACE(::testing::Message() << "budget " << c.budget << ", " << c.n << " points");
+    WorkerPlan plan = PlanWorkers(8, c.budget, m, c.n);
+    ASSERT_EQ(plan.workers, c.workers);
+    PlanParkedMaps(c.budget, m, plan);
     EXPECT_EQ(plan.parkedMaps, c.parked);
     EXPECT_EQ(plan.peakBytes, c.peak);
   }
@@ -588,16 +617,6 @@ TEST(CountRuns, CountsTheRunsOfThePhaseRuns) {
           << W << "x" << H << "x" << Z << " " << percent << " %";
     }
   }
-}
-
-// The loop of the plans below: 1000 shared, 300 per worker, 100 more for a third radius.
-LoopMemory PlannedLoop() {
-  LoopMemory m;
-  m.shared = 1000;
-  m.perWorker = 300;
-  m.manyWorkers = 100;
-  m.oneWorker = 1200;
-  return m;
 }
 
 // The mean map spread over the box at the end of the loop needs its room whatever the workers:
