@@ -103,10 +103,14 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   const std::int64_t sliceBudget =
       std::int64_t(DefaultReferenceSliceBudget(static_cast<std::size_t>(N)));
   const bool everySliceKept = n * largestSlice * 8 <= sliceBudget;
+  const std::int64_t tablePlanes =
+      table ? std::min<std::int64_t>(shape.metric == Metric::k5x5x5 ? 4 : 3, Z) * W * H * 8 +
+                  std::int64_t(W) * 16
+            : 0;
   if (table) {
-    // The shared table, folded: the unfolded corner map it is built from (8 bytes per voxel) is
-    // given back before the mean map and the workers' maps, which take more.
-    always += FoldedTableBytes(W, H, Z);
+    // The shared table, folded, and the planes of the corner map it is made from a plane at a
+    // time, which may be made beside the first points.
+    always += FoldedTableBytes(W, H, Z) + tablePlanes;
   } else {
     always += n * n * 8 + std::min(sliceBudget, n * largestSlice * 8);
   }
@@ -156,9 +160,7 @@ LoopMemory EstimateLoopMemory(const LoopShape& shape) {
   // loop's input, the table, the planes its steps read and the plane checked against them (3, or
   // 4 for the 5x5x5 steps) and a few rows per thread.
   if (table) {
-    const std::int64_t planes = shape.metric == Metric::k5x5x5 ? 4 : 3;
-    m.tableBuild = N + N * erosion + kProgramBytes + FoldedTableBytes(W, H, Z) +
-                   std::min<std::int64_t>(planes, Z) * W * H * 8 + std::int64_t(W) * 16;
+    m.tableBuild = N + N * erosion + kProgramBytes + FoldedTableBytes(W, H, Z) + tablePlanes;
   }
   return m;
 }

@@ -540,7 +540,8 @@ TEST(EstimateLoopMemory, OneWorkerHoldsOnePhaseDuringRadiusZero) {
     const LoopMemory fine = EstimateLoopMemory(shape);
     EXPECT_GE(fine.perWorker, axes.perWorker + 9 * N);
     EXPECT_GE(fine.oneWorker, axes.oneWorker + 9 * N);
-    EXPECT_EQ(fine.shared, axes.shared);
+    // Binary mode makes its table from a fourth plane of the corner map, maybe beside the points.
+    EXPECT_EQ(fine.shared, axes.shared + (maskMode ? 0 : 40 * 30 * 8));
     // Non-cubic voxels: the 26 neighbours run through the same dense map, and a table whose
     // steps cross voxels of more planes keeps each of those planes' penalties (8 bytes a voxel).
     shape.metric = DistanceMetric(Metric::k3x3x3, {1, 1, 0.5});
