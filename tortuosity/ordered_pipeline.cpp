@@ -93,8 +93,8 @@ void RunOrdered(Handout initial, int workers, int ahead,
           std::lock_guard<std::mutex> lock(mutex);
           done[std::size_t(i)] = 1;
         }
-        // Only the commits wait for a point's end; waking the workers too would cost the commit
-        // thread a broadcast per point.
+        // Only the commits wait for a point's end: waking every worker too would only send them
+        // back to sleep.
         computed.notify_one();
       }
     } catch (...) {
