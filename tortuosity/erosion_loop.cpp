@@ -418,6 +418,7 @@ class LoopRun {
   std::vector<Adding> adding_;  // by point
   int pointsAdded_ = 0;         // of radius 0: those before it have added all their values
   int parkedPoints_ = 0;
+  int highestParked_ = -1;  // no parked point lies past it: the scans stop there
   bool parkAborted_ = false;
 
   // Face-to-face axes: an axis found closed at some radius skips its transforms beyond it (a
@@ -694,6 +695,7 @@ bool LoopRun::Park(int w, const PointTask& task, PointStatus status) {
   parked_[i] = ParkedPoint{ownExecutor_[std::size_t(w)], task, status};
   adding_[i] = Adding::kParked;
   ++parkedPoints_;
+  highestParked_ = std::max(highestParked_, task.i);
   ownExecutor_[std::size_t(w)] = freeExecutors_.back();
   freeExecutors_.pop_back();
   return true;
@@ -706,11 +708,11 @@ void LoopRun::AddParked() {
     {
       const std::lock_guard<std::mutex> hold(parkLock_);
       int j = std::max(pointsAdded_, 1);
-      while (j < n_ && !(adding_[std::size_t(j)] == Adding::kParked &&
-                         adding_[std::size_t(j) - 1] == Adding::kBegun)) {
+      while (j <= highestParked_ && !(adding_[std::size_t(j)] == Adding::kParked &&
+                                      adding_[std::size_t(j) - 1] == Adding::kBegun)) {
         ++j;
       }
-      if (j >= n_) return;
+      if (j > highestParked_) return;
       adding_[std::size_t(j)] = Adding::kBegun;
       next = parked_[std::size_t(j)];
     }

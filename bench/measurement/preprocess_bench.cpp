@@ -78,23 +78,17 @@ void BM_PreprocessThickSlices(benchmark::State& state) {
   PreprocessWith(state, VoxelSize{1, 1, 2});
 }
 
+// 256^3 and 512^3, on one thread and on 15.
+void SizesAndThreads(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"n", "threads"})
+      ->ArgsProduct({{256, 512}, {1, 15}})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
 BENCHMARK(BM_Tests)->ArgNames({"n"})->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Preprocess)
-    ->ArgNames({"n", "threads"})
-    ->Args({256, 1})
-    ->Args({256, 15})
-    ->Args({512, 1})
-    ->Args({512, 15})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_PreprocessThickSlices)
-    ->ArgNames({"n", "threads"})
-    ->Args({256, 1})
-    ->Args({256, 15})
-    ->Args({512, 1})
-    ->Args({512, 15})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Preprocess)->Apply(SizesAndThreads);
+BENCHMARK(BM_PreprocessThickSlices)->Apply(SizesAndThreads);
 
 }  // namespace
 }  // namespace tort
